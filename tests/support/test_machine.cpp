@@ -1,0 +1,104 @@
+// The test machine.
+#include "support/test_machine.h"
+
+#include <array>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "library/records.h"
+#include "platform/cp437.h"
+
+namespace test {
+
+platform::KeyEvent ScriptedKeyboard::read() {
+  if (keys_.empty()) throw KeysExhausted();
+  Scripted next = keys_.front();
+  keys_.pop_front();
+  if (next.due_ns > clock_.position_ns()) clock_.advance_ns(next.due_ns - clock_.position_ns());
+  return next.key;
+}
+
+bool ScriptedKeyboard::waiting() { return !keys_.empty() && keys_.front().due_ns <= clock_.position_ns(); }
+
+platform::KeyEvent key_for(std::string_view name) {
+  using platform::extended_key;
+  using platform::ordinary_key;
+  namespace scan = platform::scan;
+  struct Named {
+    std::string_view name;
+    platform::KeyEvent key;
+  };
+  static constexpr std::array<Named, 29> NAMED = {{
+      {"F1", extended_key(scan::F1)},       {"F2", extended_key(scan::F2)},
+      {"F3", extended_key(scan::F3)},       {"F4", extended_key(scan::F4)},
+      {"F5", extended_key(scan::F5)},       {"F6", extended_key(scan::F6)},
+      {"F7", extended_key(scan::F7)},       {"F8", extended_key(scan::F8)},
+      {"F9", extended_key(scan::F9)},       {"F10", extended_key(scan::F10)},
+      {"F11", extended_key(scan::F11)},     {"F12", extended_key(scan::F12)},
+      {"Up", extended_key(scan::UP)},       {"Down", extended_key(scan::DOWN)},
+      {"Right", extended_key(scan::RIGHT)}, {"Left", extended_key(scan::LEFT)},
+      {"Delete", extended_key(scan::DELETE)}, {"Insert", extended_key(scan::INSERT)},
+      {"Home", extended_key(scan::HOME)},   {"End", extended_key(scan::END)},
+      {"PgUp", extended_key(scan::PGUP)},   {"PgDn", extended_key(scan::PGDN)},
+      {"Esc", ordinary_key(27)},            {"RETURN", ordinary_key(13)},
+      {"Backspace", ordinary_key(8)},       {"Tab", ordinary_key(9)},
+      {"Space", ordinary_key(32)},          {"Ctrl+C", ordinary_key(3)},
+      {"Ctrl+Right", extended_key(0x74)},
+  }};
+  for (const auto& n : NAMED)
+    if (n.name == name) return n.key;
+  if (name.size() == 1) return ordinary_key(static_cast<std::uint8_t>(name[0]));
+  throw std::invalid_argument("unknown key name: " + std::string(name));
+}
+
+TestMachine::TestMachine() : machine_(keyboard, clock, lifecycle) {
+  machine_.speaker.set_sink(&sink);
+  machine_.time_of_day = [this] { return time_of_day_us++; };
+  platform::install(machine_);
+  library::clear_tables(library::pattern_table, library::song_table);
+  library::set_instrument_names();
+
+  previous_directory_ = std::filesystem::current_path();
+  std::string pattern = (std::filesystem::temp_directory_path() / "tambix-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) std::abort();
+  directory_ = pattern;
+  std::filesystem::current_path(directory_);
+}
+
+TestMachine::~TestMachine() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_directory_, ignored);
+  std::filesystem::permissions(directory_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(directory_, ignored);
+}
+
+void TestMachine::press(std::initializer_list<std::string_view> names) {
+  for (auto n : names) keyboard.push(key_for(n));
+}
+
+void TestMachine::press_at(std::int64_t at_ms, std::string_view name) {
+  keyboard.push(key_for(name), at_ms * 1'000'000);
+}
+
+void TestMachine::type(std::string_view text) {
+  for (char c : text) keyboard.push(platform::ordinary_key(static_cast<std::uint8_t>(c)));
+}
+
+std::string TestMachine::text(int c, int r, int length) const {
+  std::string out;
+  for (int i = 0; i < length; ++i)
+    platform::append_utf8(out, platform::cp437_to_unicode(machine_.screen.cell(c + i, r).ch));
+  return out;
+}
+
+std::string TestMachine::dump() const {
+  std::string out;
+  for (int r = 1; r <= platform::SCREEN_ROWS; ++r) {
+    out += row(r);
+    if (r < platform::SCREEN_ROWS) out += '\n';
+  }
+  return out;
+}
+
+}  // namespace test
