@@ -1,0 +1,150 @@
+# Shared helpers for end-to-end scripts: one program at a time in a private tmux server.
+#
+#   source "$(dirname "$0")/lib.sh"
+#   e2e_start 80 25 "$dir" "$build/tambix"   # size, working directory, command
+#   e2e_wait_for "Root Menu"                 # bounded wait for a text on the screen (default 10 s)
+#   e2e_keys F1 Escape                       # keys by tmux name (F1, Up, Enter, Escape, C-c, ...)
+#   e2e_type "Name"                          # literal text
+#   status=$(e2e_wait_exit)                  # the program's exit status (bounded wait)
+#   e2e_restored || e2e_fail "..."           # the tty modes after the run equal those before it
+#
+# Variables: E2E_TERM (default tmux-256color), E2E_LANG (default C.UTF-8), E2E_TIMEOUT (seconds,
+# default 10). Everything lives under $E2E_TMP, removed on exit together with the server.
+
+set -uo pipefail
+
+E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/tambix-e2e.XXXXXX")
+E2E_SOCKET=$E2E_TMP/tmux.sock
+E2E_RUN=""  # folder of the current run: status, stderr, tty modes
+E2E_RUNS=0
+: "${E2E_TERM:=tmux-256color}" "${E2E_LANG:=C.UTF-8}" "${E2E_TIMEOUT:=10}"
+
+e2e_tmux() { tmux -S "$E2E_SOCKET" -f "$E2E_TMP/tmux.conf" "$@"; }
+
+e2e_cleanup() {
+  tmux -S "$E2E_SOCKET" kill-server >/dev/null 2>&1 || true
+  rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+
+cat >"$E2E_TMP/tmux.conf" <<EOF
+set -s escape-time 0
+set -g status off
+set -g remain-on-exit on
+set -g default-terminal "$E2E_TERM"
+set -g history-limit 0
+EOF
+
+# A fresh empty directory for a program to run in.
+e2e_tempdir() { mktemp -d "$E2E_TMP/dir.XXXXXX"; }
+
+# e2e_start COLUMNS ROWS DIR COMMAND [ARGS...]: starts COMMAND in a new server of that size.
+# The wrapper records the tty modes before and after, the exit status, and stderr.
+e2e_start() {
+  local columns=$1 rows=$2 dir=$3
+  shift 3
+  tmux -S "$E2E_SOCKET" kill-server >/dev/null 2>&1 || true
+  E2E_RUNS=$((E2E_RUNS + 1))
+  E2E_RUN=$E2E_TMP/run$E2E_RUNS
+  mkdir -p "$E2E_RUN"
+  local wrapper=$E2E_RUN/wrapper.sh
+  {
+    echo '#!/usr/bin/env bash'
+    # A trapped signal is reset to its default in the child, yet the wrapper lives on to report.
+    echo 'trap : INT TERM HUP QUIT TSTP'
+    printf 'stty -g >%q/tty.before\n' "$E2E_RUN"
+    printf '%q ' "$@"
+    printf '2>%q/stderr\n' "$E2E_RUN"
+    echo 'status=$?'
+    printf 'stty -g >%q/tty.after\n' "$E2E_RUN"
+    printf 'echo "$status" >%q/status.tmp && mv %q/status.tmp %q/status\n' "$E2E_RUN" "$E2E_RUN" "$E2E_RUN"
+  } >"$wrapper"
+  chmod +x "$wrapper"
+  e2e_tmux new-session -d -s e2e -x "$columns" -y "$rows" -c "$dir" \
+    -e "LANG=$E2E_LANG" -e "LC_ALL=" -e "TERM=$E2E_TERM" "$wrapper" ||
+    e2e_fail "tmux could not start the program"
+}
+
+# Keys by tmux name, sent in order.
+e2e_keys() { e2e_tmux send-keys -t e2e "$@"; }
+# Literal text.
+e2e_type() { e2e_tmux send-keys -t e2e -l "$1"; }
+# The screen as text (trailing blanks kept by -N), or with attributes as escapes: e2e_capture -e.
+e2e_capture() { e2e_tmux capture-pane -p -N -t e2e "$@"; }
+# One row of the screen, counted from 1.
+e2e_row() { e2e_capture | sed -n "${1}p"; }
+e2e_resize() { e2e_tmux resize-window -t e2e -x "$1" -y "$2"; }
+# A tmux format of the pane, e.g. e2e_pane '#{cursor_x},#{cursor_y}'.
+e2e_pane() { e2e_tmux display-message -p -t e2e "$1"; }
+
+e2e_fail() {
+  echo "FAIL: $*" >&2
+  if [[ -n $E2E_RUN ]] && tmux -S "$E2E_SOCKET" has-session -t e2e 2>/dev/null; then
+    echo "--- screen ---" >&2
+    e2e_capture >&2 || true
+  fi
+  if [[ -n $E2E_RUN && -s $E2E_RUN/stderr ]]; then
+    echo "--- stderr ---" >&2
+    cat "$E2E_RUN/stderr" >&2
+  fi
+  exit 1
+}
+
+# e2e_wait_for TEXT [SECONDS]: waits until TEXT (fixed string) is on the screen.
+e2e_wait_for() {
+  local text=$1 limit=${2:-$E2E_TIMEOUT}
+  local deadline=$((SECONDS + limit))
+  while ((SECONDS <= deadline)); do
+    e2e_capture 2>/dev/null | grep -qF -- "$text" && return 0
+    sleep 0.1
+  done
+  e2e_fail "\"$text\" did not appear within $limit s"
+}
+
+# e2e_wait_gone TEXT [SECONDS]: waits until TEXT is no longer on the screen.
+e2e_wait_gone() {
+  local text=$1 limit=${2:-$E2E_TIMEOUT}
+  local deadline=$((SECONDS + limit))
+  while ((SECONDS <= deadline)); do
+    e2e_capture 2>/dev/null | grep -qF -- "$text" || return 0
+    sleep 0.1
+  done
+  e2e_fail "\"$text\" was still on the screen after $limit s"
+}
+
+# e2e_wait_exit [SECONDS]: prints the exit status once the program has ended.
+e2e_wait_exit() {
+  local limit=${1:-$E2E_TIMEOUT}
+  local deadline=$((SECONDS + limit))
+  while ((SECONDS <= deadline)); do
+    if [[ -f $E2E_RUN/status ]]; then
+      cat "$E2E_RUN/status"
+      return 0
+    fi
+    sleep 0.1
+  done
+  e2e_fail "the program did not end within $limit s"
+}
+
+# True while the program has not ended.
+e2e_running() { [[ ! -f $E2E_RUN/status ]]; }
+
+# True when the tty modes after the run equal those before it.
+e2e_restored() { cmp -s "$E2E_RUN/tty.before" "$E2E_RUN/tty.after"; }
+
+# What the program wrote on stderr.
+e2e_stderr() { cat "$E2E_RUN/stderr"; }
+
+# e2e_settle: waits until the screen has stopped changing (two equal captures 0.3 s apart).
+e2e_settle() {
+  local before after limit=${1:-$E2E_TIMEOUT}
+  local deadline=$((SECONDS + limit))
+  before=$(e2e_capture -e)
+  while ((SECONDS <= deadline)); do
+    sleep 0.3
+    after=$(e2e_capture -e)
+    [[ $after == "$before" ]] && return 0
+    before=$after
+  done
+  e2e_fail "the screen kept changing for $limit s"
+}
