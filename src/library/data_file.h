@@ -1,6 +1,9 @@
 // The data file TAMBIX.DAT: the whole library, loaded once at start-up and rewritten on every save.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "library/records.h"
 
 namespace library {
@@ -12,5 +15,11 @@ inline constexpr const char* DATA_FILE_NAME = "TAMBIX.DAT";
 void load_library(PatternTable& patterns, SongTable& songs);
 // Writes pattern_table and song_table over TAMBIX.DAT.
 void save_library();
+
+// The file's bytes for both tables: 48 pattern blocks of 35 lines, 48 song blocks of 27, CR LF.
+std::string format_library(const PatternTable& patterns, const SongTable& songs);
+// Reads the file's bytes into both tables and brings every number into its range. A malformed
+// integer ends the program with ERROR_BAD_NUMBER, naming its line.
+void parse_library(std::string_view bytes, PatternTable& patterns, SongTable& songs);
 
 }  // namespace library

@@ -1,0 +1,562 @@
+// Loading and saving TAMBIX.DAT: the format, the reader's tolerances, start-up without a file,
+// and saves that fail or are cut short.
+#include "library/data_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "support/test_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using library::DATA_FILE_NAME;
+using library::pattern_table;
+using library::song_table;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The default file, line by line, as the format describes it.
+std::vector<std::string> default_lines() {
+  std::vector<std::string> lines;
+  for (int p = 0; p < 48; ++p) {
+    lines.insert(lines.end(), {"", "32", "34"});
+    lines.insert(lines.end(), 32, "1");
+  }
+  for (int s = 0; s < 48; ++s) {
+    lines.insert(lines.end(), {"", "Off", "34"});
+    for (int m = 0; m < 8; ++m) lines.insert(lines.end(), {"", "0", "0"});
+  }
+  return lines;
+}
+
+std::string join(const std::vector<std::string>& lines, std::string_view end = "\r\n") {
+  std::string out;
+  for (const auto& l : lines) out += l + std::string(end);
+  return out;
+}
+
+// Line numbers of the file, counted from 1.
+int pattern_line(int slot, int offset) { return 35 * (slot - 1) + offset; }
+int song_line(int slot, int offset) { return 48 * 35 + 27 * (slot - 1) + offset; }
+
+std::vector<std::string> leftover_files(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != DATA_FILE_NAME) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// Runs body in a forked child and returns its exit status (or 128 + signal).
+int in_child(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int status = 99;
+    try {
+      status = body();
+    } catch (...) {
+      status = 98;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Some variety in every field, names with trailing blanks and bytes from all over code page 437.
+void fill_sample_tables() {
+  for (int k = 1; k <= 48; ++k) {
+    auto& p = pattern_table[k];
+    std::string name = "Beat " + std::to_string(k);
+    name += static_cast<char>(127 + k);
+    name.resize(k % 2 ? 20 : 12, ' ');
+    p.name = name;
+    p.repeat_marker = static_cast<std::int16_t>(1 + k % 32);
+    p.tempo = static_cast<std::int16_t>(1 + (k * 7) % 67);
+    for (int s = 1; s <= 32; ++s) p.steps[s] = static_cast<std::int16_t>(1 + (k + s) % 10);
+    auto& song = song_table[k];
+    song.name = std::string("Song\x01\x1b[31m ") + std::to_string(k) + "   ";
+    song.repeat_switch = k % 2 ? "On" : "Off";
+    song.tempo = static_cast<std::int16_t>(67 - k);
+    for (int m = 1; m <= 8 && m <= k % 9; ++m) {
+      song.modules[m].pattern_number = static_cast<std::int16_t>(1 + (k + m) % 48);
+      song.modules[m].pattern_name = pattern_table[song.modules[m].pattern_number].name;
+      song.modules[m].cycles = static_cast<std::int16_t>(1 + (k * m) % 99);
+    }
+  }
+}
+
+// Captures the screen each time the program blocks.
+struct ScreenRecorder final : platform::Display {
+  void present(const platform::Screen& screen) override { frames.push_back(screen); }
+  std::vector<platform::Screen> frames;
+};
+
+TEST(DataFile, MissingFileShowsMessageWaitsAndWritesDefaultFile) {
+  test::TestMachine tm;
+  ScreenRecorder recorder;
+  platform::machine().display = &recorder;
+  // Colours taken over from the console at start-up: yellow on blue, to tell them apart.
+  tm.screen().set_colours({14, 1, false});
+  pattern_table[3].name = "left over";
+
+  library::load_library(pattern_table, song_table);
+
+  ASSERT_EQ(recorder.frames.size(), 1u);
+  const platform::Screen& shown = recorder.frames[0];
+  EXPECT_EQ(shown.text_row(11).substr(16, 47), "File TAMBIX.DAT not found...using default data.");
+  EXPECT_EQ(shown.attribute_row(11).substr(21, 42), std::string(10, 'H') + std::string(32, 'N'));
+  for (int c = 17; c <= 21; ++c) EXPECT_EQ(shown.cell(c, 11).attribute, (platform::Attribute{14, 1, false}));
+  EXPECT_EQ(shown.cell(16, 11).ch, ' ');
+  EXPECT_EQ(shown.cell(64, 11).ch, ' ');
+  EXPECT_EQ(shown.cursor_column(), 1);
+  EXPECT_EQ(shown.cursor_row(), 1);
+
+  EXPECT_EQ(tm.clock.position_ns(), 4000LL * 1'000'000);
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(tm.attrs(r), std::string(80, 'N')) << r;
+  EXPECT_EQ(tm.row(11), std::string(80, ' '));
+  EXPECT_EQ(pattern_table[3], library::EMPTY_PATTERN);
+  EXPECT_EQ(library::instrument_names[7], " High Hat ");
+
+  const std::string expected = join(default_lines());
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 48 * 35 + 48 * 27);
+  EXPECT_EQ(read_bytes(DATA_FILE_NAME), expected);
+  EXPECT_EQ(library::format_library(pattern_table, song_table), expected);
+  EXPECT_TRUE(leftover_files(tm.directory()).empty());
+
+  // The next start finds the file and shows nothing.
+  recorder.frames.clear();
+  tm.screen().clear();
+  library::load_library(pattern_table, song_table);
+  EXPECT_TRUE(recorder.frames.empty());
+  EXPECT_EQ(tm.clock.position_ns(), 4000LL * 1'000'000);
+  EXPECT_EQ(tm.row(11), std::string(80, ' '));
+  platform::machine().display = nullptr;
+}
+
+TEST(DataFile, SaveAndLoadGiveBackTheTablesByteForByte) {
+  test::TestMachine tm;
+  fill_sample_tables();
+  const auto saved_patterns = pattern_table;
+  const auto saved_songs = song_table;
+  library::save_library();
+  const std::string bytes = read_bytes(DATA_FILE_NAME);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 48 * 35 + 48 * 27);
+
+  library::clear_tables(pattern_table, song_table);
+  library::load_library(pattern_table, song_table);
+  EXPECT_EQ(pattern_table, saved_patterns);
+  EXPECT_EQ(song_table, saved_songs);
+  EXPECT_EQ(pattern_table[2].name.length(), 12u);  // trailing blanks kept
+
+  library::save_library();
+  EXPECT_EQ(read_bytes(DATA_FILE_NAME), bytes);
+}
+
+TEST(DataFile, WritesTextsAsTheyAreAndIntegersInPlainDecimal) {
+  test::TestMachine tm;
+  pattern_table[1].name = "Rock  ";
+  pattern_table[1].tempo = -5;
+  song_table[1].repeat_switch = "On";
+  auto lines = default_lines();
+  lines[0] = "Rock  ";
+  lines[2] = "-5";
+  lines[song_line(1, 2) - 1] = "On";
+  EXPECT_EQ(library::format_library(pattern_table, song_table), join(lines));
+}
+
+// One hand-edited file per case: lines of the default file replaced, then what loading gives.
+struct ReadCase {
+  const char* what;
+  std::function<std::string()> file;
+  std::function<void()> check;
+};
+
+std::string with_lines(std::initializer_list<std::pair<int, std::string>> changes, std::string_view end = "\r\n") {
+  auto lines = default_lines();
+  for (const auto& [line, text] : changes) lines[line - 1] = text;
+  return join(lines, end);
+}
+
+TEST(DataFile, ReadsTheFormatsTolerances) {
+  using library::EMPTY_PATTERN;
+  const std::vector<ReadCase> cases = {
+      {"a 25-character name gives its first 20, the next line the next value",
+       [] { return with_lines({{1, "ABCDEFGHIJKLMNOPQRSTUVWXY"}, {2, "7"}}); },
+       [] {
+         EXPECT_EQ(pattern_table[1].name, "ABCDEFGHIJKLMNOPQRST");
+         EXPECT_EQ(pattern_table[1].repeat_marker, 7);
+         EXPECT_EQ(pattern_table[1].tempo, 34);
+       }},
+      {"a long repeat switch gives its first 5",
+       [] { return with_lines({{song_line(1, 2), "Offline"}, {song_line(1, 3), "20"}}); },
+       [] {
+         EXPECT_EQ(song_table[1].repeat_switch, "Offli");
+         EXPECT_EQ(song_table[1].tempo, 20);
+       }},
+      {"blanks around an integer and words after it",
+       [] { return with_lines({{2, "  12  "}, {3, "\t40 beats a minute"}, {4, "+3"}}); },
+       [] {
+         EXPECT_EQ(pattern_table[1].repeat_marker, 12);
+         EXPECT_EQ(pattern_table[1].tempo, 40);
+         EXPECT_EQ(pattern_table[1].steps[1], 3);
+       }},
+      {"an empty line where an integer belongs: every later value one line late",
+       [] {
+         auto lines = default_lines();
+         lines[1] = "";
+         lines.resize(70);
+         return join(lines);
+       },
+       [] {
+         EXPECT_EQ(pattern_table[1].repeat_marker, 32);  // "34" from the tempo line, into 1..32
+         EXPECT_EQ(pattern_table[1].tempo, 1);
+         EXPECT_EQ(pattern_table[1].steps[32], 10);  // "32" from pattern 2's marker line
+         EXPECT_EQ(pattern_table[2].name, "34");
+         EXPECT_EQ(pattern_table[2].repeat_marker, 1);
+         EXPECT_EQ(pattern_table[2].steps[31], 1);
+         EXPECT_EQ(pattern_table[2].steps[32], 1);  // past the end: 0, into 1..10
+       }},
+      {"LF-only line ends read as CR LF", [] { return with_lines({{1, "Linux"}, {3, "50"}}, "\n"); },
+       [] {
+         EXPECT_EQ(pattern_table[1].name, "Linux");
+         EXPECT_EQ(pattern_table[1].tempo, 50);
+         EXPECT_EQ(song_table[48], library::EMPTY_SONG);
+       }},
+      {"a file that ends after the first pattern block",
+       [] {
+         auto lines = default_lines();
+         lines[0] = "Only";
+         lines.resize(35);
+         return join(lines);
+       },
+       [] {
+         EXPECT_EQ(pattern_table[1].name, "Only");
+         // Past the end texts are empty and integers 0, which the ranges then raise to 1.
+         for (int k : {2, 48}) {
+           EXPECT_TRUE(pattern_table[k].name.empty());
+           EXPECT_EQ(pattern_table[k].repeat_marker, 1);
+           EXPECT_EQ(pattern_table[k].tempo, 1);
+           for (auto step : pattern_table[k].steps) EXPECT_EQ(step, 1);
+           EXPECT_TRUE(song_table[k].name.empty());
+           EXPECT_TRUE(song_table[k].repeat_switch.empty());
+           EXPECT_EQ(song_table[k].tempo, 1);
+           EXPECT_EQ(song_table[k].modules[1], library::ModuleRecord{});
+         }
+       }},
+      {"Ctrl-Z ends the file, even inside a name",
+       [] { return with_lines({{1, "Before\x1a" "After"}, {2, "9"}}); },
+       [] {
+         EXPECT_EQ(pattern_table[1].name, "Before");
+         EXPECT_EQ(pattern_table[1].repeat_marker, 1);
+         EXPECT_EQ(song_table[1].tempo, 1);
+       }},
+      {"any byte but CR, LF and Ctrl-Z stays in a name",
+       [] { return with_lines({{1, std::string("\x00\x1b[2J\x9b\xff ", 8)}}); },
+       [] { EXPECT_EQ(pattern_table[1].name, std::string_view("\x00\x1b[2J\x9b\xff ", 8)); }},
+      {"a file with no bytes", [] { return std::string(); },
+       [] {
+         EXPECT_TRUE(pattern_table[1].name.empty());
+         EXPECT_EQ(pattern_table[1].tempo, 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TestMachine tm;
+    write_bytes(DATA_FILE_NAME, c.file());
+    library::load_library(pattern_table, song_table);
+    c.check();
+    EXPECT_EQ(tm.clock.position_ns(), 0);
+  }
+}
+
+TEST(DataFile, ClampsHandEditedValuesIntoTheirRanges) {
+  test::TestMachine tm;
+  write_bytes(DATA_FILE_NAME,
+              with_lines({{pattern_line(1, 2), "0"},      {pattern_line(1, 3), "68"},
+                          {pattern_line(1, 4), "0"},      {pattern_line(1, 5), "11"},
+                          {pattern_line(1, 6), "-40000"}, {pattern_line(2, 2), "33"},
+                          {pattern_line(2, 3), "-1"},     {pattern_line(2, 4), "99999999999999999999"},
+                          {song_line(1, 3), "0"},         {song_line(1, 5), "49"},
+                          {song_line(1, 6), "100"},       {song_line(1, 8), "0"},
+                          {song_line(1, 9), "5"},         {song_line(1, 11), "-3"},
+                          {song_line(1, 12), "-7"},       {song_line(1, 14), "77"},
+                          {song_line(1, 15), "0"},        {song_line(2, 3), "32767"}}));
+  library::load_library(pattern_table, song_table);
+  const auto& p1 = pattern_table[1];
+  EXPECT_EQ(p1.repeat_marker, 1);
+  EXPECT_EQ(p1.tempo, 67);
+  EXPECT_EQ(p1.steps[1], 1);
+  EXPECT_EQ(p1.steps[2], 10);
+  EXPECT_EQ(p1.steps[3], 1);
+  EXPECT_EQ(pattern_table[2].repeat_marker, 32);
+  EXPECT_EQ(pattern_table[2].tempo, 1);
+  EXPECT_EQ(pattern_table[2].steps[1], 10);
+  const auto& s1 = song_table[1];
+  EXPECT_EQ(s1.tempo, 1);
+  EXPECT_EQ(s1.modules[1].pattern_number, 48);
+  EXPECT_EQ(s1.modules[1].cycles, 99);
+  EXPECT_EQ(s1.modules[2].pattern_number, 1);  // in use: at least slot 1
+  EXPECT_EQ(s1.modules[2].cycles, 5);
+  EXPECT_EQ(s1.modules[3].pattern_number, 0);  // free: kept, within 0..48
+  EXPECT_EQ(s1.modules[3].cycles, 0);
+  EXPECT_EQ(s1.modules[4].pattern_number, 48);
+  EXPECT_EQ(s1.modules[4].cycles, 0);
+  EXPECT_EQ(song_table[2].tempo, 67);
+}
+
+TEST(DataFile, MalformedIntegerEndsTheProgramNamingItsLine) {
+  struct Case {
+    int line;
+    std::string text;
+    std::string quoted;
+    int reported = 0;  // when the report names another line than the changed one
+  };
+  const std::vector<Case> cases = {
+      {2, "x12", "\"x12\""},
+      {37, "12x", "\"12x\""},
+      {3, "-", "\"-\""},
+      {4, "1-2 steps", "\"1-2\""},
+      {song_line(3, 5), "0x10", "\"0x10\""},
+      {5, "9\x9b" "31m", "\"9\\x9B31m\""},
+      // An empty marker line shifts every later value by a line, until "Off" meets an integer.
+      {2, "", "\"Off\"", song_line(1, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    test::TestMachine tm;
+    const std::string file = with_lines({{c.line, c.text}});
+    write_bytes(DATA_FILE_NAME, file);
+    try {
+      library::load_library(pattern_table, song_table);
+      ADD_FAILURE() << "loaded";
+    } catch (const test::RuntimeErrorReported& e) {
+      EXPECT_EQ(e.code, platform::ERROR_BAD_NUMBER);
+      EXPECT_EQ(e.report, "tambix: error 7: reading TAMBIX.DAT: line " + std::to_string(c.reported ? c.reported : c.line) + ": " +
+                              c.quoted + " is not a whole number");
+    }
+    EXPECT_EQ(read_bytes(DATA_FILE_NAME), file);
+  }
+}
+
+TEST(DataFile, LineNumbersCountEveryKindOfLineEnd) {
+  test::TestMachine tm;
+  // A name, an empty line ended by CR alone, a blank line ended by LF, the marker: tempo is on line 5.
+  write_bytes(DATA_FILE_NAME, "Mixed\r\r\n \n12\nfast\r\n");
+  try {
+    library::load_library(pattern_table, song_table);
+    ADD_FAILURE() << "loaded";
+  } catch (const test::RuntimeErrorReported& e) {
+    EXPECT_NE(e.report.find(": line 5: \"fast\""), std::string::npos) << e.report;
+  }
+}
+
+TEST(DataFile, FindsTheFileAmongHundredsCreatedBeforeIt) {
+  test::TestMachine tm;
+  for (int i = 0; i < 600; ++i) write_bytes("tambix" + std::to_string(i) + ".dat", "x");
+  fs::create_directory("TAMBIX.DAT.d");
+  write_bytes("tambix.dat", "");
+  write_bytes(DATA_FILE_NAME, with_lines({{1, "Found"}}));
+  library::load_library(pattern_table, song_table);
+  EXPECT_EQ(pattern_table[1].name, "Found");
+  EXPECT_EQ(tm.clock.position_ns(), 0);
+}
+
+TEST(DataFile, NameDifferingOnlyInCaseIsNotTheDataFile) {
+  test::TestMachine tm;
+  write_bytes("Tambix.dat", with_lines({{1, "Other"}}));
+  library::load_library(pattern_table, song_table);
+  EXPECT_TRUE(pattern_table[1].name.empty());
+  EXPECT_EQ(read_bytes("Tambix.dat"), with_lines({{1, "Other"}}));
+  EXPECT_EQ(read_bytes(DATA_FILE_NAME), join(default_lines()));
+}
+
+TEST(DataFile, UnlistableDirectoryStillFindsTheFile) {
+  test::TestMachine tm;
+  write_bytes(DATA_FILE_NAME, with_lines({{1, "Hidden"}}));
+  chmod(DATA_FILE_NAME, 0644);
+  // Others may enter the directory but not list it; root would list it anyway, so the
+  // child gives up root first.
+  ASSERT_EQ(chmod(tm.directory().c_str(), geteuid() == 0 ? 0711 : 0311), 0);
+  const int status = in_child([] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 97;
+    if (platform::list_regular_files()) return 96;  // listing must fail for this test to mean anything
+    library::load_library(pattern_table, song_table);
+    return pattern_table[1].name == "Hidden" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_bytes(DATA_FILE_NAME), with_lines({{1, "Hidden"}}));
+}
+
+TEST(DataFile, SaveKilledHalfWayLeavesTheOldFileWhole) {
+  test::TestMachine tm;
+  pattern_table[1].name = "Old";
+  library::save_library();
+  const std::string old_bytes = read_bytes(DATA_FILE_NAME);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    static int signal_fd = ready[1];
+    platform::replace_interruption = [] {
+      const char byte = 1;
+      if (write(signal_fd, &byte, 1) == 1) pause();
+      _exit(3);
+    };
+    fill_sample_tables();
+    try {
+      library::save_library();
+    } catch (...) {
+    }
+    _exit(4);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  // The new file is partly written beside the old one.
+  const auto beside = leftover_files(tm.directory());
+  ASSERT_EQ(beside.size(), 1u);
+  EXPECT_GT(fs::file_size(tm.directory() / beside[0]), 0u);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_EQ(read_bytes(DATA_FILE_NAME), old_bytes);
+  library::load_library(pattern_table, song_table);
+  EXPECT_EQ(pattern_table[1].name, "Old");
+  // The leftover does not stand in the way of the next save.
+  pattern_table[1].name = "New";
+  library::save_library();
+  library::load_library(pattern_table, song_table);
+  EXPECT_EQ(pattern_table[1].name, "New");
+}
+
+// A save that cannot go ahead: the error code, the file untouched, no new file left behind.
+void expect_save_refused(const test::TestMachine& tm, int code, const std::string& report_part) {
+  const std::string before = read_bytes(DATA_FILE_NAME);
+  pattern_table[1].name = "Changed";
+  try {
+    library::save_library();
+    ADD_FAILURE() << "saved";
+  } catch (const test::RuntimeErrorReported& e) {
+    EXPECT_EQ(e.code, code);
+    EXPECT_EQ(e.report.rfind("tambix: error " + std::to_string(code) + ": ", 0), 0u) << e.report;
+    EXPECT_NE(e.report.find(report_part), std::string::npos) << e.report;
+  }
+  EXPECT_EQ(read_bytes(DATA_FILE_NAME), before);
+  EXPECT_TRUE(leftover_files(tm.directory()).empty());
+}
+
+TEST(DataFile, ReadOnlyFileLoadsButItsFirstSaveFails) {
+  test::TestMachine tm;
+  write_bytes(DATA_FILE_NAME, with_lines({{1, "Protected"}}));
+  ASSERT_EQ(chmod(DATA_FILE_NAME, 0444), 0);
+  library::load_library(pattern_table, song_table);
+  EXPECT_EQ(pattern_table[1].name, "Protected");
+  expect_save_refused(tm, platform::ERROR_FILE_CREATE, "saving TAMBIX.DAT: Permission denied");
+}
+
+TEST(DataFile, FileOfAnotherUserIsWrittenOnlyIfItsModeAllows) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  test::TestMachine tm;
+  write_bytes(DATA_FILE_NAME, with_lines({{1, "Theirs"}}));
+  ASSERT_EQ(chown(DATA_FILE_NAME, 65534, 65534), 0);
+  ASSERT_EQ(chmod(DATA_FILE_NAME, 0644), 0);
+  library::load_library(pattern_table, song_table);
+  expect_save_refused(tm, platform::ERROR_FILE_CREATE, "Permission denied");
+
+  // Writable by everyone: saved, and the owner and mode stay.
+  ASSERT_EQ(chmod(DATA_FILE_NAME, 0666), 0);
+  library::save_library();
+  struct stat st {};
+  ASSERT_EQ(stat(DATA_FILE_NAME, &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  library::load_library(pattern_table, song_table);
+  EXPECT_EQ(pattern_table[1].name, "Changed");
+}
+
+TEST(DataFile, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
+  test::TestMachine tm;
+  fs::create_directory("store");
+  write_bytes("store/real.dat", with_lines({{1, "Linked"}}));
+  ASSERT_EQ(chmod("store/real.dat", 0640), 0);
+  fs::create_symlink("store/real.dat", DATA_FILE_NAME);
+  library::load_library(pattern_table, song_table);
+  EXPECT_EQ(pattern_table[1].name, "Linked");
+
+  pattern_table[1].name = "Relinked";
+  library::save_library();
+  EXPECT_TRUE(fs::is_symlink(DATA_FILE_NAME));
+  EXPECT_EQ(fs::read_symlink(DATA_FILE_NAME), "store/real.dat");
+  EXPECT_EQ(read_bytes("store/real.dat"), with_lines({{1, "Relinked"}}));
+  EXPECT_EQ(fs::status("store/real.dat").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator("store"), fs::directory_iterator()), 1);
+}
+
+TEST(DataFile, FailedWriteLeavesNoNewFileBehind) {
+  test::TestMachine tm;
+  pattern_table[1].name = "Old";
+  library::save_library();
+  const std::string old_bytes = read_bytes(DATA_FILE_NAME);
+  // A file size limit makes the write of the new file fail part of the way.
+  const int status = in_child([] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 97;
+    fill_sample_tables();
+    try {
+      library::save_library();
+    } catch (const test::RuntimeErrorReported& e) {
+      return e.code;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, platform::ERROR_FILE_WRITE);
+  EXPECT_EQ(read_bytes(DATA_FILE_NAME), old_bytes);
+  EXPECT_TRUE(leftover_files(tm.directory()).empty());
+}
+
+TEST(DataFile, DirectoryInThePlaceOfTheFileIsNeverReplaced) {
+  test::TestMachine tm;
+  fs::create_directory(DATA_FILE_NAME);
+  write_bytes(fs::path(DATA_FILE_NAME) / "keep", "precious");
+  try {
+    library::load_library(pattern_table, song_table);
+    ADD_FAILURE() << "loaded";
+  } catch (const test::RuntimeErrorReported& e) {
+    EXPECT_EQ(e.code, platform::ERROR_FILE_CLOSE);
+    EXPECT_NE(e.report.find("replacing TAMBIX.DAT: "), std::string::npos) << e.report;
+  }
+  EXPECT_EQ(read_bytes(fs::path(DATA_FILE_NAME) / "keep"), "precious");
+  EXPECT_TRUE(leftover_files(tm.directory()).empty());
+}
+
+}  // namespace
