@@ -5,6 +5,9 @@
 
 namespace songs {
 
+// The screen's key loop; returns on Esc, leaving the screen for the root menu to redraw.
 void song_directory(library::SongTable& songs);
+// Clears the screen, draws the directory from song_table and reports empty and full.
+void draw_song_directory(bool& directory_empty, bool& directory_full);
 
 }  // namespace songs

@@ -1,0 +1,192 @@
+// Song playback: the step list, the playing loop with the module indicator and the tempo keys.
+#include "songs/playback.h"
+
+#include <algorithm>
+#include <string>
+
+#include "patterns/playback.h"
+#include "shell/command_panel.h"
+#include "shell/console.h"
+
+namespace songs {
+namespace {
+
+using namespace shell;
+using library::MAX_TEMPO;
+using library::MIN_TEMPO;
+
+constexpr int MAX_CYCLES = 99;
+
+// Writes count copies of one glyph from the cursor.
+void write_run(std::uint8_t ch, int count) {
+  for (int i = 0; i < count; ++i) write_char(ch);
+}
+
+void show_module(int module) {
+  move_cursor(10, 15);
+  write_text("                         ");
+  move_cursor(3 * module + 7, 15);
+  use_inverse_colours();
+  write_text(" " + std::to_string(module) + " ");
+  use_normal_colours();
+  move_cursor(1, 1);
+}
+
+// The tempo keys by scan code; the bar on row 18 covers columns 11 to 10 + tempo.
+void apply_tempo_key(std::uint8_t scan, std::int16_t& tempo) {
+  constexpr std::uint8_t BAR = glyph::RIGHT_HALF;
+  use_normal_colours();
+  switch (scan) {
+    case 72:  // Up
+    case 77:  // Right
+      if (tempo < MAX_TEMPO) {
+        move_cursor(tempo + 11, 18);
+        write_char(BAR);
+        ++tempo;
+      }
+      break;
+    case 80:  // Down
+    case 75:  // Left
+      if (tempo > MIN_TEMPO) {
+        move_cursor(tempo + 10, 18);
+        write_char(' ');
+        --tempo;
+      }
+      break;
+    case 81:  // PgDn
+      if (tempo < MAX_TEMPO) {
+        move_cursor(tempo + 11, 18);
+        if (tempo < 57) {
+          write_run(BAR, 10);
+          tempo += 10;
+        } else {
+          move_cursor(67, 18);
+          write_run(BAR, 11);
+          tempo = MAX_TEMPO;
+        }
+        move_cursor(1, 1);
+      }
+      break;
+    case 73:  // PgUp
+      if (tempo > MIN_TEMPO) {
+        if (tempo > 10) {
+          move_cursor(tempo + 1, 18);
+          tempo -= 10;
+        } else {
+          move_cursor(12, 18);
+          tempo = MIN_TEMPO;
+        }
+        write_run(' ', 11);
+        move_cursor(1, 1);
+      }
+      break;
+    case 79:  // End
+      if (tempo < MAX_TEMPO) {
+        move_cursor(12, 18);
+        write_run(BAR, 66);
+        move_cursor(1, 1);
+        tempo = MAX_TEMPO;
+      }
+      break;
+    case 71:  // Home
+      if (tempo > MIN_TEMPO) {
+        move_cursor(12, 18);
+        write_run(' ', 67);
+        move_cursor(1, 1);
+        tempo = MIN_TEMPO;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+bool is_stop_code(int code) { return code == 27 || (code >= 59 && code <= 62); }
+
+}  // namespace
+
+void build_song_step_list(const library::SongRecord& song, const library::PatternTable& patterns,
+                          SongStepList& list) {
+  // At most 8 markers, 8 x 99 x 32 steps and the closing entry: 25,353 of the 25,400 entries.
+  const bool repeat = song.repeat_switch == "On";
+  int k = 1;
+  bool any_step = false;
+  for (int m = 1; m <= library::MODULES_PER_SONG; ++m) {
+    const library::ModuleRecord& module = song.modules[m];
+    const int p = module.pattern_number;
+    // Playback never passes a free module, so the list closes at the first one.
+    if (!module.in_use() || p < 1 || p > library::MAX_PATTERNS) break;
+    list[k++] = static_cast<std::int8_t>(-10 * m);
+    const library::PatternRecord& pattern = patterns[p];
+    const int marker = std::clamp<int>(pattern.repeat_marker, 1, library::STEPS_PER_PATTERN);
+    const int cycles = std::min<int>(module.cycles, MAX_CYCLES);
+    for (int c = 0; c < cycles; ++c) {
+      for (int s = 1; s <= marker; ++s) {
+        const int instrument = pattern.steps[s];
+        list[k++] = static_cast<std::int8_t>(instrument >= 1 && instrument <= 10 ? instrument : 1);
+      }
+    }
+    any_step = true;
+  }
+  list[k] = static_cast<std::int8_t>(repeat && any_step ? -1 : 0);
+}
+
+void song_playback(library::SongRecord& song, SongEditorState& state) {
+  mark_command(static_cast<std::int16_t>(state.current_command), 1, 2);
+  move_cursor(2, 15);
+  write_text("Module");
+  move_cursor(1, 1);
+
+  SongStepList list;
+  build_song_step_list(song, library::pattern_table, list);
+
+  int stop_code = 0;
+  int i = 1;
+  while (true) {
+    stop_code = 0;
+    const int v = list[i];
+    if (v > 0) {
+      patterns::sound_step(v, song.tempo);
+      ++i;
+    } else if (v == -1) {
+      i = 1;
+    } else if (v < -1) {
+      show_module(-v / 10);
+      ++i;
+    }
+    if (list[i] == 0) {
+      stop_code = 60;
+    } else if (key_waiting()) {
+      const std::uint8_t c = read_key();
+      if (c != 0) {
+        stop_code = c;
+      } else {
+        const std::uint8_t s = read_key();
+        apply_tempo_key(s, song.tempo);
+        stop_code = s;
+      }
+    }
+    move_cursor(1, 1);
+    if (is_stop_code(stop_code)) break;
+  }
+
+  move_cursor(2, 15);
+  write_text("                                          ");
+  if (stop_code == 27) {
+    state.exit = true;
+    return;
+  }
+  if (stop_code == 61) {
+    state.key_name = "F3";
+    mark_command(1, 2, 2);
+  } else if (stop_code == 62) {
+    state.key_name = "F4";
+    mark_command(1, 4, 2);
+  } else {
+    state.key_name = "F2";
+    mark_command(1, 2, 2);
+  }
+  state.current_command = 1;
+}
+
+}  // namespace songs
