@@ -14,11 +14,16 @@ std::uint16_t step_delay_ms(int tempo);
 using PlayList = library::OneBased<std::int16_t, library::STEPS_PER_PATTERN + 1>;
 PlayList build_play_list(const library::PatternRecord& pattern);
 
-// The sound of one step: play_voice(instrument), then the step wait for tempo.
-// Live playback and the offline renderer both use it.
+// A step is two halves with no screen output: step_voice sounds the instrument to its end,
+// step_wait waits step_delay_ms(tempo). Live pattern playback draws its normal block between
+// them and reads the tempo only for the wait; sound_step runs both halves back to back for
+// song playback and the offline renderer, so all three share the same timing code.
+void step_voice(int instrument);
+void step_wait(int tempo);
 void sound_step(int instrument, int tempo);
 
 // Plays the edited pattern until a stop code arrives; returns it: 27, 59, 60, 61 or 62.
+// Tempo keys change pattern.tempo in place.
 int play_pattern(library::PatternRecord& pattern, int mode);
 
 }  // namespace patterns
