@@ -1,0 +1,154 @@
+// The command panel of both editors: the F-key command lines, the help box and the module-key hints.
+#include "shell/command_panel.h"
+
+#include <string_view>
+
+#include "shell/console.h"
+
+namespace shell {
+namespace {
+
+struct CommandLine {
+  std::string_view key;    // "  F1": the two blanks and the key label, highlight in the plain look
+  std::string_view label;  // "────────Play pattern       ": the rest, normal in the plain look
+};
+
+constexpr CommandLine PATTERN_LINES[] = {
+    {"  F1", "────────Play pattern       "},
+    {"  F2", "────────Edit structure     "},
+    {"  F3", "────────Set repeat marker  "},
+    {"  F4", "────────Save pattern       "},
+};
+
+// The song editor's third line is its repeat switch, drawn by the editor screen and never here.
+constexpr CommandLine SONG_LINES[] = {
+    {"  F1", "────────Play song          "},
+    {"  F2", "────────Edit structure     "},
+    {"", ""},
+    {"  F4", "────────Save song          "},
+};
+
+// The command's line in its context, or nullptr when it has none.
+const CommandLine* line_of(std::int16_t command, bool pattern_context) {
+  if (command < 1 || command > 4) return nullptr;
+  const CommandLine& line = (pattern_context ? PATTERN_LINES : SONG_LINES)[command - 1];
+  return line.key.empty() ? nullptr : &line;
+}
+
+void normal(std::string_view text) {
+  use_normal_colours();
+  write_text(text);
+}
+
+void highlight(std::string_view text) {
+  use_highlight_colours();
+  write_text(text);
+}
+
+void play_help() {
+  move_cursor(44, 23);
+  normal(" Use ");
+  highlight("arrow keys");
+  normal(" to change tempo");
+  move_cursor(46, 24);
+  normal("      Press ");
+  set_text_colour(31);  // blinking bright white on the black background
+  write_text("F1");
+  normal(" to stop ");
+}
+
+void save_question(std::string_view question) {
+  move_cursor(44, 23);
+  normal(question);
+  use_inverse_colours();
+  write_text(" Yes ");
+  normal("  No");
+}
+
+void pattern_help(std::int16_t command) {
+  switch (command) {
+    case 1:
+      play_help();
+      break;
+    case 2:
+      move_cursor(44, 23);
+      normal(" Use ");
+      highlight("arrow keys");
+      normal(" to move pointers");
+      move_cursor(44, 24);
+      normal("  Press ");
+      highlight("RETURN");
+      normal(" to program track");
+      break;
+    case 3:
+      move_cursor(44, 23);
+      normal(" Use ");
+      highlight("arrow keys");
+      normal(" to adjust marker");
+      break;
+    case 4:
+      save_question(" Save pattern to disk? ");
+      break;
+  }
+}
+
+void song_help(std::int16_t command) {
+  switch (command) {
+    case 1:
+      play_help();
+      break;
+    case 2:
+      move_cursor(44, 23);
+      normal(" Press ");
+      highlight("RETURN");
+      normal(" to change fields");
+      move_cursor(44, 24);
+      normal("Use ");
+      highlight("arrow keys");
+      normal(" to change values");
+      move_cursor(10, 14);
+      highlight("Ins");
+      normal("───────Add module");
+      move_cursor(10, 15);
+      highlight("Del");
+      normal("───────Delete module");
+      break;
+    case 4:
+      save_question(" Save song to disk?    ");
+      break;
+  }
+}
+
+}  // namespace
+
+void mark_command(std::int16_t previous, std::int16_t next, std::int16_t context) {
+  const bool pattern_context = context == 1;
+  clear_help_box();
+
+  if (const CommandLine* line = line_of(previous, pattern_context)) {
+    move_cursor(8, 19 + previous);
+    highlight(line->key);
+    normal(line->label);
+    if (!pattern_context && previous == 2) {
+      move_cursor(10, 14);
+      write_text("                     ");
+      move_cursor(10, 15);
+      write_text("                        ");
+    }
+  }
+
+  if (const CommandLine* line = line_of(next, pattern_context)) {
+    use_inverse_colours();
+    move_cursor(8, 19 + next);
+    write_text(line->key);
+    write_text(line->label);
+    use_normal_colours();
+    if (pattern_context)
+      pattern_help(next);
+    else
+      song_help(next);
+  }
+  use_normal_colours();
+}
+
+}  // namespace shell
