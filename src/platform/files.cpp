@@ -36,10 +36,13 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+[[noreturn]] void fail(int code, std::string_view operation, const std::string& file, std::string_view reason) {
+  runtime_error(code, "tambix: error " + std::to_string(code) + ": " + std::string(operation) + " " +
+                          printable(file) + ": " + std::string(reason));
+}
+
 [[noreturn]] void fail(int code, std::string_view operation, const std::string& file, int error) {
-  std::string report = "tambix: error " + std::to_string(code) + ": " + std::string(operation) + " " +
-                       printable(file) + ": " + std::strerror(error);
-  runtime_error(code, report);
+  fail(code, operation, file, std::string_view(std::strerror(error)));
 }
 
 // An entry whose type the directory does not tell (or a symbolic link) is looked at through stat.
@@ -195,6 +198,8 @@ void replace_file(const std::string& name, std::string_view contents) {
   const bool exists = lstat(target.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) fail(ERROR_FILE_CREATE, "saving", target, errno);
   if (exists) {
+    // A directory, device or pipe in the file's place is never replaced.
+    if (!S_ISREG(old.st_mode)) fail(ERROR_FILE_CREATE, "saving", target, "not a regular file");
     if (const int refusal = write_refusal(target, old)) fail(ERROR_FILE_CREATE, "saving", target, refusal);
   }
 

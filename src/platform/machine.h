@@ -60,15 +60,15 @@ void honour_break_request();
 // Presents the screen (if a display is installed) and honours a pending break.
 void before_blocking();
 
-// Error codes of the run-time error report (the exit status).
+// Error codes of the run-time error report (the exit status). 1 is left to the terminal set-up.
 enum ErrorCode : int {
-  ERROR_FILE_OPEN = 2,       // the data file cannot be opened for reading
-  ERROR_FILE_READ = 3,       // a read failed
-  ERROR_FILE_CREATE = 4,     // the new data file cannot be created
-  ERROR_FILE_WRITE = 5,      // a write or flush failed
-  ERROR_FILE_CLOSE = 6,      // closing or replacing the data file failed
-  ERROR_BAD_NUMBER = 7,      // an integer line does not form an integer
-  ERROR_DIRECTORY = 8,       // the current directory cannot be examined
+  ERROR_FILE_OPEN = 2,    // the data file cannot be opened for reading
+  ERROR_FILE_READ = 3,    // reading the data file failed
+  ERROR_FILE_CREATE = 4,  // a save may not or cannot begin: read-only or not a regular file, new file not created
+  ERROR_FILE_WRITE = 5,   // writing or flushing the new file failed (disk full, size limit, I/O error)
+  ERROR_FILE_CLOSE = 6,   // closing the new file, renaming it over the old one or flushing the directory failed
+  ERROR_BAD_NUMBER = 7,   // an integer line of the data file is not a whole number
+  ERROR_DIRECTORY = 8,    // the current directory can be neither listed nor asked for the data file
 };
 
 [[noreturn]] void runtime_error(int code, std::string_view report);

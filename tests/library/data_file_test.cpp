@@ -544,19 +544,31 @@ TEST(DataFile, FailedWriteLeavesNoNewFileBehind) {
   EXPECT_TRUE(leftover_files(tm.directory()).empty());
 }
 
-TEST(DataFile, DirectoryInThePlaceOfTheFileIsNeverReplaced) {
+TEST(DataFile, NonRegularFileInThePlaceOfTheFileIsNeverReplaced) {
   test::TestMachine tm;
-  fs::create_directory(DATA_FILE_NAME);
-  write_bytes(fs::path(DATA_FILE_NAME) / "keep", "precious");
-  try {
-    library::load_library(pattern_table, song_table);
-    ADD_FAILURE() << "loaded";
-  } catch (const test::RuntimeErrorReported& e) {
-    EXPECT_EQ(e.code, platform::ERROR_FILE_CLOSE);
-    EXPECT_NE(e.report.find("replacing TAMBIX.DAT: "), std::string::npos) << e.report;
+  fs::create_directory("store");
+  fs::create_directory(fs::path("store") / "TAMBIX.DAT");
+  write_bytes("store/TAMBIX.DAT/keep", "precious");
+  // Directly, and at the end of a symbolic link (as one to /dev/null would be).
+  for (const char* where : {".", "store"}) {
+    SCOPED_TRACE(where);
+    if (std::string_view(where) == ".") {
+      fs::create_directory(DATA_FILE_NAME);
+    } else {
+      fs::remove(DATA_FILE_NAME);
+      fs::create_directory_symlink("store/TAMBIX.DAT", DATA_FILE_NAME);
+    }
+    try {
+      library::load_library(pattern_table, song_table);
+      ADD_FAILURE() << "loaded";
+    } catch (const test::RuntimeErrorReported& e) {
+      EXPECT_EQ(e.code, platform::ERROR_FILE_CREATE);
+      EXPECT_NE(e.report.find("TAMBIX.DAT: not a regular file"), std::string::npos) << e.report;
+    }
+    EXPECT_EQ(read_bytes("store/TAMBIX.DAT/keep"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator("store"), fs::directory_iterator()), 1);
   }
-  EXPECT_EQ(read_bytes(fs::path(DATA_FILE_NAME) / "keep"), "precious");
-  EXPECT_TRUE(leftover_files(tm.directory()).empty());
+  EXPECT_EQ(leftover_files(tm.directory()), std::vector<std::string>{"store"});
 }
 
 }  // namespace
