@@ -7,6 +7,7 @@
 #   e2e_type "Name"                          # literal text
 #   status=$(e2e_wait_exit)                  # the program's exit status (bounded wait)
 #   e2e_restored || e2e_fail "..."           # the tty modes after the run equal those before it
+#   kill -TERM "$(e2e_pid)"                  # the program's own process id
 #
 # Variables: E2E_TERM (default tmux-256color), E2E_LANG (default C.UTF-8), E2E_TIMEOUT (seconds,
 # default 10). Everything lives under $E2E_TMP, removed on exit together with the server.
@@ -50,12 +51,19 @@ e2e_start() {
   local wrapper=$E2E_RUN/wrapper.sh
   {
     echo '#!/usr/bin/env bash'
-    # A trapped signal is reset to its default in the child, yet the wrapper lives on to report.
-    echo 'trap : INT TERM HUP QUIT TSTP'
+    # Job control as in an interactive shell: the program is the terminal's foreground job, so
+    # Ctrl+Z stops it; the wrapper then waits for e2e_resume and brings it back with fg.
+    echo 'set -m'
+    echo 'trap : INT TERM HUP QUIT'
     printf 'stty -g >%q/tty.before\n' "$E2E_RUN"
     printf '%q ' "$@"
     printf '2>%q/stderr\n' "$E2E_RUN"
     echo 'status=$?'
+    echo 'while ((status == 148)); do'
+    printf '  stty -g >%q/tty.stopped; touch %q/stopped\n' "$E2E_RUN" "$E2E_RUN"
+    printf '  until [[ -f %q/resume ]]; do sleep 0.05; done\n' "$E2E_RUN"
+    printf '  rm -f %q/resume %q/stopped; fg >/dev/null; status=$?\n' "$E2E_RUN" "$E2E_RUN"
+    echo 'done'
     printf 'stty -g >%q/tty.after\n' "$E2E_RUN"
     printf 'echo "$status" >%q/status.tmp && mv %q/status.tmp %q/status\n' "$E2E_RUN" "$E2E_RUN" "$E2E_RUN"
   } >"$wrapper"
@@ -125,6 +133,28 @@ e2e_wait_exit() {
   done
   e2e_fail "the program did not end within $limit s"
 }
+
+# The process id of the program (the child of the wrapper), for sending it a signal by its id.
+e2e_pid() {
+  local wrapper
+  wrapper=$(e2e_pane '#{pane_pid}') || return 1
+  pgrep -P "$wrapper" | head -1
+}
+
+# e2e_wait_stopped [SECONDS]: waits until Ctrl+Z has stopped the program and the shell has the terminal.
+e2e_wait_stopped() {
+  local limit=${1:-$E2E_TIMEOUT}
+  local deadline=$((SECONDS + limit))
+  while ((SECONDS <= deadline)); do
+    [[ -f $E2E_RUN/stopped ]] && return 0
+    sleep 0.05
+  done
+  e2e_fail "the program was not stopped within $limit s"
+}
+# Brings a stopped program back to the foreground, as fg in a shell.
+e2e_resume() { touch "$E2E_RUN/resume"; }
+# True when the tty modes while the program was stopped equal those before it started.
+e2e_restored_while_stopped() { cmp -s "$E2E_RUN/tty.before" "$E2E_RUN/tty.stopped"; }
 
 # True while the program has not ended.
 e2e_running() { [[ ! -f $E2E_RUN/status ]]; }

@@ -1,0 +1,32 @@
+// The signals a terminal program must answer: flags set by the handlers, read at the blocking points.
+#pragma once
+
+#include <string_view>
+
+#include <termios.h>
+
+namespace platform {
+
+enum class TerminalSignal { RESIZE, HANGUP, TERMINATE, SUSPEND, RESUMED, COUNT };
+
+// Installs the handlers (SIGINT notes a break request; SIGWINCH, SIGHUP, SIGTERM, SIGTSTP and SIGCONT
+// set flags; crash signals restore the terminal and re-raise) and the wake-up pipe. Install them before
+// curses starts, so that it installs none of its own.
+void install_signal_handlers();
+// Puts back the handlers that were there before.
+void restore_signal_handlers();
+
+// Takes a flag: true once for every time its signal arrived since the last take.
+bool take_signal(TerminalSignal signal);
+// Readable once a signal has arrived, so that a poll wakes for it; drain it after waking.
+int signal_wake_fd();
+void drain_signal_wake();
+
+// Stops the process as SIGTSTP would (the caller has left curses mode) and returns once it continues.
+void stop_process();
+
+// What the crash path puts back before it re-raises: bytes for the terminal (leave the alternate
+// screen, show the cursor, plain colours), the terminal's modes, and standard input's file flags.
+void set_crash_restore(std::string_view reset_bytes, const termios& modes, int input_flags);
+
+}  // namespace platform
