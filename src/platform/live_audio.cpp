@@ -126,6 +126,7 @@ struct LiveAudio::Impl {
   std::int64_t origin_ns = 0;
   std::int64_t sample_ns = 0;
   std::unique_ptr<Synth> synth;
+  std::uint64_t rendered = 0;  // samples taken from the synthesiser
   SpscQueue<ToneRequest, RING_CAPACITY> ring;
   std::vector<float> block;
   std::vector<std::int16_t> pcm16;
@@ -256,8 +257,9 @@ void LiveAudio::Impl::measure_delay() {
 
 void LiveAudio::Impl::service(std::int64_t now) {
   const std::uint64_t target = frames_before(now - RENDER_LAG_NS);
-  if (target <= synth->frames_rendered()) return;
-  std::size_t remaining = target - synth->frames_rendered();
+  if (target <= rendered) return;
+  std::size_t remaining = target - rendered;
+  rendered = target;
 
   // Every request that begins before the end of this stretch; later ones wait in the ring.
   const std::int64_t end_ns = origin_ns + frames_to_ns(target, rate);
