@@ -124,8 +124,11 @@ void Presenter::invalidate() {
 
 void Presenter::draw_notice() {
   werase(stdscr);
-  const std::string text = size_notice(columns_, rows_) + " Make the window larger, or press Ctrl+C to quit.";
-  // Word-wrapped to the width there is.
+  std::string text = size_notice(columns_, rows_) + " Make the window larger, or press Ctrl+C to quit.";
+  // Word-wrapped to the width there is, never inside a size: its blanks are held as \x01 until drawn.
+  for (std::size_t at = text.find(" x "); at != std::string::npos; at = text.find(" x ", at)) {
+    text[at] = text[at + 2] = '\x01';
+  }
   const int width = columns_ > 0 ? columns_ : 1;
   int row = 0;
   std::size_t at = 0;
@@ -135,7 +138,9 @@ void Presenter::draw_notice() {
       const std::size_t blank = text.rfind(' ', end);
       if (blank != std::string::npos && blank > at) end = blank;
     }
-    mvwaddnstr(stdscr, row++, 0, text.c_str() + at, static_cast<int>(end - at));
+    std::string line = text.substr(at, end - at);
+    std::replace(line.begin(), line.end(), '\x01', ' ');
+    mvwaddnstr(stdscr, row++, 0, line.c_str(), static_cast<int>(line.size()));
     at = end;
     while (at < text.size() && text[at] == ' ') ++at;
   }

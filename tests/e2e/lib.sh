@@ -66,6 +66,8 @@ e2e_start() {
     echo 'done'
     printf 'stty -g >%q/tty.after\n' "$E2E_RUN"
     printf 'echo "$status" >%q/status.tmp && mv %q/status.tmp %q/status\n' "$E2E_RUN" "$E2E_RUN" "$E2E_RUN"
+    # The pane stays as the program left it (cursor, alternate screen) until the next start.
+    echo 'sleep 60'
   } >"$wrapper"
   chmod +x "$wrapper"
   e2e_tmux new-session -d -s e2e -x "$columns" -y "$rows" -c "$dir" \
@@ -118,6 +120,17 @@ e2e_wait_gone() {
     sleep 0.1
   done
   e2e_fail "\"$text\" was still on the screen after $limit s"
+}
+
+# e2e_wait_file PATH [SECONDS]: waits until PATH exists.
+e2e_wait_file() {
+  local path=$1 limit=${2:-$E2E_TIMEOUT}
+  local deadline=$((SECONDS + limit))
+  while ((SECONDS <= deadline)); do
+    [[ -e $path ]] && return 0
+    sleep 0.1
+  done
+  e2e_fail "$path did not appear within $limit s"
 }
 
 # e2e_wait_exit [SECONDS]: prints the exit status once the program has ended.

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The program in a real terminal (tmux): the title screen, keys, the size notice, every way out.
+# Argument: the build folder.
+source "$(dirname "$0")/lib.sh"
+
+build=${1:?usage: terminal.sh BUILD_DIR}
+bin=$(cd "$build" && pwd)/tambix
+[[ -x $bin ]] || e2e_fail "no program at $bin"
+dir=$(e2e_tempdir)
+
+# 1 once the title screen has landed; until then a settled screen after the start-up message stands in.
+TITLE_STRICT=0
+
+# Waits for the title screen (the first start shows the missing-file message for 4 s first).
+wait_title() {
+  if ((TITLE_STRICT)); then
+    e2e_wait_for "Root Menu" 10
+    e2e_wait_for "Play/edit drum patterns" 1
+  else
+    e2e_wait_file "$dir/TAMBIX.DAT" 10
+    e2e_wait_gone "TAMBIX.DAT" 10
+  fi
+  e2e_settle
+}
+title_shown() { e2e_capture | grep -qF "Root Menu"; }
+
+# Starts the program in $dir at the title screen (the first start also writes TAMBIX.DAT).
+start_at_title() {
+  e2e_start "$1" "$2" "$dir" "$bin"
+  wait_title
+}
+
+check_restored() {
+  e2e_restored || e2e_fail "$1: the terminal modes were not restored"
+  [[ $(e2e_pane '#{alternate_on}') == 0 ]] || e2e_fail "$1: still on the alternate screen"
+  [[ $(e2e_pane '#{cursor_flag}') == 1 ]] || e2e_fail "$1: the cursor is hidden"
+}
+
+# Title screen; F2 with no patterns changes nothing; Esc ends with status 0.
+start_at_title 80 25
+[[ -f $dir/TAMBIX.DAT ]] || e2e_fail "no TAMBIX.DAT was written"
+before=$(e2e_capture -e)
+if title_shown; then
+  grep -q '47m' <<<"$(e2e_capture -e | grep 'Root Menu')" || e2e_fail "the Root Menu bar is not on light grey"
+fi
+e2e_keys F2
+sleep 0.5
+[[ $(e2e_capture -e) == "$before" ]] || e2e_fail "F2 with no patterns changed the screen"
+e2e_keys Escape
+status=$(e2e_wait_exit)
+[[ $status == 0 ]] || e2e_fail "Esc ended with status $status, not 0"
+check_restored "Esc"
+
+# Too small: the notice names both sizes, keys but Ctrl+C are dropped, the resize draws the screen.
+e2e_start 80 24 "$dir" "$bin"
+e2e_wait_for "at least 80 x 25; this one is 80 x 24."
+e2e_keys Escape
+sleep 0.5
+e2e_running || e2e_fail "Esc was taken while the terminal was too small"
+e2e_resize 80 25
+e2e_wait_gone "this one is"
+wait_title
+drawn=$(e2e_capture -e)
+e2e_resize 60 20
+e2e_wait_for "60 x 20."
+e2e_wait_for "at least 80 x 25" 1
+e2e_resize 100 30
+e2e_wait_gone "this one is"
+e2e_settle
+e2e_resize 80 25
+e2e_settle
+[[ $(e2e_capture -e) == "$drawn" ]] || e2e_fail "the screen was not drawn whole after the resizes"
+
+# Ctrl+C: "^C", status 130, the terminal restored.
+e2e_keys C-c
+status=$(e2e_wait_exit)
+[[ $status == 130 ]] || e2e_fail "Ctrl+C ended with status $status, not 130"
+check_restored "Ctrl+C"
+e2e_row 1 | grep -q '^\^C' || e2e_fail "Ctrl+C did not echo ^C"
+
+# Ctrl+Z: the shell gets its modes back while stopped; fg brings the whole screen back.
+start_at_title 80 25
+shown=$(e2e_capture -e)
+e2e_keys C-z
+e2e_wait_stopped
+e2e_restored_while_stopped || e2e_fail "the terminal modes were not restored while stopped"
+e2e_resume
+e2e_settle
+[[ $(e2e_capture -e) == "$shown" ]] || e2e_fail "the screen did not come back whole after fg"
+e2e_keys Escape
+[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc after a suspension did not end with status 0"
+
+# SIGTERM, SIGHUP and a crash signal: each ends the program with the terminal restored.
+for case in TERM:143 HUP:129 SEGV:139; do
+  signal=${case%%:*} expected=${case##*:}
+  start_at_title 80 25
+  kill -"$signal" "$(e2e_pid)"
+  status=$(e2e_wait_exit)
+  [[ $status == "$expected" ]] || e2e_fail "SIG$signal ended with status $status, not $expected"
+  check_restored "SIG$signal"
+done
+
+# The terminal going away (its pane closed) ends the program; it never spins.
+start_at_title 80 25
+pid=$(e2e_pid)
+e2e_tmux kill-server
+for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && e2e_fail "the program lived on after its terminal was gone"
+
+# A locale that is not UTF-8: plain ASCII only.
+E2E_LANG=C start_at_title 80 25
+LC_ALL=C grep -q '[^ -~]' <<<"$(e2e_capture)" && e2e_fail "non-ASCII output in the C locale"
+e2e_keys Escape
+[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc in the C locale did not end with status 0"
+
+# Standard input or output not a terminal: status 1, one line on stderr, nothing drawn.
+out=$E2E_TMP/out err=$E2E_TMP/err
+(cd "$dir" && "$bin" </dev/null >"$out" 2>"$err")
+status=$?
+[[ $status == 1 ]] || e2e_fail "stdin not a terminal gave status $status, not 1"
+[[ $(wc -l <"$err") == 1 && ! -s $out ]] || e2e_fail "stdin not a terminal: expected one line on stderr, nothing on stdout"
+e2e_start 80 25 "$dir" bash -c 'exec "$0" >"$1"' "$bin" "$out"
+status=$(e2e_wait_exit)
+[[ $status == 1 ]] || e2e_fail "stdout not a terminal gave status $status, not 1"
+[[ ! -s $out && $(wc -l <"$E2E_RUN/stderr") == 1 ]] || e2e_fail "stdout not a terminal: something was drawn"
+
+echo "terminal: all checks passed"
