@@ -1,14 +1,191 @@
 // The pattern editor: steps, repeat marker, playback and save of one pattern slot.
 #include "patterns/editor.h"
 
+#include "library/data_file.h"
 #include "patterns/directory.h"
+#include "patterns/editor_screen.h"
+#include "patterns/playback.h"
+#include "shell/command_panel.h"
 #include "shell/console.h"
+#include "shell/name_entry.h"
 
 namespace patterns {
+namespace {
 
-void pattern_editor(library::PatternTable&, int, bool& empty, bool& full) {
-  shell::clear_screen();
+using namespace shell;
+
+constexpr int EDIT_STRUCTURE = 2;
+constexpr int SET_REPEAT_MARKER = 3;
+constexpr int SAVE_PATTERN = 4;
+constexpr std::int16_t PATTERN_PANEL = 1;
+
+void write_at(int column, int row, std::string_view text) {
+  move_cursor(column, row);
+  write_text(text);
+}
+
+void mark(int previous, int next) {
+  mark_command(static_cast<std::int16_t>(previous), static_cast<std::int16_t>(next), PATTERN_PANEL);
+}
+
+class Editor {
+ public:
+  explicit Editor(library::PatternRecord& record) : record_(record), snapshot_(record) {}
+
+  void open() {
+    use_inverse_colours();
+    write_at(8, 21, "  F2────────Edit structure     ");
+    move_cursor(1, 12);
+    write_text(library::instrument_names[instrument_]);
+    use_normal_colours();
+    move_cursor(1, 1);
+  }
+
+  void run() {
+    while (!leave_) {
+      const KeyName key = read_key_name();
+      act(key);
+      move_cursor(1, 1);
+    }
+  }
+
+  void restore() { record_ = snapshot_; }
+
+ private:
+  void act(const KeyName& key) {
+    const int c = step_column(cursor_);
+    if (key == "Esc") {
+      leave_ = true;
+    } else if (key == "F1") {
+      play();
+    } else if (key == "F2") {
+      edit_structure();
+    } else if (key == "F3") {
+      set_repeat_marker();
+    } else if (key == "F4") {
+      save();
+    } else if (mode_ == EDIT_STRUCTURE) {
+      if (key == "Up" && instrument_ > 1) {
+        select_instrument(instrument_ - 1);
+      } else if (key == "Down" && instrument_ < library::INSTRUMENT_COUNT) {
+        select_instrument(instrument_ + 1);
+      } else if (key == "Right" && cursor_ < library::STEPS_PER_PATTERN) {
+        write_at(c, STEP_CURSOR_ROW, "  ↑");
+        ++cursor_;
+      } else if (key == "Left" && cursor_ > 1) {
+        write_at(c, STEP_CURSOR_ROW, " ");
+        write_at(c - 2, STEP_CURSOR_ROW, "↑");
+        --cursor_;
+      } else if (key == "RETURN") {
+        for (int row = 3; row <= 12; ++row) write_at(c, row, "┼");
+        move_cursor(c, instrument_ + 2);
+        write_char(glyph::FULL_BLOCK);
+        record_.steps[cursor_] = static_cast<std::int16_t>(instrument_);
+      }
+    } else if (mode_ == SET_REPEAT_MARKER) {
+      int marker = record_.repeat_marker;
+      if (key == "Right" && marker < library::STEPS_PER_PATTERN) {
+        write_at(2 * marker + 13, REPEAT_ROW, "──┤");
+        ++marker;
+      } else if (key == "Left" && marker > 1) {
+        write_at(2 * marker + 11, REPEAT_ROW, "┤  ");
+        --marker;
+      } else if (key == "Home") {
+        write_at(15, REPEAT_ROW, "┤" + std::string(62, ' '));
+        marker = 1;
+      } else if (key == "End") {
+        move_cursor(12, REPEAT_ROW);
+        for (int col = 12; col <= 76; ++col) write_char(glyph::HORIZONTAL);
+        write_char(glyph::LEFT_TEE);
+        marker = library::STEPS_PER_PATTERN;
+      }
+      record_.repeat_marker = static_cast<std::int16_t>(marker);
+    }
+  }
+
+  void select_instrument(int next) {
+    use_normal_colours();
+    move_cursor(1, instrument_ + 2);
+    write_text(library::instrument_names[instrument_]);
+    instrument_ = next;
+    use_inverse_colours();
+    move_cursor(1, instrument_ + 2);
+    write_text(library::instrument_names[instrument_]);
+    use_normal_colours();
+  }
+
+  void edit_structure() {
+    if (mode_ != SET_REPEAT_MARKER) return;
+    mark(SET_REPEAT_MARKER, EDIT_STRUCTURE);
+    mode_ = EDIT_STRUCTURE;
+  }
+
+  void set_repeat_marker() {
+    mark(mode_, SET_REPEAT_MARKER);
+    mode_ = SET_REPEAT_MARKER;
+  }
+
+  void save() {
+    const int previous = mode_;
+    mark(mode_, SAVE_PATTERN);
+    if (read_yes_no()) {
+      if (record_.name.empty()) {
+        clear_help_box();
+        write_at(44, 23, "      Enter pattern name:");
+        enter_name(50, 24, record_.name);
+      }
+      library::save_library();
+      snapshot_ = record_;
+    }
+    use_highlight_colours();
+    move_cursor(55, 20);
+    write_text(record_.name);
+    use_normal_colours();
+    mark(SAVE_PATTERN, previous);
+    mode_ = previous;
+  }
+
+  void play() {
+    switch (play_pattern(record_, mode_)) {
+      case 27:
+        leave_ = true;
+        break;
+      case 59:
+        mark(1, mode_);
+        break;
+      case 60:
+        mark(1, EDIT_STRUCTURE);
+        edit_structure();
+        break;
+      case 61:
+        mark(1, SET_REPEAT_MARKER);
+        set_repeat_marker();
+        break;
+      case 62:
+        mark(1, SAVE_PATTERN);
+        save();
+        break;
+    }
+  }
+
+  library::PatternRecord& record_;
+  library::PatternRecord snapshot_;
+  int mode_ = EDIT_STRUCTURE;
+  int instrument_ = library::INSTRUMENT_COUNT;
+  int cursor_ = 1;
+  bool leave_ = false;
+};
+
+}  // namespace
+
+void pattern_editor(library::PatternTable& patterns, int slot, bool& empty, bool& full) {
+  draw_pattern_editor(patterns, slot);
+  Editor editor(patterns[slot]);
+  editor.open();
+  editor.run();
+  clear_screen();
   draw_pattern_directory(empty, full);
+  editor.restore();
 }
 
 }  // namespace patterns

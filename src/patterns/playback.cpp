@@ -3,8 +3,14 @@
 
 #include <algorithm>
 
-#include "sound/voices.h"
+#include <string>
+#include <string_view>
+
+#include "patterns/editor_screen.h"
+#include "platform/keyboard.h"
+#include "shell/command_panel.h"
 #include "shell/console.h"
+#include "sound/voices.h"
 
 namespace patterns {
 
@@ -31,6 +37,115 @@ void sound_step(int instrument, int tempo) {
   step_wait(tempo);
 }
 
-int play_pattern(library::PatternRecord&, int) { return 27; }
+namespace {
+
+using namespace shell;
+namespace scan = platform::scan;
+
+std::string repeat(std::string_view piece, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+void write_bar(int column, std::string_view glyphs) {
+  move_cursor(column, TEMPO_ROW);
+  write_text(glyphs);
+}
+
+// An extended key's scan code against the tempo keys; the bar on row 18 follows the tempo.
+void tempo_key(std::uint8_t scan, std::int16_t& tempo) {
+  const int t = tempo;
+  use_normal_colours();
+  switch (scan) {
+    case scan::UP:
+    case scan::RIGHT:
+      if (t < library::MAX_TEMPO) {
+        write_bar(t + 11, "▐");
+        tempo = static_cast<std::int16_t>(t + 1);
+      }
+      break;
+    case scan::DOWN:
+    case scan::LEFT:
+      if (t > library::MIN_TEMPO) {
+        write_bar(t + 10, " ");
+        tempo = static_cast<std::int16_t>(t - 1);
+      }
+      break;
+    case scan::PGDN:
+      if (t < library::MAX_TEMPO) {
+        if (t < 57) {
+          write_bar(t + 11, repeat("▐", 10));
+          tempo = static_cast<std::int16_t>(t + 10);
+        } else {
+          write_bar(67, repeat("▐", 11));
+          tempo = library::MAX_TEMPO;
+        }
+        move_cursor(1, 1);
+      }
+      break;
+    case scan::PGUP:
+      if (t > library::MIN_TEMPO) {
+        if (t > 10) {
+          write_bar(t + 1, repeat(" ", 11));
+          tempo = static_cast<std::int16_t>(t - 10);
+        } else {
+          write_bar(12, repeat(" ", 11));
+          tempo = library::MIN_TEMPO;
+        }
+        move_cursor(1, 1);
+      }
+      break;
+    case scan::END:
+      if (t < library::MAX_TEMPO) {
+        write_bar(12, repeat("▐", 66));
+        tempo = library::MAX_TEMPO;
+        move_cursor(1, 1);
+      }
+      break;
+    case scan::HOME:
+      if (t > library::MIN_TEMPO) {
+        write_bar(12, repeat(" ", 67));
+        tempo = library::MIN_TEMPO;
+        move_cursor(1, 1);
+      }
+      break;
+  }
+}
+
+bool is_stop_code(int code) { return code == 27 || (code >= 59 && code <= 62); }
+
+void draw_block(int column, int instrument) {
+  move_cursor(column, instrument + 2);
+  write_char(glyph::FULL_BLOCK);
+  move_cursor(1, 1);
+}
+
+}  // namespace
+
+int play_pattern(library::PatternRecord& pattern, int mode) {
+  mark_command(static_cast<std::int16_t>(mode), 1, 1);
+  const PlayList list = build_play_list(pattern);
+  int position = 1;
+  while (true) {
+    const int instrument = list[position];
+    const int column = step_column(position);
+    use_highlight_colours();
+    draw_block(column, instrument);
+    step_voice(instrument);
+    use_normal_colours();
+    draw_block(column, instrument);
+    step_wait(pattern.tempo);
+    ++position;
+    if (list[position] == -1) position = 1;
+    if (!key_waiting()) continue;
+    int code = read_key();
+    if (code == 0) {
+      code = read_key();
+      tempo_key(static_cast<std::uint8_t>(code), pattern.tempo);
+    }
+    if (is_stop_code(code)) return code;
+  }
+}
 
 }  // namespace patterns
