@@ -61,8 +61,8 @@ void draw_pattern_editor(const library::PatternTable& patterns, int slot) {
   write_text(lead + rule8 + "Play pattern              Pattern:\r\n");
   write_text(lead + rule8 + "Edit structure\r\n");
   write_text(lead + rule8 + "Set repeat marker     ┌" + repeat("─", 35) + "┐\r\n");
-  write_text(lead + rule8 + "Save pattern          │  Use           to move pointers  │\r\n");
-  write_text(lead + " " + repeat("─", 7) + "Previous screen       │   Press        to program track   │\r\n");
+  write_text(lead + rule8 + "Save pattern          │  Use " + std::string(10, ' ') + " to move pointers  │\r\n");
+  write_text(lead + " " + repeat("─", 7) + "Previous screen       │   Press " + std::string(6, ' ') + " to program track   │\r\n");
   write_text(std::string(41, ' ') + "└" + repeat("─", 35) + "┘");
 
   use_inverse_colours();
