@@ -40,6 +40,7 @@ check_restored() {
 start_at_title 80 25
 [[ -f $dir/TAMBIX.DAT ]] || e2e_fail "no TAMBIX.DAT was written"
 before=$(e2e_capture -e)
+[[ $(e2e_pane '#{cursor_x},#{cursor_y}') == 0,0 ]] || e2e_fail "the cursor is not parked at (1, 1)"
 if title_shown; then
   grep -q '47m' <<<"$(e2e_capture -e | grep 'Root Menu')" || e2e_fail "the Root Menu bar is not on light grey"
 fi
@@ -99,6 +100,16 @@ for case in TERM:143 HUP:129 SEGV:139; do
   [[ $status == "$expected" ]] || e2e_fail "SIG$signal ended with status $status, not $expected"
   check_restored "SIG$signal"
 done
+
+# A run-time error report: the terminal restored first, then the one line on stderr, its code the status.
+bad=$(e2e_tempdir)
+printf 'name\r\nnot a number\r\n' >"$bad/TAMBIX.DAT"
+e2e_start 80 25 "$bad" "$bin"
+status=$(e2e_wait_exit)
+[[ $status == 7 ]] || e2e_fail "a malformed number ended with status $status, not 7"
+check_restored "run-time error"
+[[ $(wc -l <"$E2E_RUN/stderr") == 1 ]] && grep -q 'error 7' "$E2E_RUN/stderr" ||
+  e2e_fail "the run-time error report is not one line on stderr"
 
 # The terminal going away (its pane closed) ends the program; it never spins.
 start_at_title 80 25
