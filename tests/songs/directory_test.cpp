@@ -84,7 +84,9 @@ TEST(SongDirectoryScreen, ThreePanels) {
     for (int r = 20; r <= 24; ++r) {
       EXPECT_EQ(tm.row(r), c.rows[r - 20]) << c.label << " row " << r;
       const std::string& a = c.attrs[r - 20];
-      if (!a.empty()) EXPECT_EQ(tm.attrs(r).substr(0, a.size()), a) << c.label << " row " << r;
+      if (!a.empty()) {
+        EXPECT_EQ(tm.attrs(r).substr(0, a.size()), a) << c.label << " row " << r;
+      }
     }
     EXPECT_EQ(tm.row(25), blank);
     EXPECT_EQ(tm.screen().scroll_count(), 0);

@@ -156,7 +156,9 @@ TEST(SongEditor, InsertInTheMiddleOnAFreeModuleAndWithEightModules) {
     EXPECT_EQ(selected_field(tm), c.selected) << c.label;
     EXPECT_EQ(tm.text(10, 14, 20) == INS_LINE, c.ins_line) << c.label;
     EXPECT_EQ(tm.text(10, 15, 23), DEL_LINE) << c.label;
-    if (!c.ins_line) EXPECT_EQ(tm.text(10, 14, 22), std::string(22, ' '));
+    if (!c.ins_line) {
+      EXPECT_EQ(tm.text(10, 14, 22), std::string(22, ' '));
+    }
     // The new module's fields on screen.
     if (c.modules_in_use < 8) {
       EXPECT_EQ(tm.text(55, 14, 20), "Beat 1              ") << c.label;

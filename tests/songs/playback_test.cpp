@@ -303,7 +303,9 @@ TEST(SongPlayback, StopCodesAndWhatFollows) {
     }
     // Up is read after the first step, the stop key after the second.
     EXPECT_EQ(claves_onsets_ms(tm), (std::vector<std::int64_t>{0, 122})) << label;
-    if (c.follow != left) EXPECT_EQ(tm.text(2, 15, 8), "        ") << label;
+    if (c.follow != left) {
+      EXPECT_EQ(tm.text(2, 15, 8), "        ") << label;
+    }
   }
 }
 
