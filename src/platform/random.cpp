@@ -13,7 +13,7 @@ std::uint64_t Random::next() {
 std::uint16_t Random::below(std::uint16_t n) {
   if (n == 0) return 0;
   const std::uint32_t range = n;
-  const std::uint32_t limit = 0x1'0000'0000ULL - (0x1'0000'0000ULL % range);  // multiple of range
+  const std::uint64_t limit = 0x1'0000'0000ULL - (0x1'0000'0000ULL % range);  // multiple of range
   for (;;) {
     const std::uint64_t r = next() & 0xFFFF'FFFFULL;
     if (r < limit) return static_cast<std::uint16_t>(r % range);

@@ -12,7 +12,8 @@ inline constexpr std::uint32_t TONE_CLOCK_HZ = 1193181;
 inline constexpr std::uint16_t LOWEST_TONE_HZ = 18;
 // Length on the timeline of a speaker request that is not followed by a wait: the time a
 // back-to-back request takes to issue. It gives the noise and sweep runs their length
-// (Shaker 600 requests = 18 ms, Snare 850 = 25.5 ms, Drip 1800 = 54 ms).
+// (Shaker 600 requests = 18 ms, High Hat 480 = 14.4 ms, Snare 850 = 25.5 ms, Drip 1799 = 53.97 ms,
+// its last tone being followed by a wait).
 inline constexpr std::int64_t REQUEST_LENGTH_NS = 30'000;
 
 // One request as stamped on the timeline: the divisor now in force, 0 for silence.
