@@ -367,6 +367,8 @@ std::unique_ptr<LiveAudio> LiveAudio::open(const LiveAudioOptions& options) {
   }
   if (!impl->configure()) return nullptr;
 
+  // The first synthesiser builds its tables, which takes a while: before the origin is read.
+  Synth(impl->rate, 0);
   impl->origin_ns = impl->timer->now_ns() - RENDER_LAG_NS;
   impl->synth = std::make_unique<Synth>(impl->rate, impl->origin_ns);
   impl->restart();
