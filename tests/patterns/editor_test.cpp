@@ -201,4 +201,65 @@ TEST(Editor, NewPatternAsksForItsNameOnlyWhenSaved) {
   }
 }
 
+// The command line shown as the inverse bar: rows 20 to 23 are F1 to F4.
+int inverse_command(const test::TestMachine& m) {
+  int found = 0;
+  for (int r = 20; r <= 23; ++r)
+    if (m.attrs(r).substr(7, 31) == std::string(31, 'I')) found = found == 0 ? r - 19 : -1;
+  return found;
+}
+
+TEST(Editor, WhatFollowsEachStopKeyOfPlayback) {
+  const struct {
+    std::vector<std::string_view> before;  // keys before F1
+    std::string_view stop;
+    int command;         // the inverse command line afterwards
+    std::string help;    // row 23 from column 44
+    int marker_after_home;  // Home acts in mode 3 only
+  } cases[] = {
+      {{}, "F1", 2, " Use arrow keys to move pointers", 32},
+      {{"F3"}, "F1", 3, " Use arrow keys to adjust marker", 1},
+      {{}, "F2", 2, " Use arrow keys to move pointers", 32},
+      {{"F3"}, "F2", 2, " Use arrow keys to move pointers", 32},
+      {{}, "F3", 3, " Use arrow keys to adjust marker", 1},
+      {{"F3"}, "F3", 3, " Use arrow keys to adjust marker", 1},
+      {{}, ";", 2, " Use arrow keys to move pointers", 32},
+      {{"F3"}, "<", 2, " Use arrow keys to move pointers", 32},
+      {{}, "=", 3, " Use arrow keys to adjust marker", 1},
+  };
+  for (const auto& c : cases) {
+    test::TestMachine m;
+    for (auto k : c.before) m.press(k);
+    m.press({"F1", c.stop, "Home"});
+    edit_until_keys_run_out(1);
+    EXPECT_EQ(inverse_command(m), c.command) << c.before.size() << " " << c.stop;
+    EXPECT_EQ(m.text(44, 23, 32), c.help) << c.before.size() << " " << c.stop;
+    EXPECT_EQ(library::pattern_table[1].repeat_marker, c.marker_after_home) << c.before.size() << " " << c.stop;
+  }
+}
+
+TEST(Editor, TempoChangedInPlaybackIsSavedByF4AndLostByEsc) {
+  for (std::string_view stop : {"F4", ">"}) {
+    test::TestMachine m;
+    auto& p = library::pattern_table[1];
+    p.name = NAMED;
+    // F1, then Up during the first step and the save key during the second; the save question follows.
+    m.press({"F1", "Up", stop, "y"});
+    edit_until_keys_run_out(1);
+    EXPECT_EQ(p.tempo, 35) << stop;
+    EXPECT_EQ(data_file(), library::format_library(library::pattern_table, library::song_table)) << stop;
+    EXPECT_EQ(inverse_command(m), 2) << stop;
+    EXPECT_EQ(m.text(55, 20, 20), NAMED);
+  }
+  test::TestMachine m;
+  auto& p = library::pattern_table[1];
+  p.name = NAMED;
+  m.press({"F1", "Up", "Up", "Esc"});
+  const auto [empty, full] = edit_and_leave(1);
+  EXPECT_EQ(p.tempo, 34);
+  EXPECT_FALSE(empty);
+  EXPECT_EQ(m.text(24, 1, 33), "Directory of Tambix Drum Patterns");
+  EXPECT_FALSE(std::filesystem::exists(library::DATA_FILE_NAME));
+}
+
 }  // namespace
