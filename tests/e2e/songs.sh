@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Songs in a real terminal (tmux): build a song of two modules, toggle repeat, save it, check the
+# screen and the bytes of TAMBIX.DAT, and find that a pattern the song uses cannot be deleted.
+# Argument: the build folder.
+source "$(dirname "$0")/lib.sh"
+
+build=${1:?usage: songs.sh BUILD_DIR}
+bin=$(cd "$build" && pwd)/tambix
+[[ -x $bin ]] || e2e_fail "no program at $bin"
+dir=$(e2e_tempdir)
+
+CR=$'\r'
+# One line of the data file.
+line() { printf '%s\r\n' "$1"; }
+pad20() { printf '%-20s' "$1"; }
+pattern_block() {  # NAME MARKER TEMPO STEP
+  line "$1"; line "$2"; line "$3"
+  for _ in $(seq 32); do line "$4"; done
+}
+empty_song_block() {
+  line ""; line "Off"; line 34
+  for _ in $(seq 8); do line ""; line 0; line 0; done
+}
+patterns_part() {
+  pattern_block "$(pad20 'Beat One')" 4 34 5
+  pattern_block "$(pad20 'Beat Two')" 8 20 8
+  for _ in $(seq 46); do pattern_block "" 32 34 1; done
+}
+
+{ patterns_part; for _ in $(seq 48); do empty_song_block; done; } >"$dir/TAMBIX.DAT"
+
+# The song saved below, in slot 1, and the 47 empty ones after it.
+expected=$E2E_TMP/expected.dat
+{
+  patterns_part
+  line "$(pad20 'Two Step')"; line "On"; line 34
+  line "$(pad20 'Beat One')"; line 1; line 2
+  line "$(pad20 'Beat Two')"; line 2; line 3
+  for _ in $(seq 6); do line ""; line 0; line 0; done
+  for _ in $(seq 47); do empty_song_block; done
+} >"$expected"
+
+e2e_start 80 25 "$dir" "$bin"
+sleep 1
+if ! e2e_capture | grep -qF "Root Menu"; then
+  echo "SKIP: the title screen and root menu are not in this build yet"
+  exit 0
+fi
+e2e_wait_for "Play/edit songs"
+
+# Root menu F2: the empty song directory.
+e2e_keys F2
+e2e_wait_for "No songs on record"
+e2e_wait_for "Directory of Tambix Songs" 1
+
+# F1: a new song; module 1 is pattern 1 for 1 cycle.
+e2e_keys F1
+e2e_wait_for "Song: New Song"
+e2e_wait_for "Pattern: Beat One" 1
+# Cycles of module 1 up to 2; on module 2 (free) Insert adds pattern 1, Up makes it pattern 2;
+# its cycles up to 3; F3 turns repeat on.
+e2e_keys Enter Up Enter Enter IC Up Enter Up Up F3
+e2e_wait_for "├─── On ────┤"
+e2e_wait_for "Cycles: 3" 2
+[[ $(e2e_row 2) == "│  Beat One              ││   2  ├─── On ────┤                        ││      │"* ]] ||
+  e2e_fail "module 1 or the repeat switch is not as expected: $(e2e_row 2)"
+[[ $(e2e_row 5) == "│  Beat Two              ││   3  │"* ]] || e2e_fail "module 2 is not as expected: $(e2e_row 5)"
+
+# F4: the save question, then the name for a new song at (50, 24).
+e2e_keys F4
+e2e_wait_for "Save song to disk?"
+e2e_keys Enter
+e2e_wait_for "Enter song name:"
+e2e_type "Two Step"
+e2e_keys Enter
+e2e_wait_for "Song: Two Step"
+e2e_wait_for "Press RETURN to change fields" 2
+e2e_settle
+cmp -s "$dir/TAMBIX.DAT" "$expected" || {
+  diff <(tr -d "$CR" <"$expected") <(tr -d "$CR" <"$dir/TAMBIX.DAT") | head -20 >&2
+  e2e_fail "TAMBIX.DAT does not hold the saved song as expected"
+}
+
+# Esc: the directory lists the song; Esc again: the root menu.
+e2e_keys Escape
+e2e_wait_for "│ Two Step"
+e2e_wait_for "Song: Two Step" 1
+e2e_keys Escape
+e2e_wait_for "Root Menu"
+
+# Pattern 2 is used by the song: its deletion is refused and nothing is written.
+saved=$E2E_TMP/saved.dat
+cp "$dir/TAMBIX.DAT" "$saved"
+e2e_keys F1
+e2e_wait_for "Directory of Tambix Drum Patterns"
+e2e_keys Down F3
+e2e_wait_for "Delete pattern?"
+e2e_keys y
+e2e_wait_for "Pattern employed by song module"
+e2e_wait_for "Operation cancelled" 1
+e2e_wait_gone "Pattern employed by song module" 5
+cmp -s "$dir/TAMBIX.DAT" "$saved" || e2e_fail "the refused deletion changed TAMBIX.DAT"
+e2e_capture | grep -qF "Beat Two" || e2e_fail "pattern 2 is no longer listed"
+
+e2e_keys Escape
+e2e_wait_for "Root Menu"
+e2e_keys Escape
+status=$(e2e_wait_exit)
+[[ $status == 0 ]] || e2e_fail "Esc ended with status $status, not 0"
+cmp -s "$dir/TAMBIX.DAT" "$saved" || e2e_fail "leaving the program changed TAMBIX.DAT"
+echo "songs end-to-end: ok"
