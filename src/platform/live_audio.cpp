@@ -42,8 +42,15 @@ constexpr float QUIET_LEVEL = 1.0f / 8192;
 // After a stall longer than this the thread stops trying to catch up on the wakes it missed.
 constexpr std::int64_t STALL_NS = 100'000'000;
 
-std::mutex alsa_message_mutex;
-std::string alsa_message;
+// Never destroyed: alsa-lib may still report from the audio thread while the process exits.
+std::mutex& alsa_message_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::string& alsa_message() {
+  static auto* message = new std::string;
+  return *message;
+}
 
 // alsa-lib prints its errors on stderr, which is the terminal; keep only the last one.
 void keep_alsa_message(const char* /*file*/, int /*line*/, const char* function, int err, const char* fmt,
@@ -55,8 +62,8 @@ void keep_alsa_message(const char* /*file*/, int /*line*/, const char* function,
   va_end(args);
   std::string message = function ? std::string(function) + ": " + text : std::string(text);
   if (err) message += std::string(" (") + snd_strerror(err) + ")";
-  std::lock_guard lock(alsa_message_mutex);
-  alsa_message = std::move(message);
+  std::lock_guard lock(alsa_message_mutex());
+  alsa_message() = std::move(message);
 }
 
 void silence_alsa() {
@@ -423,8 +430,8 @@ LiveAudioStats LiveAudio::stats() const {
 }
 
 std::string LiveAudio::last_alsa_message() {
-  std::lock_guard lock(alsa_message_mutex);
-  return alsa_message;
+  std::lock_guard lock(alsa_message_mutex());
+  return alsa_message();
 }
 
 }  // namespace platform
