@@ -1,20 +1,176 @@
-// Placeholder until the title screen lands.
+// Start-up, the title screen with its logo, and the root menu's key loop.
 #include "shell/root_menu.h"
 
+#include <string>
+#include <string_view>
+
 #include "library/data_file.h"
+#include "patterns/directory.h"
 #include "shell/console.h"
+#include "songs/directory.h"
 
 namespace shell {
+namespace {
 
-void show_root_menu() { clear_screen(); }
+// "Tambix" in hollow double-line letters, "Tam" above and "bix" below, "b" tucked under the T's arm.
+// The bands run behind the letters on rows 4-6 and 13-14 through every cell that is not part of
+// a letter; the half blocks of rows 4 and 14 are placed separately, in highlight colours.
+constexpr std::string_view LOGO[16] = {
+    "      ╔════════════════════╗",
+    "      ║                    ║",
+    "      ╚═══════╗    ╔═══════╝ ╔════════════╗          ╔══════════════════╗",
+    "▄▄▄▄▄▄▄▄▄▄▄▄▄▄║    ║▄▄▄▄▄▄▄▄▄║            ║▄▄▄▄▄▄▄▄▄▄║                  ║▄▄▄▄▄▄",
+    "▄▄▄▄▄▄▄▄▄▄▄▄▄▄║    ║▄▄▄▄▄▄▄▄▄║    ╔══╗    ║▄▄▄▄▄▄▄▄▄▄║    ╔═╗    ╔═╗    ║▄▄▄▄▄▄",
+    "██████████████║    ║█████████║    ║██║    ║███╔════╗█║    ║█║    ║█║    ║██████",
+    "              ║    ║         ║    ╚══╝    ╚═╗ ║    ║ ║    ║ ║    ║ ║    ║",
+    "              ║    ║ ╔════╗  ║              ║ ╚════╝ ║    ║ ║    ║ ║    ║",
+    "              ╚════╝ ║    ║  ╚══════════════╝        ╚════╝ ╚════╝ ╚════╝",
+    "                     ║    ╚═══════════╗       ╔════╗ ╔════╗      ╔════╗",
+    "                     ║                ║       ║    ║ ║    ╚═╗  ╔═╝    ║",
+    "                     ║    ╔══════╗    ║       ║    ║ ╚═╗    ╚══╝    ╔═╝",
+    "█████████████████████║    ║██████║    ║███████║    ║███║            ║██████████",
+    "▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄║    ╚══════╝    ║▄▄▄▄▄▄▄║    ║▄╔═╝    ╔══╗    ╚═╗▄▄▄▄▄▄▄▄",
+    "                     ║                ║       ║    ║ ║    ╔═╝  ╚═╗    ║",
+    "                     ╚════════════════╝       ╚════╝ ╚════╝      ╚════╝",
+};
+constexpr int THIN_BAND_ROWS[] = {4, 14};
+constexpr std::string_view HALF_BLOCK = "▄";
 
-void root_menu_loop() {
+// Columns 1 to 44 of rows 20 to 23: the F1 and Esc entries without their key labels.
+constexpr std::string_view MENU_ENTRIES[] = {
+    "           ────────Play/edit drum patterns  ",
+    "                                            ",
+    "            ───────Exit                     ",
+    "                                            ",
+};
+constexpr std::string_view MENU_BLANK = "                                            ";
+
+// Rows 20 to 23 of the title box, each 30 cells inside its frame: the version line and the credits.
+constexpr std::string_view BOX_LINES[] = {
+    "    Version 1.0 - May 2026    ",
+    "  Ten drums, one square wave  ",
+    "   48 patterns and 48 songs   ",
+    "  Written for the PC speaker  ",
+};
+
+// The UTF-8 bytes of each cell of a line, by column from 1.
+template <typename Visit>
+void for_each_cell(std::string_view line, Visit visit) {
+  int column = 1;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    std::size_t length = 1;
+    while (i + length < line.size() && (static_cast<unsigned char>(line[i + length]) & 0xC0) == 0x80)
+      ++length;
+    visit(column, line.substr(i, length));
+    i += length;
+    ++column;
+  }
+}
+
+// A logo row as written in the prepared lines: the thin bands' half blocks left blank.
+std::string prepared_logo_row(int row) {
+  const bool thin_band = row == THIN_BAND_ROWS[0] || row == THIN_BAND_ROWS[1];
+  std::string line;
+  for_each_cell(LOGO[row - 1], [&](int, std::string_view cell) {
+    line += thin_band && cell == HALF_BLOCK ? std::string_view(" ") : cell;
+  });
+  return line;
+}
+
+}  // namespace
+
+void show_root_menu() {
+  clear_screen();
+  use_normal_colours();
+
+  for (int row = 1; row <= 16; ++row) {
+    write_text(prepared_logo_row(row));
+    write_text("\r\n");
+  }
+  write_text(MENU_BLANK);
+  write_text("┌──────────────────────────────┐\r\n");
+  write_text(MENU_BLANK);
+  write_text("│            Tambix            │███\r\n");
+  write_text(MENU_BLANK);
+  write_text("│ Cheap ");
+  use_highlight_colours();
+  write_text("drum machine");
+  use_normal_colours();
+  write_text(" simulator │\r\n");
+  for (int i = 0; i < 4; ++i) {
+    write_text(MENU_ENTRIES[i]);
+    write_text("│");
+    write_text(BOX_LINES[i]);
+    write_text("│\r\n");
+  }
+  write_text(MENU_BLANK);
+  write_text("└──────────────────────────────┘");  // no line break: the screen must not scroll
+
+  use_highlight_colours();
+  if (!library::pattern_table[1].name.empty()) {
+    move_cursor(10, 21);
+    write_text("F2");
+    use_normal_colours();
+    write_text("────────Play/edit songs");
+    use_highlight_colours();
+  }
+  for (int row : THIN_BAND_ROWS) {
+    for_each_cell(LOGO[row - 1], [&](int column, std::string_view cell) {
+      if (cell != HALF_BLOCK) return;
+      move_cursor(column, row);
+      write_char(glyph::LOWER_HALF);
+    });
+  }
+  move_cursor(10, 20);
+  write_text("F1");
+  move_cursor(10, 22);
+  write_text("Esc");
+  use_inverse_colours();
+  move_cursor(1, 18);
+  write_text("                   Root Menu                ");
+  use_normal_colours();
+}
+
+void run_root_menu(const MenuScreens& screens) {
   clear_screen();
   library::load_library(library::pattern_table, library::song_table);
+  bool quit = false;
   show_root_menu();
-  while (read_key_name() != "Esc") {
+  move_cursor(1, 1);
+  while (!quit) {
+    bool valid_key = false;
+    bool redraw = false;
+    library::BoundedString<10> chosen;
+    while (!valid_key) {
+      const KeyName last_key = read_key_name();
+      if (last_key == "F1") {
+        valid_key = true;
+        chosen = "1";
+      } else if (last_key == "F2") {
+        valid_key = true;
+        chosen = "2";
+      } else if (last_key == "Esc") {
+        valid_key = true;
+        quit = true;
+      }
+    }
+    if (chosen == "1") {
+      screens.pattern_directory(library::pattern_table);
+      redraw = true;
+    }
+    if (chosen == "2" && !library::pattern_table[1].name.empty()) {
+      screens.song_directory(library::song_table);
+      redraw = true;
+    }
+    if (redraw) {
+      show_root_menu();
+      move_cursor(1, 1);
+    }
   }
   clear_screen();
 }
+
+void root_menu_loop() { run_root_menu({patterns::pattern_directory, songs::song_directory}); }
 
 }  // namespace shell
