@@ -67,7 +67,7 @@ void change_value(SongRecord& song, int field, const KeyName& key) {
       if (number > MAX_PATTERNS || library::pattern_table[number].name.empty()) number = 1;
     } else if (down) {
       --number;
-      if (number < 1) number = last_named_pattern();
+      if (number < 1 || number > MAX_PATTERNS) number = last_named_pattern();
     } else {
       number = key == "End" ? last_named_pattern() : 1;
     }
