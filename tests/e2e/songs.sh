@@ -41,12 +41,8 @@ expected=$E2E_TMP/expected.dat
 } >"$expected"
 
 e2e_start 80 25 "$dir" "$bin"
-sleep 1
-if ! e2e_capture | grep -qF "Root Menu"; then
-  echo "SKIP: the title screen and root menu are not in this build yet"
-  exit 0
-fi
-e2e_wait_for "Play/edit songs"
+e2e_wait_for "Root Menu"
+e2e_wait_for "Play/edit songs" 1
 
 # Root menu F2: the empty song directory.
 e2e_keys F2
