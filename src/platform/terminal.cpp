@@ -221,7 +221,10 @@ void run_in_terminal(void (*program)()) {
   m.time_of_day = time_of_day_us;
 
   // Sound stops first on the way out, so that no audio thread outlives the run.
-  static std::unique_ptr<LiveAudio> audio = LiveAudio::open();
+  static std::unique_ptr<LiveAudio> audio = [] {
+    const SignalsHeld held;
+    return LiveAudio::open();
+  }();
   if (audio) {
     m.speaker.set_sink(audio.get());
     session.undo.push([] {

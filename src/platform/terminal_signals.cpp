@@ -111,6 +111,15 @@ void drain_signal_wake() {
   }
 }
 
+SignalsHeld::SignalsHeld() {
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int sig : HANDLED) sigaddset(&handled, sig);
+  pthread_sigmask(SIG_BLOCK, &handled, &previous_);
+}
+
+SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
 void stop_process() {
   struct sigaction stop {}, ours {};
   sigemptyset(&stop.sa_mask);

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include <csignal>
+
 #include <termios.h>
 
 namespace platform {
@@ -21,6 +23,20 @@ bool take_signal(TerminalSignal signal);
 // Readable once a signal has arrived, so that a poll wakes for it; drain it after waking.
 int signal_wake_fd();
 void drain_signal_wake();
+
+// While one is alive, the handled signals are blocked in this thread, so that a thread started
+// meanwhile (the audio thread) inherits a mask that keeps them for the main thread, whose poll and
+// sleep they must wake.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 // Stops the process as SIGTSTP would (the caller has left curses mode) and returns once it continues.
 void stop_process();

@@ -9,8 +9,8 @@
 #   e2e_restored || e2e_fail "..."           # the tty modes after the run equal those before it
 #   kill -TERM "$(e2e_pid)"                  # the program's own process id
 #
-# Variables: E2E_TERM (default tmux-256color), E2E_LANG (default C.UTF-8), E2E_TIMEOUT (seconds,
-# default 10). Everything lives under $E2E_TMP, removed on exit together with the server.
+# Variables, read at every e2e_start: E2E_TERM (default tmux-256color), E2E_LANG (default C.UTF-8);
+# E2E_TIMEOUT (seconds, default 10). Everything lives under $E2E_TMP, removed on exit together with the server.
 
 set -uo pipefail
 
@@ -28,13 +28,6 @@ e2e_cleanup() {
 }
 trap e2e_cleanup EXIT
 
-cat >"$E2E_TMP/tmux.conf" <<EOF
-set -s escape-time 0
-set -g status off
-set -g remain-on-exit on
-set -g default-terminal "$E2E_TERM"
-set -g history-limit 0
-EOF
 
 # A fresh empty directory for a program to run in.
 e2e_tempdir() { mktemp -d "$E2E_TMP/dir.XXXXXX"; }
@@ -45,6 +38,14 @@ e2e_start() {
   local columns=$1 rows=$2 dir=$3
   shift 3
   tmux -S "$E2E_SOCKET" kill-server >/dev/null 2>&1 || true
+  # Written for every start: tmux gives the pane the TERM of default-terminal, whatever -e says.
+  cat >"$E2E_TMP/tmux.conf" <<EOF
+set -s escape-time 0
+set -g status off
+set -g remain-on-exit on
+set -g default-terminal "$E2E_TERM"
+set -g history-limit 0
+EOF
   E2E_RUNS=$((E2E_RUNS + 1))
   E2E_RUN=$E2E_TMP/run$E2E_RUNS
   mkdir -p "$E2E_RUN"

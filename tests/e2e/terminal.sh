@@ -36,6 +36,16 @@ check_restored() {
   [[ $(e2e_pane '#{cursor_flag}') == 1 ]] || e2e_fail "$1: the cursor is hidden"
 }
 
+# Colours: the start-up message in a directory without TAMBIX.DAT names the file in bright white,
+# a colour of its own on a 16-colour terminal and bold white where only 8 exist.
+for case in tmux-256color:'\[97mTAMBIX.DAT' xterm:'\[1mTAMBIX.DAT'; do
+  E2E_TERM=${case%%:*} e2e_start 80 25 "$(e2e_tempdir)" "$bin"
+  e2e_wait_for "TAMBIX.DAT"
+  grep -q "${case#*:}" <<<"$(e2e_capture -e | sed -n 11p)" || e2e_fail "bright white is wrong on ${case%%:*}"
+  e2e_keys C-c
+  [[ $(e2e_wait_exit) == 130 ]] || e2e_fail "Ctrl+C during the start-up message did not end with 130"
+done
+
 # Title screen; F2 with no patterns changes nothing; Esc ends with status 0.
 start_at_title 80 25
 [[ -f $dir/TAMBIX.DAT ]] || e2e_fail "no TAMBIX.DAT was written"
@@ -71,8 +81,16 @@ e2e_settle
 e2e_resize 80 25
 e2e_settle
 [[ $(e2e_capture -e) == "$drawn" ]] || e2e_fail "the screen was not drawn whole after the resizes"
+e2e_keys Escape
+[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc after the resizes did not end with status 0"
 
-# Ctrl+C: "^C", status 130, the terminal restored.
+# Ctrl+C: "^C", status 130, the terminal restored (and while too small, as the one key that counts).
+e2e_start 80 24 "$dir" "$bin"
+e2e_wait_for "this one is 80 x 24."
+e2e_keys C-c
+[[ $(e2e_wait_exit) == 130 ]] || e2e_fail "Ctrl+C while too small did not end with 130"
+check_restored "Ctrl+C while too small"
+start_at_title 80 25
 e2e_keys C-c
 status=$(e2e_wait_exit)
 [[ $status == 130 ]] || e2e_fail "Ctrl+C ended with status $status, not 130"
