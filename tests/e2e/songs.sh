@@ -77,6 +77,17 @@ cmp -s "$dir/TAMBIX.DAT" "$expected" || {
   e2e_fail "TAMBIX.DAT does not hold the saved song as expected"
 }
 
+# F1 plays the song (repeat is on, so it runs until stopped); ";" stops it like F1.
+e2e_keys F1
+e2e_wait_for "Module   1"
+e2e_wait_for "Module      2" 5
+e2e_wait_for "Press F1 to stop" 1
+e2e_type "\\;"  # a bare ";" would be a tmux command separator
+e2e_wait_gone "Module"
+e2e_wait_for "Ins───────Add module" 2
+e2e_wait_for "Press RETURN to change fields" 1
+cmp -s "$dir/TAMBIX.DAT" "$expected" || e2e_fail "playback changed TAMBIX.DAT"
+
 # Esc: the directory lists the song; Esc again: the root menu.
 e2e_keys Escape
 e2e_wait_for "│ Two Step"
