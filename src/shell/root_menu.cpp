@@ -15,6 +15,7 @@ namespace {
 // "Tambix" in hollow double-line letters, "Tam" above and "bix" below, "b" tucked under the T's arm.
 // The bands run behind the letters on rows 4-6 and 13-14 through every cell that is not part of
 // a letter; the half blocks of rows 4 and 14 are placed separately, in highlight colours.
+// Trailing blanks are left out; each row is padded to 79 cells when it is written.
 constexpr std::string_view LOGO[16] = {
     "      ╔════════════════════╗",
     "      ║                    ║",
@@ -68,13 +69,16 @@ void for_each_cell(std::string_view line, Visit visit) {
   }
 }
 
-// A logo row as written in the prepared lines: the thin bands' half blocks left blank.
+// A logo row as written in the prepared lines, 79 cells: the thin bands' half blocks left blank.
 std::string prepared_logo_row(int row) {
   const bool thin_band = row == THIN_BAND_ROWS[0] || row == THIN_BAND_ROWS[1];
   std::string line;
-  for_each_cell(LOGO[row - 1], [&](int, std::string_view cell) {
+  int cells = 0;
+  for_each_cell(LOGO[row - 1], [&](int column, std::string_view cell) {
     line += thin_band && cell == HALF_BLOCK ? std::string_view(" ") : cell;
+    cells = column;
   });
+  line.append(static_cast<std::size_t>(79 - cells), ' ');
   return line;
 }
 
@@ -89,7 +93,7 @@ void show_root_menu() {
     write_text("\r\n");
   }
   write_text(MENU_BLANK);
-  write_text("┌──────────────────────────────┐\r\n");
+  write_text("┌──────────────────────────────┐   \r\n");
   write_text(MENU_BLANK);
   write_text("│            Tambix            │███\r\n");
   write_text(MENU_BLANK);
@@ -97,15 +101,15 @@ void show_root_menu() {
   use_highlight_colours();
   write_text("drum machine");
   use_normal_colours();
-  write_text(" simulator │\r\n");
+  write_text(" simulator │   \r\n");
   for (int i = 0; i < 4; ++i) {
     write_text(MENU_ENTRIES[i]);
     write_text("│");
     write_text(BOX_LINES[i]);
-    write_text("│\r\n");
+    write_text("│   \r\n");
   }
   write_text(MENU_BLANK);
-  write_text("└──────────────────────────────┘");  // no line break: the screen must not scroll
+  write_text("└──────────────────────────────┘   ");  // no line break: the screen must not scroll
 
   use_highlight_colours();
   if (!library::pattern_table[1].name.empty()) {
