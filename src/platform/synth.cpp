@@ -31,12 +31,15 @@ void fft(std::vector<Complex>& a, bool inverse) {
     j ^= bit;
     if (i < j) std::swap(a[i], a[j]);
   }
+  std::vector<Complex> twiddle(n / 2);
+  for (std::size_t k = 0; k < n / 2; ++k)
+    twiddle[k] = std::polar(1.0, 2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n) *
+                                     (inverse ? 1 : -1));
   for (std::size_t len = 2; len <= n; len <<= 1) {
-    const double angle = 2 * std::numbers::pi / static_cast<double>(len) * (inverse ? 1 : -1);
+    const std::size_t stride = n / len;
     for (std::size_t i = 0; i < n; i += len) {
       for (std::size_t k = 0; k < len / 2; ++k) {
-        const Complex w = std::polar(1.0, angle * static_cast<double>(k));
-        const Complex u = a[i + k], v = a[i + k + len / 2] * w;
+        const Complex u = a[i + k], v = a[i + k + len / 2] * twiddle[k * stride];
         a[i + k] = u + v;
         a[i + k + len / 2] = u - v;
       }
@@ -64,7 +67,7 @@ struct BlepTable {
   BlepTable() {
     const int n = BLEP_LENGTH * BLEP_PHASES;
     std::size_t size = 1;
-    while (size < static_cast<std::size_t>(n) * 8) size <<= 1;
+    while (size < static_cast<std::size_t>(n) * 4) size <<= 1;
 
     // Kaiser-windowed sinc at the oversampled rate.
     std::vector<Complex> spectrum(size);
@@ -132,7 +135,7 @@ std::uint64_t Synth::frame_at(std::int64_t at_ns) const {
   if (from_origin <= 0) return 0;
   const std::int64_t whole = from_origin / NS_PER_S * sample_rate_;
   const std::int64_t part = from_origin % NS_PER_S * sample_rate_;
-  return static_cast<std::uint64_t>(whole + (part + NS_PER_S / 2) / NS_PER_S);
+  return static_cast<std::uint64_t>(whole + (part + NS_PER_S - 1) / NS_PER_S);
 }
 
 std::int64_t Synth::position_ns() const {

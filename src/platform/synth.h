@@ -37,8 +37,9 @@ class Synth {
 
   // Samples rendered so far.
   std::uint64_t frames_rendered() const { return next_sample_; }
-  // The sample that begins at timeline position at_ns, rounded to the nearest (halves up): the one
-  // rule for file lengths and step onsets. Positions before the origin give 0.
+  // The first sample that begins at or after timeline position at_ns (the first one a request stamped
+  // there can change), which is also the count of samples beginning before it: the one rule for file
+  // lengths and step onsets. Positions before the origin give 0.
   std::uint64_t frame_at(std::int64_t at_ns) const;
 
  private:

@@ -73,18 +73,19 @@ TEST(Render, VoicesLastTheirDurationToTheSample) {
     std::int16_t n;
     std::size_t frames_48k;
   };
-  // Drip 64.97 ms, Shaker 38, High Hat 41.4, Snare 34.5: request counts x 30 us plus the final waits.
+  // Drip 64.97 ms, Shaker 38, High Hat 41.4, Snare 34.5: request counts x 30 us plus the final waits;
+  // every sample that begins within the voice is rendered.
   const Case cases[] = {{1, 2400}, {2, 3119}, {3, 2064}, {4, 1824}, {5, 2208},
-                        {6, 2448}, {7, 1987}, {8, 1656}, {9, 2448}, {10, 2016}};
+                        {6, 2448}, {7, 1988}, {8, 1656}, {9, 2448}, {10, 2016}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
     EXPECT_EQ(render_voices({c.n}).size(), c.frames_48k);
   }
   EXPECT_EQ(render_voices({1}, 44100).size(), 2205u);
-  EXPECT_EQ(render_voices({2}, 44100).size(), 2865u);  // 2865.18
+  EXPECT_EQ(render_voices({2}, 44100).size(), 2866u);  // 2865.18: a sample begun is a sample rendered
   EXPECT_EQ(render_voices({0}).size(), 0u);
   // Back to back, the Rest's closing stop is followed by the Kick's first tone: one request length.
-  EXPECT_EQ(render_voices({3, 1, 10}).size(), 6481u);  // 135.03 ms
+  EXPECT_EQ(render_voices({3, 1, 10}).size(), 6482u);  // 135.03 ms
 }
 
 TEST(Render, SameSamplesWhateverTheBlockSize) {

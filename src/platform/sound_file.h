@@ -1,0 +1,29 @@
+// Audio files through libsndfile: .wav as 16-bit PCM mono, .flac as 16-bit FLAC mono.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class SoundFileType { wav, flac };
+
+// The type named by the file's extension, in any letter case; nothing for another extension.
+std::optional<SoundFileType> sound_file_type(std::string_view path);
+
+// Writes the samples (range -1..1) as one mono file; returns an empty text, or what went wrong.
+std::string write_sound_file(const std::string& path, SoundFileType type, int sample_rate,
+                             const std::vector<float>& samples);
+
+struct SoundFileContents {
+  int sample_rate = 0;
+  int channels = 0;
+  std::vector<float> samples;  // interleaved
+};
+
+// Reads a whole file; nothing when it cannot be opened or read.
+std::optional<SoundFileContents> read_sound_file(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,209 @@
+// tambix-render: renders one voice, a pattern or a song to an audio file through the offline machine.
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "library/data_file.h"
+#include "library/records.h"
+#include "patterns/playback.h"
+#include "platform/offline.h"
+#include "platform/sound_file.h"
+#include "songs/playback.h"
+#include "sound/voices.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: tambix-render (--voice N | --pattern N | --song N) [--cycles K] [--data FILE] [--rate HZ] -o FILE "
+    "(.wav or .flac)";
+constexpr int USAGE_STATUS = 2;
+constexpr int MIN_RATE = 8000, MAX_RATE = 192000;
+constexpr int MAX_CYCLES = 9999;
+
+enum class What { none, voice, pattern, song };
+
+struct Options {
+  What what = What::none;
+  int number = 0;
+  int cycles = 1;
+  bool cycles_given = false;
+  std::optional<std::string> data;
+  int rate = platform::DEFAULT_SAMPLE_RATE;
+  std::string output;
+  platform::SoundFileType type = platform::SoundFileType::wav;
+};
+
+[[noreturn]] void usage_error() {
+  std::fprintf(stderr, "%s\n", USAGE);
+  std::exit(USAGE_STATUS);
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "tambix-render: %s\n", message.c_str());
+  std::exit(USAGE_STATUS);
+}
+
+std::optional<int> parse_int(std::string_view text, int low, int high) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::printf("%s\n", USAGE);
+      std::exit(0);
+    }
+    if (i + 1 >= argc) usage_error();
+    const std::string_view value = argv[++i];
+    auto number = [&](int low, int high) {
+      const auto n = parse_int(value, low, high);
+      if (!n) usage_error();
+      return *n;
+    };
+    auto select = [&](What what, int low, int high) {
+      if (o.what != What::none) usage_error();
+      o.what = what;
+      o.number = number(low, high);
+    };
+    // Slot numbers are checked after parsing, so that a number outside 1..48 gets its own message.
+    if (arg == "--voice") {
+      select(What::voice, -32768, 32767);
+    } else if (arg == "--pattern") {
+      select(What::pattern, -32768, 32767);
+    } else if (arg == "--song") {
+      select(What::song, -32768, 32767);
+    } else if (arg == "--cycles") {
+      o.cycles = number(1, MAX_CYCLES);
+      o.cycles_given = true;
+    } else if (arg == "--data") {
+      o.data = std::string(value);
+    } else if (arg == "--rate") {
+      o.rate = number(MIN_RATE, MAX_RATE);
+    } else if (arg == "-o" || arg == "--output") {
+      o.output = std::string(value);
+    } else {
+      usage_error();
+    }
+  }
+  if (o.what == What::none || o.output.empty()) usage_error();
+  if (o.what == What::voice && (o.cycles_given || o.data)) usage_error();
+  const auto type = platform::sound_file_type(o.output);
+  if (!type) usage_error();
+  o.type = *type;
+  return o;
+}
+
+// A private copy of the data file under the name the loader reads, removed again on every way out
+// (std::exit included), so loading never writes beside the user's file.
+class DataCopy {
+ public:
+  ~DataCopy() {
+    std::error_code ignored;
+    if (!directory_.empty()) {
+      std::filesystem::current_path(previous_, ignored);
+      std::filesystem::remove_all(directory_, ignored);
+    }
+  }
+  void enter(const std::filesystem::path& source) {
+    previous_ = std::filesystem::current_path();
+    std::random_device seed;
+    std::error_code error;
+    for (int attempt = 0; attempt < 100 && directory_.empty(); ++attempt) {
+      auto candidate = std::filesystem::temp_directory_path() / ("tambix-render-" + std::to_string(seed()));
+      if (std::filesystem::create_directory(candidate, error)) directory_ = candidate;
+    }
+    if (directory_.empty()) fail("cannot create a temporary directory");
+    std::filesystem::copy_file(source, directory_ / library::DATA_FILE_NAME, error);
+    if (error) fail("cannot read the data file " + source.string() + ": " + error.message());
+    std::filesystem::current_path(directory_);
+  }
+  void leave() {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(directory_);
+    directory_.clear();
+  }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path directory_;
+};
+
+DataCopy data_copy;
+
+void load_data(const Options& o) {
+  const std::filesystem::path path = o.data ? std::filesystem::path(*o.data) : library::DATA_FILE_NAME;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) fail("no data file " + path.string());
+  platform::OfflineMachine loader(o.rate);
+  data_copy.enter(path);
+  library::load_library(library::pattern_table, library::song_table);
+  data_copy.leave();
+}
+
+void check_slot(const char* kind, int n, bool named) {
+  if (n < 1 || n > library::MAX_PATTERNS)
+    fail(std::string(kind) + " slot " + std::to_string(n) + " is outside 1 to 48");
+  if (!named) fail(std::string(kind) + " slot " + std::to_string(n) + " has no name");
+}
+
+// K passes of steps 1 to the repeat marker, walked through the play list as live playback does.
+void play_pattern_passes(const library::PatternRecord& pattern, int cycles) {
+  const patterns::PlayList list = patterns::build_play_list(pattern);
+  for (int pass = 0; pass < cycles; ++pass) {
+    int position = 1;
+    do {
+      patterns::sound_step(list[position], pattern.tempo);
+      ++position;
+    } while (position <= patterns::PlayList::size() && list[position] != -1);
+  }
+}
+
+// The song's step list K times through: its end (0) or its repeat entry (-1) closes one pass.
+void play_song_passes(const library::SongRecord& song, int cycles) {
+  static songs::SongStepList list;
+  songs::build_song_step_list(song, library::pattern_table, list);
+  for (int pass = 0; pass < cycles; ++pass)
+    for (int i = 1; i <= songs::SongStepList::size() && list[i] != 0 && list[i] != -1; ++i)
+      if (list[i] > 0) patterns::sound_step(list[i], song.tempo);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parse(argc, argv);
+  if (o.what != What::voice) load_data(o);
+  if (o.what == What::pattern)
+    check_slot("pattern", o.number, o.number >= 1 && o.number <= library::MAX_PATTERNS &&
+                                        !library::pattern_table[o.number].name.empty());
+  if (o.what == What::song)
+    check_slot("song", o.number,
+               o.number >= 1 && o.number <= library::MAX_SONGS && !library::song_table[o.number].name.empty());
+
+  platform::OfflineMachine machine(o.rate);
+  switch (o.what) {
+    case What::voice: sound::play_voice(static_cast<std::int16_t>(o.number)); break;
+    case What::pattern: play_pattern_passes(library::pattern_table[o.number], o.cycles); break;
+    case What::song: play_song_passes(library::song_table[o.number], o.cycles); break;
+    case What::none: break;
+  }
+  std::vector<float> samples;
+  machine.render_until_now(samples);
+  const std::string error = platform::write_sound_file(o.output, o.type, o.rate, samples);
+  if (!error.empty()) {
+    std::fprintf(stderr, "tambix-render: cannot write %s: %s\n", o.output.c_str(), error.c_str());
+    return 1;
+  }
+  return 0;
+}
