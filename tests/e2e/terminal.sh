@@ -8,21 +8,12 @@ bin=$(cd "$build" && pwd)/tambix
 [[ -x $bin ]] || e2e_fail "no program at $bin"
 dir=$(e2e_tempdir)
 
-# 1 once the title screen has landed; until then a settled screen after the start-up message stands in.
-TITLE_STRICT=0
-
 # Waits for the title screen (the first start shows the missing-file message for 4 s first).
 wait_title() {
-  if ((TITLE_STRICT)); then
-    e2e_wait_for "Root Menu" 10
-    e2e_wait_for "Play/edit drum patterns" 1
-  else
-    e2e_wait_file "$dir/TAMBIX.DAT" 10
-    e2e_wait_gone "TAMBIX.DAT" 10
-  fi
+  e2e_wait_for "Root Menu" 10
+  e2e_wait_for "Play/edit drum patterns" 1
   e2e_settle
 }
-title_shown() { e2e_capture | grep -qF "Root Menu"; }
 
 # Starts the program in $dir at the title screen (the first start also writes TAMBIX.DAT).
 start_at_title() {
@@ -51,9 +42,7 @@ start_at_title 80 25
 [[ -f $dir/TAMBIX.DAT ]] || e2e_fail "no TAMBIX.DAT was written"
 before=$(e2e_capture -e)
 [[ $(e2e_pane '#{cursor_x},#{cursor_y}') == 0,0 ]] || e2e_fail "the cursor is not parked at (1, 1)"
-if title_shown; then
-  grep -q '47m' <<<"$(e2e_capture -e | grep 'Root Menu')" || e2e_fail "the Root Menu bar is not on light grey"
-fi
+grep -q '47m' <<<"$(e2e_capture -e | grep 'Root Menu')" || e2e_fail "the Root Menu bar is not on light grey"
 e2e_keys F2
 sleep 0.5
 [[ $(e2e_capture -e) == "$before" ]] || e2e_fail "F2 with no patterns changed the screen"
