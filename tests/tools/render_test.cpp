@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,9 +63,11 @@ library::PatternRecord pattern(std::string_view name, std::vector<std::int16_t> 
 
 // Each step of `steps` (voice, onset in ms) must appear in the file as the voice's own samples.
 void expect_steps(const std::vector<float>& file, const std::vector<std::pair<int, int>>& steps) {
+  std::map<int, std::vector<float>> voices;
   for (const auto& [n, onset_ms] : steps) {
     SCOPED_TRACE(testing::Message() << "voice " << n << " at " << onset_ms << " ms");
-    const auto alone = voice(n);
+    if (!voices.count(n)) voices[n] = voice(n);
+    const auto& alone = voices[n];
     const std::size_t at = static_cast<std::size_t>(onset_ms) * 48;
     ASSERT_LE(at + alone.size(), file.size());
     EXPECT_EQ(std::vector<float>(file.begin() + at, file.begin() + at + alone.size()), alone);
