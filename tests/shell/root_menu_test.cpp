@@ -73,7 +73,9 @@ TEST(TitleScreen, MenuRowsWithAndWithoutTheSongEntry) {
     for (int r = 1; r <= 25; ++r) {
       EXPECT_EQ(t.text(80, r, 1), " ") << "row " << r;
       EXPECT_EQ(t.screen().cell(80, r).attribute.background, 4) << "row " << r;
-      if (r < 25) EXPECT_EQ(t.screen().cell(79, r).attribute.background, 0) << "row " << r;
+      if (r < 25) {
+        EXPECT_EQ(t.screen().cell(79, r).attribute.background, 0) << "row " << r;
+      }
     }
     EXPECT_EQ(t.screen().scroll_count(), 0);
     EXPECT_EQ(t.screen().colours(), (platform::Attribute{7, 0, false}));
@@ -203,7 +205,9 @@ TEST(TitleScreen, VerticalStrokesAreFourCellsWide) {
         open_above = open_above && r > 1 && logo.in_stroke(x, r - 1);
         open_below = open_below && r < 16 && logo.in_stroke(x, r + 1);
       }
-      if (walled && open_above && open_below) EXPECT_EQ(end - c + 1, 4) << "row " << r << " from " << c;
+      if (walled && open_above && open_below) {
+        EXPECT_EQ(end - c + 1, 4) << "row " << r << " from " << c;
+      }
       c = end + 1;
     }
   }
