@@ -6,6 +6,7 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -144,7 +145,16 @@ std::int64_t Synth::position_ns() const {
          static_cast<std::int64_t>(next_sample_ % rate * NS_PER_S / rate);
 }
 
-void Synth::push(const ToneRequest& request) { pending_.push_back(request); }
+void Synth::push(const ToneRequest& request) {
+  if (pending_count_ == pending_.size()) {
+    std::vector<ToneRequest> larger(pending_.size() * 2);
+    for (std::size_t i = 0; i < pending_count_; ++i) larger[i] = pending_[(pending_head_ + i) % pending_.size()];
+    pending_ = std::move(larger);
+    pending_head_ = 0;
+  }
+  pending_[(pending_head_ + pending_count_) % pending_.size()] = request;
+  ++pending_count_;
+}
 
 // Adds a step of `height` at sample position `at` (next_sample_ - 1 < at <= next_sample_).
 void Synth::add_edge(double at, float height) {
@@ -207,13 +217,15 @@ void Synth::render(float* out, std::size_t frames) {
     for (;;) {
       // A request stamped before the previous sample (late, live) takes effect at this one.
       const double request_at =
-          pending_.empty() ? INF
-                           : std::max({samples_at(pending_.front().at_ns), last_event_, now - 1 + 1e-6});
+          pending_count_ == 0
+              ? INF
+              : std::max({samples_at(pending_[pending_head_].at_ns), last_event_, now - 1 + 1e-6});
       if (divisor_ != 0 && next_edge_ <= request_at && next_edge_ <= now) {
         oscillator_edge();
       } else if (request_at <= now) {
-        const ToneRequest request = pending_.front();
-        pending_.pop_front();
+        const ToneRequest request = pending_[pending_head_];
+        pending_head_ = (pending_head_ + 1) % pending_.size();
+        --pending_count_;
         apply(request, request_at);
       } else {
         break;

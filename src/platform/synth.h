@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "platform/speaker.h"
 
@@ -55,7 +55,11 @@ class Synth {
   int sample_rate_;
   std::int64_t origin_ns_;
   std::uint64_t next_sample_ = 0;
-  std::deque<ToneRequest> pending_;
+  // Requests not yet reached, as a ring that only grows, so that a live audio thread pushing and
+  // rendering does not allocate once it has warmed up.
+  std::vector<ToneRequest> pending_ = std::vector<ToneRequest>(4096);
+  std::size_t pending_head_ = 0;
+  std::size_t pending_count_ = 0;
 
   // Tone generator: the divisor sounding (0 silent) and its current segment, which begins at the
   // last request with a phase in cycles; half-cycle boundaries after it are counted from there.

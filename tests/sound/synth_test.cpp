@@ -103,6 +103,18 @@ TEST(Render, SameSamplesWhateverTheBlockSize) {
     EXPECT_EQ(pieces, whole);
     EXPECT_EQ(synth.position_ns(), static_cast<std::int64_t>(total) * 1'000'000'000 / 48000);
   }
+  // Live: before each 5 ms block only the requests stamped before its end have arrived.
+  Synth live(48000, 0);
+  std::vector<float> streamed(total);
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < total; at += 240) {
+    const std::size_t frames = std::min<std::size_t>(240, total - at);
+    const std::int64_t end_ns = static_cast<std::int64_t>(at + frames) * 1'000'000'000 / 48000;
+    for (; next < m.sink.requests.size() && m.sink.requests[next].at_ns < end_ns; ++next)
+      live.push(m.sink.requests[next]);
+    live.render(streamed.data() + at, frames);
+  }
+  EXPECT_EQ(streamed, whole);
 }
 
 TEST(Render, ClavesAndClickSoundTheDivisorsPitch) {
