@@ -48,7 +48,7 @@ constexpr std::string_view MENU_BLANK = "                                       
 
 // Rows 20 to 23 of the title box, each 30 cells inside its frame: the version line and the credits.
 constexpr std::string_view BOX_LINES[] = {
-    "    Version 1.0 - May 2026    ",
+    " Version 1.0 - December 2026  ",
     "  Ten drums, one square wave  ",
     "   48 patterns and 48 songs   ",
     "  Written for the PC speaker  ",

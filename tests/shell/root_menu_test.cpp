@@ -26,7 +26,7 @@ const std::vector<std::string> MENU_ROWS = {
     LEFT_BLANK + "┌──────────────────────────────┐    ",
     "                   Root Menu                │            Tambix            │███ ",
     LEFT_BLANK + "│ Cheap drum machine simulator │    ",
-    "         F1────────Play/edit drum patterns  │    Version 1.0 - May 2026    │    ",
+    "         F1────────Play/edit drum patterns  │ Version 1.0 - December 2026  │    ",
     LEFT_BLANK + "│  Ten drums, one square wave  │    ",
     "         Esc───────Exit                     │   48 patterns and 48 songs   │    ",
     LEFT_BLANK + "│  Written for the PC speaker  │    ",
