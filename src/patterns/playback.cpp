@@ -53,8 +53,9 @@ void write_bar(int column, std::string_view glyphs) {
   write_text(glyphs);
 }
 
-// An extended key's scan code against the tempo keys; the bar on row 18 follows the tempo.
-void tempo_key(std::uint8_t scan, std::int16_t& tempo) {
+}  // namespace
+
+void apply_tempo_key(std::uint8_t scan, std::int16_t& tempo) {
   const int t = tempo;
   use_normal_colours();
   switch (scan) {
@@ -115,6 +116,8 @@ void tempo_key(std::uint8_t scan, std::int16_t& tempo) {
 
 bool is_stop_code(int code) { return code == 27 || (code >= 59 && code <= 62); }
 
+namespace {
+
 void draw_block(int column, int instrument) {
   move_cursor(column, instrument + 2);
   write_char(glyph::FULL_BLOCK);
@@ -142,7 +145,7 @@ int play_pattern(library::PatternRecord& pattern, int mode) {
     int code = read_key();
     if (code == 0) {
       code = read_key();
-      tempo_key(static_cast<std::uint8_t>(code), pattern.tempo);
+      apply_tempo_key(static_cast<std::uint8_t>(code), pattern.tempo);
     }
     if (is_stop_code(code)) return code;
   }

@@ -22,6 +22,12 @@ void step_voice(int instrument);
 void step_wait(int tempo);
 void sound_step(int instrument, int tempo);
 
+// The tempo keys of both playbacks, by scan code: Up/Right +1, Down/Left -1, PgDn +10, PgUp -10,
+// End 67, Home 1; the tempo bar on row 18 follows in normal colours. Other codes change nothing.
+void apply_tempo_key(std::uint8_t scan, std::int16_t& tempo);
+// Esc and the codes of F1 to F4 (also ";", "<", "=", ">") stop playback.
+bool is_stop_code(int code);
+
 // Plays the edited pattern until a stop code arrives; returns it: 27, 59, 60, 61 or 62.
 // Tempo keys change pattern.tempo in place.
 int play_pattern(library::PatternRecord& pattern, int mode);

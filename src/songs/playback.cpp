@@ -12,15 +12,10 @@ namespace songs {
 namespace {
 
 using namespace shell;
-using library::MAX_TEMPO;
-using library::MIN_TEMPO;
+using patterns::apply_tempo_key;
+using patterns::is_stop_code;
 
 constexpr int MAX_CYCLES = 99;
-
-// Writes count copies of one glyph from the cursor.
-void write_run(std::uint8_t ch, int count) {
-  for (int i = 0; i < count; ++i) write_char(ch);
-}
 
 void show_module(int module) {
   move_cursor(10, 15);
@@ -31,77 +26,6 @@ void show_module(int module) {
   use_normal_colours();
   move_cursor(1, 1);
 }
-
-// The tempo keys by scan code; the bar on row 18 covers columns 11 to 10 + tempo.
-void apply_tempo_key(std::uint8_t scan, std::int16_t& tempo) {
-  constexpr std::uint8_t BAR = glyph::RIGHT_HALF;
-  use_normal_colours();
-  switch (scan) {
-    case 72:  // Up
-    case 77:  // Right
-      if (tempo < MAX_TEMPO) {
-        move_cursor(tempo + 11, 18);
-        write_char(BAR);
-        ++tempo;
-      }
-      break;
-    case 80:  // Down
-    case 75:  // Left
-      if (tempo > MIN_TEMPO) {
-        move_cursor(tempo + 10, 18);
-        write_char(' ');
-        --tempo;
-      }
-      break;
-    case 81:  // PgDn
-      if (tempo < MAX_TEMPO) {
-        move_cursor(tempo + 11, 18);
-        if (tempo < 57) {
-          write_run(BAR, 10);
-          tempo += 10;
-        } else {
-          move_cursor(67, 18);
-          write_run(BAR, 11);
-          tempo = MAX_TEMPO;
-        }
-        move_cursor(1, 1);
-      }
-      break;
-    case 73:  // PgUp
-      if (tempo > MIN_TEMPO) {
-        if (tempo > 10) {
-          move_cursor(tempo + 1, 18);
-          tempo -= 10;
-        } else {
-          move_cursor(12, 18);
-          tempo = MIN_TEMPO;
-        }
-        write_run(' ', 11);
-        move_cursor(1, 1);
-      }
-      break;
-    case 79:  // End
-      if (tempo < MAX_TEMPO) {
-        move_cursor(12, 18);
-        write_run(BAR, 66);
-        move_cursor(1, 1);
-        tempo = MAX_TEMPO;
-      }
-      break;
-    case 71:  // Home
-      if (tempo > MIN_TEMPO) {
-        move_cursor(12, 18);
-        write_run(' ', 67);
-        move_cursor(1, 1);
-        tempo = MIN_TEMPO;
-      }
-      break;
-    default:
-      break;
-  }
-}
-
-bool is_stop_code(int code) { return code == 27 || (code >= 59 && code <= 62); }
 
 }  // namespace
 
