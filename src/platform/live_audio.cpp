@@ -26,10 +26,11 @@ namespace platform {
 namespace {
 
 constexpr std::int64_t NS_PER_S = 1'000'000'000;
-// Delay measurements skipped while the stream settles, then averaged into the baseline the
+// Delay measurements skipped while the stream settles (a sound server such as PulseAudio grows its
+// reported latency over most of a second after the start), then averaged into the baseline that the
 // correction holds the queue at.
-constexpr std::uint64_t SETTLE_WAKES = 20;
-constexpr std::uint64_t BASELINE_WAKES = 64;
+constexpr std::uint64_t SETTLE_WAKES = 200;
+constexpr std::uint64_t BASELINE_WAKES = 100;
 // Smoothing of the measured delay (one part in 32 per wake), the dead band around the baseline
 // (frames per millisecond of it) and the least spacing of corrections: at most 10 samples a second,
 // about 200 ppm, well beyond the drift of real sound cards.
@@ -146,6 +147,7 @@ struct LiveAudio::Impl {
   std::atomic<std::uint64_t> frames_written{0}, underruns{0}, ring_overflows{0}, late_requests{0},
       dropped_samples{0}, repeated_samples{0}, discarded_frames{0}, device_errors{0};
   std::atomic<std::int64_t> thread_cpu_ns{0};
+  std::atomic<double> queue_frames{0}, queue_baseline_frames{0};
   std::thread thread;
 };
 
@@ -217,12 +219,15 @@ bool LiveAudio::Impl::write(const float* samples, std::size_t frames) {
       continue;
     }
     if (n == -EAGAIN || n == 0) {
-      // The device is full, so it is behind the clock: the rest would only lengthen the lead.
+      // The device is full, so it is behind the clock (a sound server starting up, say): the rest
+      // would only lengthen the lead.
       discarded_frames += frames - done;
+      drift.restart();
       return true;
     }
     if (n == -EPIPE || n == -ESTRPIPE) {
       ++underruns;
+      drift.restart();
       discarded_frames += frames - done;
       if (snd_pcm_recover(pcm, static_cast<int>(n), 1) == 0) {
         restart();
@@ -258,6 +263,8 @@ void LiveAudio::Impl::measure_delay() {
   if (broken) return;
   snd_pcm_sframes_t delay = 0;
   if (snd_pcm_delay(pcm, &delay) == 0) drift.measure(delay);
+  queue_frames.store(drift.average(), std::memory_order_relaxed);
+  queue_baseline_frames.store(drift.baseline(), std::memory_order_relaxed);
   dropped_samples.store(drift.dropped(), std::memory_order_relaxed);
   repeated_samples.store(drift.repeated(), std::memory_order_relaxed);
 }
@@ -317,6 +324,9 @@ void DriftCorrector::measure(std::int64_t delay_frames) {
     return;
   }
   average_ += (d - average_) * DELAY_SMOOTHING;
+  // Drift moves the queue slowly and the corrections outpace it, so a queue this far from the
+  // baseline means the device changed its own latency (a sound server does): settle on the new one.
+  if (std::abs(average_ - baseline_) > 2 * DEAD_BAND_MS * sample_rate_ / 1000) restart();
 }
 
 std::size_t DriftCorrector::correct(float* block, std::size_t frames) {
@@ -426,6 +436,8 @@ LiveAudioStats LiveAudio::stats() const {
   s.discarded_frames = a.discarded_frames.load(std::memory_order_relaxed);
   s.device_errors = a.device_errors.load(std::memory_order_relaxed);
   s.thread_cpu_ns = a.thread_cpu_ns.load(std::memory_order_relaxed);
+  s.queue_frames = a.queue_frames.load(std::memory_order_relaxed);
+  s.queue_baseline_frames = a.queue_baseline_frames.load(std::memory_order_relaxed);
   return s;
 }
 

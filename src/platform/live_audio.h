@@ -44,12 +44,15 @@ struct LiveAudioStats {
   std::uint64_t discarded_frames = 0;  // late audio thrown away after an underrun or a full device
   std::uint64_t device_errors = 0;     // writes that failed for another reason
   std::int64_t thread_cpu_ns = 0;      // CPU time used by the audio thread so far
+  double queue_frames = 0;             // the device's delay, smoothed
+  double queue_baseline_frames = 0;    // the delay the drift correction holds it at
 };
 
 // Holds the device's queue at the length it settled at after the start, against the slow drift
 // between the sound card's clock and CLOCK_MONOTONIC: when the smoothed queue strays more than a
 // millisecond from that baseline, one sample is dropped (card slower) or repeated (card faster)
-// inside a run of silence, at most ten times a second.
+// inside a run of silence, at most ten times a second. A queue that jumps by more than two
+// milliseconds is the device changing its own latency, not drift: the baseline is measured anew.
 class DriftCorrector {
  public:
   explicit DriftCorrector(int sample_rate) : sample_rate_(sample_rate) {}
@@ -59,6 +62,13 @@ class DriftCorrector {
   // silence; returns its new length (frames - 1, frames or frames + 1). The block must have room
   // for one more sample.
   std::size_t correct(float* block, std::size_t frames);
+  // The stream stalled or restarted: the queue settles anew, so its baseline is measured again.
+  void restart() {
+    measurements_ = 0;
+    baseline_sum_ = 0;
+  }
+  double average() const { return average_; }
+  double baseline() const { return baseline_; }
   std::uint64_t dropped() const { return dropped_; }
   std::uint64_t repeated() const { return repeated_; }
 

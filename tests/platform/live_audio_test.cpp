@@ -206,7 +206,7 @@ TEST(LiveAudioOpen, AMissingDeviceGivesNullAndPrintsNothing) {
 }
 
 // A simulated card whose clock drifts from the monotonic one by `ppm`; blocks are 5 ms of silence
-// or, when `busy`, of sound with a silent tail. Returns the worst distance of the queue from its
+// or, when `busy`, of sound with a silent tail. Notes the worst distance of the queue from its
 // start once the correction has settled.
 struct DriftRun {
   double worst_frames = 0;
@@ -244,7 +244,10 @@ TEST(DriftCorrector, HoldsTheQueueWithinAMillisecondUsingSilenceOnly) {
   for (const Case c : {Case{0, false}, Case{-100, false}, Case{100, false}, Case{-150, true}, Case{150, true}}) {
     SCOPED_TRACE(testing::Message() << c.ppm << " ppm, busy " << c.busy);
     const DriftRun run = simulate_drift(c.ppm, c.busy);
-    EXPECT_LE(run.worst_frames, 48 + 4);  // the dead band, one millisecond, and a little
+    // The dead band (one millisecond), what drifted while the baseline was measured (the first
+    // 1.5 s), and a little.
+    const double settling = 300 * 240 * std::abs(c.ppm) * 1e-6;
+    EXPECT_LE(run.worst_frames, 48 + settling + 4);
     EXPECT_TRUE(run.sound_kept);
     // 200 s at p ppm is 9.6 * p frames to make up, all in one direction.
     const double needed = 48000 * 200 * std::abs(c.ppm) * 1e-6;
@@ -253,6 +256,23 @@ TEST(DriftCorrector, HoldsTheQueueWithinAMillisecondUsingSilenceOnly) {
     EXPECT_NEAR(static_cast<double>(made), needed, 60);
     EXPECT_EQ(wrong, 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A sound server that takes a while to start: the queue settles at a new length after the stall,
+// and that length is held, not fought.
+TEST(DriftCorrector, MeasuresItsBaselineAgainAfterARestart) {
+  platform::DriftCorrector corrector(48000);
+  std::vector<float> silence(241, 0.0f);
+  for (int wake = 0; wake < 1200; ++wake) {
+    corrector.correct(silence.data(), 240);
+    corrector.measure(wake < 400 ? 0 : 968);
+    if (wake == 400) corrector.restart();
+  }
+  EXPECT_EQ(corrector.dropped() + corrector.repeated(), 0u);
 }
 
 }  // namespace
