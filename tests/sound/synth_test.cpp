@@ -188,4 +188,43 @@ TEST(Render, HighTonesDoNotAlias) {
   EXPECT_LT(std::sqrt(energy / 23900), 1e-3);
 }
 
+// Magnitude of the spectrum of s at frequency f, per second of signal, so that renders at
+// different rates compare.
+double magnitude_at(const std::vector<float>& s, double f, int rate) {
+  double re = 0, im = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const double phase = 2 * std::numbers::pi * f * static_cast<double>(i) / rate;
+    re += s[i] * std::cos(phase);
+    im -= s[i] * std::sin(phase);
+  }
+  return std::hypot(re, im) / rate;
+}
+
+TEST(Render, NoiseAndSweepsMatchAnOversampledRender) {
+  // Rendered at 16 x 48 kHz nothing audible can fold back; below 16 kHz the 48 kHz render must
+  // hold the same spectrum, so the random runs do not alias into whistles.
+  for (std::int16_t n : {2, 4, 7, 8}) {
+    SCOPED_TRACE(n);
+    test::TestMachine m;
+    sound::play_voice(n);
+    const double seconds = static_cast<double>(m.clock.position_ns()) / 1e9 + 0.005;  // with the ringing
+    auto at_rate = [&](int rate) {
+      Synth synth(rate, 0);
+      for (const auto& r : m.sink.requests) synth.push(r);
+      std::vector<float> out(static_cast<std::size_t>(seconds * rate));
+      synth.render(out.data(), out.size());
+      return out;
+    };
+    const auto plain = at_rate(48000), oversampled = at_rate(16 * 48000);
+    double error = 0, signal = 0;
+    for (double f = 100; f < 16000; f += 50) {
+      const double want = magnitude_at(oversampled, f, 16 * 48000);
+      const double got = magnitude_at(plain, f, 48000);
+      error += (got - want) * (got - want);
+      signal += want * want;
+    }
+    EXPECT_LT(10 * std::log10(error / signal), -50);
+  }
+}
+
 }  // namespace
