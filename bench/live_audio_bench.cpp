@@ -191,6 +191,10 @@ int main(int argc, char** argv) {
   std::printf("period_frames %u\n", s.period_frames);
   std::printf("buffer_frames %u\n", s.buffer_frames);
   std::printf("lead_ms %.1f\n", s.lead_ns / 1e6);
+  // The device's own figure: the render lag plus the delay it reports (a file sink reports none).
+  const double queue_ms = s.queue_frames * 1000.0 / s.sample_rate;
+  std::printf("device_queue_ms %.1f\n", queue_ms);
+  std::printf("reported_lead_ms %.1f\n", platform::LiveAudio::RENDER_LAG_NS / 1e6 + queue_ms);
   std::printf("seconds %.2f\n", wall);
   std::printf("beats %zu\n", beats.size());
   std::printf("frames_written %llu\n", static_cast<unsigned long long>(s.frames_written));
