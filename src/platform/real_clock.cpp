@@ -16,7 +16,7 @@ RealClock::RealClock() { position_ = monotonic_ns(); }
 
 void RealClock::catch_up() {
   const std::int64_t now = monotonic_ns();
-  if (now - position_ > CATCH_UP_NS) position_ = now;
+  if (now > position_) position_ = now;
 }
 
 void RealClock::sleep_until(std::int64_t deadline_ns) {

@@ -11,14 +11,12 @@ namespace platform {
 // CLOCK_MONOTONIC now, in nanoseconds.
 std::int64_t monotonic_ns();
 
-// The timeline falls behind the real time while the program waits for a key; past this much, a
-// catch-up brings it to now, so the next wait is measured from the key press.
-inline constexpr std::int64_t CATCH_UP_NS = 30'000'000;
-
 class RealClock final : public Clock {
  public:
   // The timeline starts at now.
   RealClock();
+  // The timeline falls behind the real time while the program waits for a key; this brings it to
+  // now, so the next wait (and sound) is measured from the key press.
   void catch_up() override;
   // Called when a signal interrupts a sleep (it may end the program); the sleep then goes on to the
   // same deadline.

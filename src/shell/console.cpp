@@ -46,8 +46,11 @@ std::uint8_t read_key() {
     return s;
   }
   platform::before_blocking();
+  // A read that had to wait left the timeline behind the real time; one that found a key waiting
+  // (playback polls between steps) must not move it, or the steps would drift.
+  const bool idle = !m.keyboard->waiting();
   const platform::KeyEvent key = m.keyboard->read();
-  m.clock->catch_up();
+  if (idle) m.clock->catch_up();
   if (key.code == 0) {
     m.pending_scan = key.scan;
     return 0;
