@@ -109,9 +109,10 @@ wait_lit() { wait_attr 5 $'\e[97m█'; }
 pause() { sleep 0.5; }
 unchanged() { cmp -s "$dir/TAMBIX.DAT" "$saved" || e2e_fail "$1 changed TAMBIX.DAT"; }
 
-# run_ended: waits for the exit and records how long the program ran.
+# run_start SINK starts the program with its own sink file; run_end waits for a clean exit and
+# records how long the program ran.
 started=0
-run_start() {  # SINK
+run_start() {
   sink_for_run "$1"
   started=$(date +%s%N)
   e2e_start 80 25 "$dir" "$bin"
@@ -125,7 +126,7 @@ run_end() {
   ran_ms=$((($(date +%s%N) - started) / 1000000))
 }
 
-# --- Pattern playback ---------------------------------------------------------------------------
+# Pattern playback.
 pattern_wav=$E2E_TMP/pattern.wav
 run_start "$pattern_wav"
 e2e_wait_for "Root Menu"
@@ -216,7 +217,7 @@ e2e_keys Escape
 run_end
 pattern_ran_ms=$ran_ms
 
-# --- Song playback ------------------------------------------------------------------------------
+# Song playback.
 song_wav=$E2E_TMP/song.wav
 run_start "$song_wav"
 e2e_wait_for "Root Menu"
@@ -286,7 +287,7 @@ e2e_keys Escape
 run_end
 song_ran_ms=$ran_ms
 
-# --- The sound that reached the device ----------------------------------------------------------
+# The sound that reached the device.
 # analyse WAV: checks the header and the sound, and writes the onsets (ms from the start) to WAV.onsets.
 analyse() {
   local wav=$1 rate bits length size fmt scale
