@@ -302,15 +302,16 @@ void pattern_directory(PatternTable& patterns) {
           command = "NEW";
           if (empty) selected = 1;
         }
-      } else if (key == "F2" || key == "F3") {
-        valid = !empty;
+      } else if ((key == "F2" || key == "F3") && !empty) {
+        valid = true;
         command = key == "F2" ? "1" : "2";
       } else if (key == "Esc") {
         valid = true;
         leave = true;
-      } else if (key == "Up" || key == "Down" || key == "Right" || key == "Left" || key == "Home" ||
-                 key == "End") {
-        valid = !empty;
+      } else if ((key == "Up" || key == "Down" || key == "Right" || key == "Left" || key == "Home" ||
+                  key == "End") &&
+                 !empty) {
+        valid = true;
         command = key.view();
       }
     }

@@ -212,6 +212,15 @@ TEST(DirectoryLoop, EmptyLibraryTakesOnlyF1AndEsc) {
   EXPECT_EQ(m.screen().cursor_column(), 1);
   EXPECT_EQ(m.screen().cursor_row(), 1);
 
+  // An ignored key leaves no command behind for the Esc that follows it.
+  for (std::string_view ignored : {"Down", "Right", "End"}) {
+    test::TestMachine e;
+    e.press({ignored, "Esc"});
+    patterns::pattern_directory(library::pattern_table);
+    EXPECT_EQ(selected_slot(e), 0) << ignored;
+    EXPECT_EQ(e.row(20), row_of({})) << ignored;
+  }
+
   test::TestMachine n;
   n.press({"F1", "RETURN", "F4", "y"});
   n.type("First\r");
