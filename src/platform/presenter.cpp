@@ -49,10 +49,14 @@ cchar_t make_cell(char32_t glyph, const CellStyle& style) {
   return cell;
 }
 
+// Light grey on black, the normal colours, is pair 0: an 8-colour terminal has 64 pairs
+// (0 to 63), so the 64 combinations fit only with pair 0 among them.
+int colour_pair(int foreground, int background) { return (foreground ^ 7) * 8 + background; }
+
 ColourMode detect_colour_mode() {
   if (!has_colors() || start_color() == ERR) return ColourMode::MONO;
-  if (COLORS >= 16 && COLOR_PAIRS >= 1 + 16 * 8) return ColourMode::SIXTEEN;
-  if (COLORS >= 8 && COLOR_PAIRS >= 1 + 8 * 8) return ColourMode::EIGHT;
+  if (COLORS >= 16 && COLOR_PAIRS >= 16 * 8) return ColourMode::SIXTEEN;
+  if (COLORS >= 8 && COLOR_PAIRS >= 8 * 8) return ColourMode::EIGHT;
   return ColourMode::MONO;
 }
 
@@ -71,10 +75,10 @@ CellStyle cell_style(Attribute a, ColourMode mode) {
   const int background = a.background & 7;
   switch (mode) {
     case ColourMode::SIXTEEN:
-      style.pair = 1 + foreground * 8 + background;
+      style.pair = colour_pair(foreground, background);
       break;
     case ColourMode::EIGHT:
-      style.pair = 1 + (foreground & 7) * 8 + background;
+      style.pair = colour_pair(foreground & 7, background);
       style.bold = foreground >= 8;
       break;
     case ColourMode::MONO:
@@ -101,11 +105,13 @@ std::string size_notice(int columns, int rows) {
 Presenter::Presenter(bool utf8) : utf8_(utf8), mode_(detect_colour_mode()) {
   getmaxyx(stdscr, rows_, columns_);
   if (mode_ == ColourMode::SIXTEEN || mode_ == ColourMode::EIGHT) {
+    assume_default_colors(curses_colour(7), curses_colour(0));
     const int foregrounds = mode_ == ColourMode::SIXTEEN ? 16 : 8;
     for (int fg = 0; fg < foregrounds; ++fg)
       for (int bg = 0; bg < 8; ++bg)
-        init_pair(static_cast<short>(1 + fg * 8 + bg), static_cast<short>(curses_colour(fg)),
-                  static_cast<short>(curses_colour(bg)));
+        if (colour_pair(fg, bg) != 0)
+          init_pair(static_cast<short>(colour_pair(fg, bg)), static_cast<short>(curses_colour(fg)),
+                    static_cast<short>(curses_colour(bg)));
   }
   curs_set(1);
 }

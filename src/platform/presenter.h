@@ -12,7 +12,7 @@ namespace platform {
 // How many colours the terminal has: 16 (bright ones of their own), 8 (bright as bold), or none.
 enum class ColourMode { SIXTEEN, EIGHT, MONO };
 
-// How one attribute is shown: a colour pair (0: the terminal's own) and the curses attributes.
+// How one attribute is shown: a colour pair (0 is light grey on black) and the curses attributes.
 struct CellStyle {
   int pair = 0;
   bool bold = false;

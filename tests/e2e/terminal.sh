@@ -37,6 +37,18 @@ for case in tmux-256color:'\[97mTAMBIX.DAT' xterm:'\[1mTAMBIX.DAT'; do
   [[ $(e2e_wait_exit) == 130 ]] || e2e_fail "Ctrl+C during the start-up message did not end with 130"
 done
 
+# The inverse bar is black on light grey on 16- and 8-colour terminals alike, never reverse video.
+mkdir -p "$E2E_TMP/colours"
+for term in tmux-256color xterm linux; do
+  E2E_TERM=$term e2e_start 80 25 "$E2E_TMP/colours" "$bin"
+  e2e_wait_for "Root Menu" 10
+  e2e_settle
+  bar=$(e2e_capture -e | grep 'Root Menu')
+  grep -q '47m' <<<"$bar" && ! grep -q '\[7m' <<<"$bar" || e2e_fail "the Root Menu bar is not on light grey on $term"
+  e2e_keys Escape
+  [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc on $term did not end with status 0"
+done
+
 # Title screen; F2 with no patterns changes nothing; Esc ends with status 0.
 start_at_title 80 25
 [[ -f $dir/TAMBIX.DAT ]] || e2e_fail "no TAMBIX.DAT was written"

@@ -43,20 +43,27 @@ TEST(Presenter, PcPaletteInCursesOrder) {
 }
 
 TEST(Presenter, ColoursOnSixteenAndEightColourTerminals) {
-  std::set<int> pairs;
+  // 8-colour terminals have 64 pairs (0 to 63), 16-colour ones at least 128: every combination fits.
+  std::set<int> sixteen_pairs, eight_pairs;
   for (int fg = 0; fg < 16; ++fg)
     for (int bg = 0; bg < 8; ++bg) {
       const Attribute a{static_cast<std::uint8_t>(fg), static_cast<std::uint8_t>(bg), false};
       const CellStyle sixteen = cell_style(a, ColourMode::SIXTEEN);
       EXPECT_FALSE(sixteen.bold);
-      pairs.insert(sixteen.pair);
+      EXPECT_TRUE(sixteen.pair >= 0 && sixteen.pair < 128) << fg << " on " << bg;
+      sixteen_pairs.insert(sixteen.pair);
       const CellStyle eight = cell_style(a, ColourMode::EIGHT);
       EXPECT_EQ(eight.bold, fg >= 8);
+      EXPECT_TRUE(eight.pair >= 0 && eight.pair < 64) << fg << " on " << bg;
+      if (fg < 8) eight_pairs.insert(eight.pair);
       EXPECT_EQ(eight.pair, cell_style(Attribute{static_cast<std::uint8_t>(fg & 7), a.background, false},
                                        ColourMode::SIXTEEN).pair);
     }
-  EXPECT_EQ(pairs.size(), 128u);
-  EXPECT_EQ(*pairs.begin(), 1);  // pair 0 is the terminal's own colours, never used
+  EXPECT_EQ(sixteen_pairs.size(), 128u);
+  EXPECT_EQ(eight_pairs.size(), 64u);
+  // Pair 0 is what a cleared terminal shows: the normal colours.
+  EXPECT_EQ(cell_style(Attribute{7, 0, false}, ColourMode::EIGHT).pair, 0);
+  EXPECT_EQ(cell_style(Attribute{7, 0, false}, ColourMode::SIXTEEN).pair, 0);
 
   const Attribute blinking{15, 0, true};
   EXPECT_TRUE(cell_style(blinking, ColourMode::SIXTEEN).blink);
