@@ -133,8 +133,12 @@ void clamp_song(SongRecord& s) {
 }
 
 bool data_file_present() {
-  if (const auto names = platform::list_regular_files())
-    return std::find(names->begin(), names->end(), DATA_FILE_NAME) != names->end();
+  if (const auto names = platform::list_regular_files()) {
+    if (std::find(names->begin(), names->end(), DATA_FILE_NAME) != names->end()) return true;
+    // A file system that ignores letter case lists the file as, say, "tambix.dat" and still opens
+    // it by this name; taking it as missing would save the default data over it.
+    return platform::regular_file_at(DATA_FILE_NAME);
+  }
   // The directory cannot be listed: ask for the name itself rather than take the file as missing.
   return platform::name_exists(DATA_FILE_NAME);
 }

@@ -172,6 +172,11 @@ bool name_exists(const std::string& name) {
   fail(ERROR_DIRECTORY, "looking up", name, errno);
 }
 
+bool regular_file_at(const std::string& name) {
+  struct stat st {};
+  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string read_whole_file(const std::string& name) {
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) fail(ERROR_FILE_OPEN, "opening", name, errno);

@@ -16,6 +16,10 @@ std::optional<std::vector<std::string>> list_regular_files();
 // answer ends the program with ERROR_DIRECTORY: a caller must never take "unknown" for "missing".
 bool name_exists(const std::string& name);
 
+// Whether the name leads to a regular file (a symbolic link is followed). A file system that
+// ignores letter case finds a file by a name that its listing spells otherwise.
+bool regular_file_at(const std::string& name);
+
 // The whole contents of the file; a failure ends the program with ERROR_FILE_OPEN or ERROR_FILE_READ.
 std::string read_whole_file(const std::string& name);
 
