@@ -177,6 +177,34 @@ TEST(SongDirectory, NewSongGoesToTheLowestUnnamedSlotAndVanishesUnsaved) {
   EXPECT_EQ(tm.row(1).substr(27, 25), "Directory of Tambix Songs");
 }
 
+TEST(SongDirectory, OpenedSongComesBackHighlighted) {
+  test::TestMachine tm;
+  name_patterns(1);
+  make_songs(3);
+  tm.press({"Down", "F1", "Esc"});
+  EXPECT_THROW(songs::song_directory(library::song_table), test::KeysExhausted);
+  EXPECT_EQ(tm.row(1).substr(27, 25), "Directory of Tambix Songs");
+  EXPECT_EQ(tm.attrs(4).substr(5, 22), std::string(22, 'I'));
+  EXPECT_EQ(tm.attrs(3).substr(5, 22), std::string(22, 'N'));
+  EXPECT_EQ(tm.text(49, 20, 26), "Song: Song 2              ");
+  EXPECT_EQ(tm.screen().cursor_column(), 1);
+  EXPECT_EQ(tm.screen().cursor_row(), 1);
+}
+
+TEST(SongDirectory, RenameAndDeleteIgnoreAnUnnamedSlot) {
+  test::TestMachine tm;
+  name_patterns(1);
+  make_songs(2);
+  tm.press({"End", "Down", "F2", "y", "F3", "y"});
+  EXPECT_THROW(songs::song_directory(library::song_table), test::KeysExhausted);
+  EXPECT_EQ(library::song_table[1].name, padded("Song 1"));
+  EXPECT_EQ(library::song_table[2].name, padded("Song 2"));
+  EXPECT_EQ(tm.text(8, 22, 33), "  F2────────Rename               ");
+  EXPECT_EQ(tm.text(8, 23, 33), "  F3────────Delete               ");
+  EXPECT_EQ(tm.text(43, 23, 34), " Use arrow keys to select song   │");
+  EXPECT_FALSE(std::ifstream(library::DATA_FILE_NAME).good());
+}
+
 TEST(SongDirectory, FirstSongFromTheEmptyDirectory) {
   test::TestMachine tm;
   name_patterns(1);

@@ -183,17 +183,8 @@ TEST(SongPlayback, EndsByItselfBackInEditStructure) {
   EXPECT_TRUE(seen);
 }
 
-TEST(SongPlayback, PlayLineAndIndicatorOfEachModule) {
-  test::TestMachine tm;
-  name_patterns(1);
-  set_pattern(1, 1, {CLAVES});
-  make_song(1, "Song", {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}});
-  Row15Recorder recorder;
-  platform::machine().display = &recorder;
-  run_editor({"F1"}, tm);
-  platform::machine().display = nullptr;
-  EXPECT_EQ(claves_onsets_ms(tm), evenly(8, CLAVES_MS + 76));
-
+// The modules the indicator showed, in order, one entry per change of the shown module.
+std::vector<int> modules_shown(const Row15Recorder& recorder) {
   std::vector<int> shown;
   for (const auto& [text, attrs] : recorder.states) {
     if (text.substr(1, 6) != "Module") continue;
@@ -205,18 +196,37 @@ TEST(SongPlayback, PlayLineAndIndicatorOfEachModule) {
         if (shown.empty() || shown.back() != m) shown.push_back(m);
     }
   }
-  EXPECT_EQ(shown, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  return shown;
+}
+
+TEST(SongPlayback, PlayLineAndIndicatorOfEachModule) {
+  test::TestMachine tm;
+  name_patterns(1);
+  set_pattern(1, 1, {CLAVES});
+  make_song(1, "Song", {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}});
+  Row15Recorder recorder;
+  platform::machine().display = &recorder;
+  run_editor({"F1"}, tm);
+  platform::machine().display = nullptr;
+  EXPECT_EQ(claves_onsets_ms(tm), evenly(8, CLAVES_MS + 76));
+  EXPECT_EQ(modules_shown(recorder), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST(SongPlayback, RepeatOnPlaysOnWithoutPauseUntilAStopKey) {
   test::TestMachine tm;
-  library::SongRecord& song = claves_song(2, 1);
-  song.repeat_switch = "On";
+  name_patterns(1);
+  set_pattern(1, 2, {CLAVES});
+  make_song(1, "Song", {{1, 1}, {1, 1}}).repeat_switch = "On";
+  Row15Recorder recorder;
+  platform::machine().display = &recorder;
   tm.press("F1");
   tm.press_at(1000, ";");
   run_editor({}, tm);
+  platform::machine().display = nullptr;
   // Steps end at 122 ms intervals; the first end at or after 1000 ms is the ninth.
   EXPECT_EQ(claves_onsets_ms(tm), evenly(9, CLAVES_MS + 76));
+  // Each pass starts again at module 1, with its indicator.
+  EXPECT_EQ(modules_shown(recorder), (std::vector<int>{1, 2, 1, 2, 1}));
   EXPECT_TRUE(editing_structure(tm));
   EXPECT_EQ(song_table[1].repeat_switch, "On");
 }
