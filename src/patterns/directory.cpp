@@ -6,6 +6,7 @@
 
 #include "library/data_file.h"
 #include "patterns/editor.h"
+#include "patterns/text.h"
 #include "shell/console.h"
 #include "shell/name_entry.h"
 
@@ -18,17 +19,6 @@ using library::MODULES_PER_SONG;
 using library::PatternTable;
 
 constexpr std::string_view BLANK_NAME = "                    ";
-
-std::string repeat(std::string_view piece, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += piece;
-  return s;
-}
-
-void write_at(int column, int row, std::string_view text) {
-  move_cursor(column, row);
-  write_text(text);
-}
 
 // A key label in highlight colours, the rest of the command line in normal colours.
 void command_line(std::string_view label, std::string_view rest) {
@@ -49,21 +39,13 @@ void write_name_cells(const library::Name& name) {
   if (name.length() < BLANK_NAME.size()) write_text(BLANK_NAME.substr(name.length()));
 }
 
-// Cells a UTF-8 text takes: one per code point.
-int cells(std::string_view utf8) {
-  int n = 0;
-  for (char c : utf8)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-// A command line of the lower panel from column 10, its words padded up to the help box.
+// A command line of the lower panel from column 10, its (plain ASCII) words padded up to the help box.
 void panel_command(std::string_view label, std::string_view words) {
   write_text("         ");
   const std::string rule = repeat("─", 10 - static_cast<int>(label.size()));
   command_line(label, rule);
   write_text(words);
-  write_text(repeat(" ", 41 - 19 - cells(words)));
+  write_text(repeat(" ", 41 - 19 - static_cast<int>(words.size())));
 }
 
 constexpr std::string_view BOX_GAP = "                                         ";  // columns 1 to 41
@@ -72,14 +54,13 @@ void draw_box_panel(bool full) {
   const std::string top = "┌" + repeat("─", 34) + "┐";
   const std::string bottom = "└" + repeat("─", 34) + "┘";
   write_text("                                             Pattern:\r\n");
+  panel_command("F1", "Play/edit pattern");
   if (full) {
-    panel_command("F1", "Play/edit pattern");
     write_text(top + "\r\n");
     panel_command("F2", "Rename");
     write_text("│          DIRECTORY FULL          │\r\n");
   } else {
-    write_text("         ");
-    command_line("F1", "────────Play/edit pattern\r\n");
+    write_text("\r\n");
     panel_command("F2", "Rename");
     write_text(top + "\r\n");
   }

@@ -5,6 +5,7 @@
 #include "patterns/directory.h"
 #include "patterns/editor_screen.h"
 #include "patterns/playback.h"
+#include "patterns/text.h"
 #include "shell/command_panel.h"
 #include "shell/console.h"
 #include "shell/name_entry.h"
@@ -18,11 +19,6 @@ constexpr int EDIT_STRUCTURE = 2;
 constexpr int SET_REPEAT_MARKER = 3;
 constexpr int SAVE_PATTERN = 4;
 constexpr std::int16_t PATTERN_PANEL = 1;
-
-void write_at(int column, int row, std::string_view text) {
-  move_cursor(column, row);
-  write_text(text);
-}
 
 void mark(int previous, int next) {
   mark_command(static_cast<std::int16_t>(previous), static_cast<std::int16_t>(next), PATTERN_PANEL);

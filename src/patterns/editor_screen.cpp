@@ -4,18 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "patterns/text.h"
 #include "shell/console.h"
 
 namespace patterns {
 namespace {
 
 using namespace shell;
-
-std::string repeat(std::string_view piece, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += piece;
-  return s;
-}
 
 bool is_step_column(int column) { return column >= 13 && column <= 75 && column % 2 == 1; }
 

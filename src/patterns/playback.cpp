@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "patterns/editor_screen.h"
+#include "patterns/text.h"
 #include "platform/keyboard.h"
 #include "shell/command_panel.h"
 #include "shell/console.h"
@@ -41,12 +42,6 @@ namespace {
 
 using namespace shell;
 namespace scan = platform::scan;
-
-std::string repeat(std::string_view piece, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += piece;
-  return s;
-}
 
 void write_bar(int column, std::string_view glyphs) {
   move_cursor(column, TEMPO_ROW);
