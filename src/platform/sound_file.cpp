@@ -19,8 +19,8 @@ std::optional<SoundFileType> sound_file_type(std::string_view path) {
   return std::nullopt;
 }
 
-std::string write_sound_file(const std::string& path, SoundFileType type, int sample_rate,
-                             const std::vector<float>& samples) {
+std::string SoundFileWriter::open(const std::string& path, SoundFileType type, int sample_rate) {
+  close();
   SF_INFO info{};
   info.samplerate = sample_rate;
   info.channels = 1;
@@ -29,11 +29,32 @@ std::string write_sound_file(const std::string& path, SoundFileType type, int sa
   if (!file) return sf_strerror(nullptr);
   // Scale to the 16-bit range with clipping, so a full-scale sample cannot wrap round.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  std::string error;
+  file_ = file;
+  return {};
+}
+
+std::string SoundFileWriter::write(const std::vector<float>& samples) {
+  auto* file = static_cast<SNDFILE*>(file_);
+  if (!file) return "the file is not open";
   const auto frames = static_cast<sf_count_t>(samples.size());
-  if (sf_writef_float(file, samples.data(), frames) != frames) error = sf_strerror(file);
-  if (sf_close(file) != 0 && error.empty()) error = "cannot close the file";
-  return error;
+  if (sf_writef_float(file, samples.data(), frames) != frames) return sf_strerror(file);
+  return {};
+}
+
+std::string SoundFileWriter::close() {
+  auto* file = static_cast<SNDFILE*>(file_);
+  file_ = nullptr;
+  if (file && sf_close(file) != 0) return "cannot close the file";
+  return {};
+}
+
+std::string write_sound_file(const std::string& path, SoundFileType type, int sample_rate,
+                             const std::vector<float>& samples) {
+  SoundFileWriter file;
+  std::string error = file.open(path, type, sample_rate);
+  if (error.empty()) error = file.write(samples);
+  const std::string closed = file.close();
+  return error.empty() ? closed : error;
 }
 
 std::optional<SoundFileContents> read_sound_file(const std::string& path) {

@@ -13,6 +13,24 @@ enum class SoundFileType { wav, flac };
 // The type named by the file's extension, in any letter case; nothing for another extension.
 std::optional<SoundFileType> sound_file_type(std::string_view path);
 
+// One mono file written block by block, so that a long render never holds all its samples.
+class SoundFileWriter {
+ public:
+  SoundFileWriter() = default;
+  SoundFileWriter(const SoundFileWriter&) = delete;
+  SoundFileWriter& operator=(const SoundFileWriter&) = delete;
+  ~SoundFileWriter() { close(); }
+
+  // Each returns an empty text, or what went wrong.
+  std::string open(const std::string& path, SoundFileType type, int sample_rate);
+  // Appends the samples (range -1..1).
+  std::string write(const std::vector<float>& samples);
+  std::string close();
+
+ private:
+  void* file_ = nullptr;  // SNDFILE, kept out of this header
+};
+
 // Writes the samples (range -1..1) as one mono file; returns an empty text, or what went wrong.
 std::string write_sound_file(const std::string& path, SoundFileType type, int sample_rate,
                              const std::vector<float>& samples);

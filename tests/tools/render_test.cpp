@@ -71,7 +71,9 @@ void expect_steps(const std::vector<float>& file, const std::vector<std::pair<in
     const std::size_t at = static_cast<std::size_t>(onset_ms) * 48;
     ASSERT_LE(at + alone.size(), file.size());
     EXPECT_EQ(std::vector<float>(file.begin() + at, file.begin() + at + alone.size()), alone);
-    if (at > 0) EXPECT_EQ(file[at - 1], 0.0f);  // the previous step's wait is silent by then
+    if (at > 0) {
+      EXPECT_EQ(file[at - 1], 0.0f);  // the previous step's wait is silent by then
+    }
   }
 }
 
@@ -112,6 +114,14 @@ TEST(Render, BadArgumentsGiveUsageAndStatusTwo) {
     EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1);
   }
   EXPECT_FALSE(std::filesystem::exists("a.wav"));
+}
+
+TEST(Render, AnUnwritableOutputIsReported) {
+  test::TestMachine m;
+  const Outcome run = render({"--voice", "3", "-o", "missing/x.wav"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.error.rfind("tambix-render: cannot write missing/x.wav: ", 0), 0u) << run.error;
+  EXPECT_FALSE(std::filesystem::exists("missing"));
 }
 
 class RenderLibrary : public testing::Test {

@@ -1,7 +1,9 @@
 // tambix-render: renders one voice, a pattern or a song to an audio file through the offline machine.
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -159,24 +161,28 @@ void check_slot(const char* kind, int n, bool named) {
 }
 
 // K passes of steps 1 to the repeat marker, walked through the play list as live playback does.
-void play_pattern_passes(const library::PatternRecord& pattern, int cycles) {
+void play_pattern_passes(const library::PatternRecord& pattern, int cycles, const std::function<void()>& after_step) {
   const patterns::PlayList list = patterns::build_play_list(pattern);
   for (int pass = 0; pass < cycles; ++pass) {
     int position = 1;
     do {
       patterns::sound_step(list[position], pattern.tempo);
+      after_step();
       ++position;
     } while (position <= patterns::PlayList::size() && list[position] != -1);
   }
 }
 
 // The song's step list K times through: its end (0) or its repeat entry (-1) closes one pass.
-void play_song_passes(const library::SongRecord& song, int cycles) {
+void play_song_passes(const library::SongRecord& song, int cycles, const std::function<void()>& after_step) {
   static songs::SongStepList list;
   songs::build_song_step_list(song, library::pattern_table, list);
   for (int pass = 0; pass < cycles; ++pass)
     for (int i = 1; i <= songs::SongStepList::size() && list[i] != 0 && list[i] != -1; ++i)
-      if (list[i] > 0) patterns::sound_step(list[i], song.tempo);
+      if (list[i] > 0) {
+        patterns::sound_step(list[i], song.tempo);
+        after_step();
+      }
 }
 
 }  // namespace
@@ -191,19 +197,31 @@ int main(int argc, char** argv) {
     check_slot("song", o.number,
                o.number >= 1 && o.number <= library::MAX_SONGS && !library::song_table[o.number].name.empty());
 
+  platform::SoundFileWriter file;
+  auto cannot_write = [&](const std::string& error) {
+    file.close();
+    std::error_code ignored;
+    std::filesystem::remove(o.output, ignored);
+    std::fprintf(stderr, "tambix-render: cannot write %s: %s\n", o.output.c_str(), error.c_str());
+    std::exit(1);
+  };
+  if (const std::string error = file.open(o.output, o.type, o.rate); !error.empty()) cannot_write(error);
+
+  // Each step's samples go to the file as soon as they are rendered.
   platform::OfflineMachine machine(o.rate);
+  std::vector<float> samples;
+  auto flush = [&] {
+    samples.clear();
+    machine.render_until_now(samples);
+    if (const std::string error = file.write(samples); !error.empty()) cannot_write(error);
+  };
   switch (o.what) {
     case What::voice: sound::play_voice(static_cast<std::int16_t>(o.number)); break;
-    case What::pattern: play_pattern_passes(library::pattern_table[o.number], o.cycles); break;
-    case What::song: play_song_passes(library::song_table[o.number], o.cycles); break;
+    case What::pattern: play_pattern_passes(library::pattern_table[o.number], o.cycles, flush); break;
+    case What::song: play_song_passes(library::song_table[o.number], o.cycles, flush); break;
     case What::none: break;
   }
-  std::vector<float> samples;
-  machine.render_until_now(samples);
-  const std::string error = platform::write_sound_file(o.output, o.type, o.rate, samples);
-  if (!error.empty()) {
-    std::fprintf(stderr, "tambix-render: cannot write %s: %s\n", o.output.c_str(), error.c_str());
-    return 1;
-  }
+  flush();
+  if (const std::string error = file.close(); !error.empty()) cannot_write(error);
   return 0;
 }
