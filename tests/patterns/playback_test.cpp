@@ -168,9 +168,10 @@ TEST(PlayPattern, TempoKeysAndTheirBar) {
 TEST(PlayPattern, OneKeyPerStepOtherKeysDropped) {
   test::TestMachine m;
   auto& p = pattern_with(1, 1, 1);
-  m.press({"x", "5", "Insert", "Esc"});
+  // "H" and "P" share their codes with the scan codes of Up and Down, but only extended keys set the tempo.
+  m.press({"x", "5", "H", "P", "Insert", "Esc"});
   EXPECT_EQ(patterns::play_pattern(p, 2), 27);
-  EXPECT_EQ(m.clock.position_ns(), 4 * (50 + 76) * MS);
+  EXPECT_EQ(m.clock.position_ns(), 6 * (50 + 76) * MS);
   EXPECT_EQ(m.row(18), row_of({{1, " Tempo"}, {11, repeated("▐", 34)}}));
   EXPECT_EQ(m.keyboard.remaining(), 0u);
 }
