@@ -101,8 +101,10 @@ class Session final : public Display, public Lifecycle {
       suspend();
       redraw = true;
     }
-    // A resize or a continue after a stop from outside (SIGSTOP) may have changed the terminal.
-    if (take_signal(TerminalSignal::RESUMED)) redraw = true;
+    if (take_signal(TerminalSignal::RESUMED)) {
+      resume();
+      redraw = true;
+    }
     if (take_signal(TerminalSignal::RESIZE)) redraw = true;
     if (redraw && presenter) {
       update_size();
@@ -156,6 +158,14 @@ class Session final : public Display, public Lifecycle {
     set_input_flags(original_input_flags | O_NONBLOCK);
     take_signal(TerminalSignal::RESUMED);
     // Whatever happened while stopped must not be played back as one long catch-up.
+    if (clock) clock->catch_up();
+  }
+
+  // A continue after a stop from outside (SIGSTOP, then fg): the shell has had the terminal and may
+  // have put back its own modes and blocking input meanwhile.
+  void resume() {
+    reset_prog_mode();
+    set_input_flags(original_input_flags | O_NONBLOCK);
     if (clock) clock->catch_up();
   }
 

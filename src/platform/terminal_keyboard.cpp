@@ -78,20 +78,19 @@ void TerminalKeyboard::pump(int timeout_ms) {
   hooks_.service();
 }
 
+// One read for each time poll finds input: a shell may have cleared O_NONBLOCK on the shared
+// terminal while the program was stopped, and a read beyond the bytes there would then block.
 void TerminalKeyboard::take_bytes() {
   char buffer[512];
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-    if (n > 0) {
-      decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), decoded_);
-      counted_until_ns_ = monotonic_ns();
-      continue;
-    }
-    if (n == 0) hooks_.end(STATUS_END_OF_INPUT);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-    hooks_.end(STATUS_HANG_UP);  // EIO: the terminal is gone
+  const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+  if (n > 0) {
+    decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), decoded_);
+    counted_until_ns_ = monotonic_ns();
+    return;
   }
+  if (n == 0) hooks_.end(STATUS_END_OF_INPUT);
+  if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return;
+  hooks_.end(STATUS_HANG_UP);  // EIO: the terminal is gone
 }
 
 }  // namespace platform

@@ -110,6 +110,26 @@ e2e_settle
 e2e_keys Escape
 [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc after a suspension did not end with status 0"
 
+# A stop from outside (SIGSTOP) under an interactive shell, then fg: the shell has put back its own
+# modes and blocking input meanwhile; the program takes the terminal back, whole, and keys work again.
+e2e_start 80 25 "$dir" bash -c 'PS1="shell> " exec bash --norc --noprofile -i 2>/dev/tty'
+e2e_wait_for 'shell> '
+e2e_type "$bin"
+e2e_keys Enter
+wait_title
+shown=$(e2e_capture -e)
+program=$(pgrep -P "$(e2e_pid)" | head -1)
+kill -STOP "$program"
+e2e_wait_for 'Stopped'
+# The shell drops the rest of a command line whose job stopped: fg itself reports the status.
+e2e_type "fg; echo \"status=\$?\" >$E2E_TMP/shell-status"
+e2e_keys Enter
+e2e_settle
+[[ $(e2e_capture -e) == "$shown" ]] || e2e_fail "the screen did not come back whole after SIGSTOP and fg"
+e2e_keys Escape
+e2e_wait_file "$E2E_TMP/shell-status" 5
+[[ $(cat "$E2E_TMP/shell-status") == status=0 ]] || e2e_fail "Esc after SIGSTOP and fg did not end with status 0"
+
 # SIGTERM, SIGHUP and a crash signal: each ends the program with the terminal restored.
 for case in TERM:143 HUP:129 SEGV:139; do
   signal=${case%%:*} expected=${case##*:}
