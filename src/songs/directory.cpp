@@ -91,23 +91,34 @@ void unhighlight_selection(const SongTable& songs, int selected) {
   write_cell_text(songs, selected);
 }
 
-void restore_help_line() {
+// Highlights the command's line on row and asks its question, with " Yes " in inverse colours.
+void ask(int row, std::string_view line, std::string_view question, std::string_view no) {
+  use_inverse_colours();
+  move_cursor(8, row);
+  write_text(line);
+  use_normal_colours();
   move_cursor(43, 23);
-  command_line("", " Use ");
+  write_text(question);
+  use_inverse_colours();
+  write_text(" Yes ");
+  use_normal_colours();
+  write_text(no);
+}
+
+// The command's line back in its plain look and the help line in place of the question.
+void restore_command_line(int row, std::string_view label, std::string_view line) {
+  use_normal_colours();
+  move_cursor(8, row);
+  write_text(line);
+  move_cursor(10, row);
+  command_line(label, "");
+  move_cursor(43, 23);
+  write_text(" Use ");
   command_line("arrow keys", " to select song   ");
 }
 
 void rename_song(SongTable& songs, int selected) {
-  use_inverse_colours();
-  move_cursor(8, 22);
-  write_text("  F2────────Rename              ");
-  use_normal_colours();
-  move_cursor(43, 23);
-  write_text(" Rename song?     ");
-  use_inverse_colours();
-  write_text(" Yes ");
-  use_normal_colours();
-  write_text("    No   ");
+  ask(22, "  F2────────Rename              ", " Rename song?     ", "    No   ");
   if (patterns::read_yes_no()) {
     move_cursor(43, 23);
     write_text(" Change to:                      ");
@@ -118,27 +129,12 @@ void rename_song(SongTable& songs, int selected) {
     move_cursor(1, 1);
     library::save_library();
   }
-  move_cursor(8, 22);
-  write_text("  F2────────Rename               ");
-  use_highlight_colours();
-  move_cursor(10, 22);
-  write_text("F2");
-  use_normal_colours();
-  restore_help_line();
+  restore_command_line(22, "F2", "  F2────────Rename               ");
   move_cursor(1, 1);
 }
 
 void delete_song(SongTable& songs, int& selected, bool& directory_empty, bool& directory_full) {
-  use_inverse_colours();
-  move_cursor(8, 23);
-  write_text("  F3────────Delete              ");
-  use_normal_colours();
-  move_cursor(43, 23);
-  write_text(" Delete song?     ");
-  use_inverse_colours();
-  write_text(" Yes ");
-  use_normal_colours();
-  write_text("    No    ");
+  ask(23, "  F3────────Delete              ", " Delete song?     ", "    No    ");
   if (patterns::read_yes_no()) {
     for (int i = selected + 1; i <= MAX_SONGS; ++i) songs[i - 1] = songs[i];
     songs[MAX_SONGS] = library::EMPTY_SONG;
@@ -155,13 +151,7 @@ void delete_song(SongTable& songs, int& selected, bool& directory_empty, bool& d
     move_cursor(1, 1);
     library::save_library();
   }
-  move_cursor(8, 23);
-  write_text("  F3────────Delete              ");
-  use_highlight_colours();
-  move_cursor(10, 23);
-  write_text("F3");
-  use_normal_colours();
-  restore_help_line();
+  restore_command_line(23, "F3", "  F3────────Delete              ");
   if (!named(songs, 1)) draw_song_directory(directory_empty, directory_full);
 }
 
