@@ -19,8 +19,6 @@ using library::ModuleRecord;
 using library::MODULES_PER_SONG;
 using library::SongRecord;
 
-constexpr int MAX_CYCLES = 99;
-
 // Named patterns run from slot 1; an empty table still answers 1 so numbers stay in range.
 int last_named_pattern() {
   int p = 0;

@@ -15,8 +15,6 @@ using namespace shell;
 using patterns::apply_tempo_key;
 using patterns::is_stop_code;
 
-constexpr int MAX_CYCLES = 99;
-
 void show_module(int module) {
   move_cursor(10, 15);
   write_text("                         ");

@@ -8,6 +8,9 @@
 
 namespace songs {
 
+// The cycles of a module in use run from 1 to MAX_CYCLES.
+inline constexpr int MAX_CYCLES = 99;
+
 inline constexpr int SONG_STEP_LIST_LENGTH = 25400;
 // 1..10 a step's instrument; -10 * m module m begins; 0 end of the song; -1 back to entry 1.
 using SongStepList = library::OneBased<std::int8_t, SONG_STEP_LIST_LENGTH>;
