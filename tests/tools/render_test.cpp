@@ -11,6 +11,7 @@
 
 #include "library/data_file.h"
 #include "library/records.h"
+#include "platform/files.h"
 #include "platform/sound_file.h"
 #include "support/test_machine.h"
 
@@ -199,6 +200,15 @@ TEST_F(RenderLibrary, SlotsAndDataFileErrors) {
     FAIL() << "the loader accepted a malformed number";
   } catch (const test::RuntimeErrorReported& expected) {
     const Outcome run = render({"--pattern", "1", "--data", "broken.dat", "-o", "x.wav"});
+    EXPECT_EQ(run.status, expected.code);
+    EXPECT_EQ(run.error, expected.report + "\n");
+  }
+  // A file that opens but cannot be read (as root, permissions cannot show it): the program's report.
+  try {
+    platform::read_whole_file("/proc/self/mem");
+    FAIL() << "/proc/self/mem was read";
+  } catch (const test::RuntimeErrorReported& expected) {
+    const Outcome run = render({"--pattern", "1", "--data", "/proc/self/mem", "-o", "x.wav"});
     EXPECT_EQ(run.status, expected.code);
     EXPECT_EQ(run.error, expected.report + "\n");
   }

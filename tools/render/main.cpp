@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,6 +13,7 @@
 #include "library/data_file.h"
 #include "library/records.h"
 #include "patterns/playback.h"
+#include "platform/files.h"
 #include "platform/offline.h"
 #include "platform/sound_file.h"
 #include "songs/playback.h"
@@ -107,51 +106,13 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// A private copy of the data file under the name the loader reads, removed again on every way out
-// (std::exit included), so loading never writes beside the user's file.
-class DataCopy {
- public:
-  ~DataCopy() {
-    std::error_code ignored;
-    if (!directory_.empty()) {
-      std::filesystem::current_path(previous_, ignored);
-      std::filesystem::remove_all(directory_, ignored);
-    }
-  }
-  void enter(const std::filesystem::path& source) {
-    previous_ = std::filesystem::current_path();
-    std::random_device seed;
-    std::error_code error;
-    for (int attempt = 0; attempt < 100 && directory_.empty(); ++attempt) {
-      auto candidate = std::filesystem::temp_directory_path() / ("tambix-render-" + std::to_string(seed()));
-      if (std::filesystem::create_directory(candidate, error)) directory_ = candidate;
-    }
-    if (directory_.empty()) fail("cannot create a temporary directory");
-    std::filesystem::copy_file(source, directory_ / library::DATA_FILE_NAME, error);
-    if (error) fail("cannot read the data file " + source.string() + ": " + error.message());
-    std::filesystem::current_path(directory_);
-  }
-  void leave() {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(directory_);
-    directory_.clear();
-  }
-
- private:
-  std::filesystem::path previous_;
-  std::filesystem::path directory_;
-};
-
-DataCopy data_copy;
-
+// Reads the library with the program's own parser and reports, and never writes a file.
 void load_data(const Options& o) {
-  const std::filesystem::path path = o.data ? std::filesystem::path(*o.data) : library::DATA_FILE_NAME;
+  const std::string path = o.data.value_or(library::DATA_FILE_NAME);
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) fail("no data file " + path.string());
+  if (!std::filesystem::is_regular_file(path, error)) fail("no data file " + path);
   platform::OfflineMachine loader(o.rate);
-  data_copy.enter(path);
-  library::load_library(library::pattern_table, library::song_table);
-  data_copy.leave();
+  library::parse_library(platform::read_whole_file(path), library::pattern_table, library::song_table);
 }
 
 void check_slot(const char* kind, int n, bool named) {
