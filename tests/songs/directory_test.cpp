@@ -2,11 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "library/data_file.h"
 #include "song_support.h"
 #include "songs/directory.h"
 #include "support/test_machine.h"
@@ -15,21 +13,11 @@ namespace {
 
 using song_test::make_song;
 using song_test::name_patterns;
+using song_test::data_file_matches_tables;
 using song_test::padded;
 
 void make_songs(int count) {
   for (int s = 1; s <= count; ++s) make_song(s, "Song " + std::to_string(s), {{1, 1}});
-}
-
-std::string data_file() {
-  std::ifstream in(library::DATA_FILE_NAME, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-bool data_file_matches_tables() {
-  return data_file() == library::format_library(library::pattern_table, library::song_table);
 }
 
 struct PanelCase {

@@ -13,12 +13,7 @@ namespace {
 
 using song_test::make_song;
 using song_test::name_patterns;
-
-std::string bar(int tempo) {
-  std::string s = " Tempo    ";
-  for (int i = 0; i < tempo; ++i) s += "▐";
-  return s + std::string(70 - tempo, ' ');
-}
+using song_test::tempo_row;
 
 TEST(SongEditorScreen, NewSongOpensWithPatternOneForOneCycle) {
   test::TestMachine tm;
@@ -76,7 +71,7 @@ TEST(SongEditorScreen, TempoBarAtBothEnds) {
     name_patterns(1);
     make_song(1, "Song", {{1, 1}}).tempo = static_cast<std::int16_t>(tempo);
     songs::draw_song_editor(library::song_table, 1);
-    EXPECT_EQ(tm.row(18), bar(tempo)) << tempo;
+    EXPECT_EQ(tm.row(18), tempo_row(tempo)) << tempo;
   }
 }
 

@@ -2,11 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "library/data_file.h"
 #include "song_support.h"
 #include "songs/editor.h"
 #include "support/test_machine.h"
@@ -17,13 +15,7 @@ using library::song_table;
 using song_test::make_song;
 using song_test::name_patterns;
 using song_test::padded;
-
-// Opens song 1 in the editor and runs the scripted keys; the loop ends when they run out.
-void run_editor(test::TestMachine& tm, std::initializer_list<std::string_view> keys) {
-  tm.press(keys);
-  bool empty = false, full = false;
-  EXPECT_THROW(songs::song_editor(song_table, 1, empty, full), test::KeysExhausted);
-}
+using song_test::run_editor;
 
 // The one inverse field on the ring (rows 2 to 11), as a field number 1..16; 0 if none.
 int selected_field(test::TestMachine& tm) {
@@ -243,30 +235,28 @@ TEST(SongEditor, RenamedPatternShownOnOpening) {
 }
 
 TEST(SongEditor, SavingANewSongAsksForItsName) {
+  test::TestMachine asked;
+  name_patterns(2);
+  run_editor(asked, {"Up", "F4"});
+  EXPECT_EQ(asked.text(44, 23, 32), " Save song to disk?     Yes   No");
+  EXPECT_EQ(asked.attrs(23).substr(66, 5), "IIIII");
+  EXPECT_EQ(asked.attrs(23).substr(7, 31), std::string(31, 'I'));
+
   test::TestMachine tm;
   name_patterns(2);
-  tm.press({"Up", "F4"});
-  bool empty = true, full = true;
-  EXPECT_THROW(songs::song_editor(song_table, 1, empty, full), test::KeysExhausted);
-  EXPECT_EQ(tm.text(44, 23, 32), " Save song to disk?     Yes   No");
-  EXPECT_EQ(tm.attrs(23).substr(66, 5), "IIIII");
-  EXPECT_EQ(tm.attrs(23).substr(7, 31), std::string(31, 'I'));
-
   tm.press({"Up", "F4", "RETURN"});
   tm.type("Groove\r");
-  EXPECT_THROW(songs::song_editor(song_table, 1, empty, full), test::KeysExhausted);
-  // Mid-way the help box asked for the name and the field took it at (50, 24).
+  run_editor(tm, {});
   EXPECT_EQ(song_table[1].name, padded("Groove"));
+  EXPECT_EQ(song_table[1].modules[1].pattern_number, 2);
   EXPECT_EQ(tm.text(55, 20, 20), "Groove              ");
   EXPECT_EQ(tm.text(44, 23, 33), " Press RETURN to change fields   ");
   EXPECT_EQ(tm.attrs(21).substr(7, 31), std::string(31, 'I'));
-  std::ifstream in(library::DATA_FILE_NAME, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  EXPECT_EQ(bytes.str(), library::format_library(library::pattern_table, song_table));
+  EXPECT_TRUE(song_test::data_file_matches_tables());
 
   // Leaving keeps what was saved: module 1 on pattern 2.
   tm.press({"Up", "Esc"});
+  bool empty = true, full = true;
   songs::song_editor(song_table, 1, empty, full);
   EXPECT_EQ(song_table[1].modules[1].pattern_number, 2);
   EXPECT_FALSE(empty);

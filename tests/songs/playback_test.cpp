@@ -20,6 +20,8 @@ using library::pattern_table;
 using library::song_table;
 using song_test::make_song;
 using song_test::name_patterns;
+using song_test::run_editor;
+using song_test::tempo_row;
 
 constexpr int CLAVES = 5;
 constexpr std::int64_t CLAVES_MS = 46;  // 20 ms tone, 26 ms silence
@@ -158,18 +160,12 @@ library::SongRecord& claves_song(int marker, int cycles) {
   return make_song(1, "Song", {{1, cycles}});
 }
 
-void run_editor(std::initializer_list<std::string_view> keys, test::TestMachine& tm) {
-  tm.press(keys);
-  bool empty = false, full = false;
-  EXPECT_THROW(songs::song_editor(song_table, 1, empty, full), test::KeysExhausted);
-}
-
 TEST(SongPlayback, EndsByItselfBackInEditStructure) {
   test::TestMachine tm;
   claves_song(16, 2);
   Row15Recorder recorder;
   platform::machine().display = &recorder;
-  run_editor({"F1"}, tm);
+  run_editor(tm, {"F1"});
   platform::machine().display = nullptr;
 
   EXPECT_EQ(claves_onsets_ms(tm), evenly(32, CLAVES_MS + 76));
@@ -206,7 +202,7 @@ TEST(SongPlayback, PlayLineAndIndicatorOfEachModule) {
   make_song(1, "Song", {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}});
   Row15Recorder recorder;
   platform::machine().display = &recorder;
-  run_editor({"F1"}, tm);
+  run_editor(tm, {"F1"});
   platform::machine().display = nullptr;
   EXPECT_EQ(claves_onsets_ms(tm), evenly(8, CLAVES_MS + 76));
   EXPECT_EQ(modules_shown(recorder), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
@@ -221,7 +217,7 @@ TEST(SongPlayback, RepeatOnPlaysOnWithoutPauseUntilAStopKey) {
   platform::machine().display = &recorder;
   tm.press("F1");
   tm.press_at(1000, ";");
-  run_editor({}, tm);
+  run_editor(tm, {});
   platform::machine().display = nullptr;
   // Steps end at 122 ms intervals; the first end at or after 1000 ms is the ninth.
   EXPECT_EQ(claves_onsets_ms(tm), evenly(9, CLAVES_MS + 76));
@@ -235,14 +231,8 @@ TEST(SongPlayback, OnlyTheSongsTempoCounts) {
   test::TestMachine tm;
   claves_song(4, 1).tempo = 67;
   pattern_table[1].tempo = 1;
-  run_editor({"F1"}, tm);
+  run_editor(tm, {"F1"});
   EXPECT_EQ(claves_onsets_ms(tm), evenly(4, CLAVES_MS + 2));
-}
-
-std::string bar(int tempo) {
-  std::string s = " Tempo    ";
-  for (int i = 0; i < tempo; ++i) s += "▐";
-  return s + std::string(70 - tempo, ' ');
 }
 
 TEST(SongPlayback, TempoKeys) {
@@ -263,10 +253,10 @@ TEST(SongPlayback, TempoKeys) {
     claves_song(1, 3).tempo = static_cast<std::int16_t>(c.tempo);
     tm.press("F1");
     tm.press_at(1, c.key);
-    run_editor({}, tm);
+    run_editor(tm, {});
     const std::string label = std::to_string(c.tempo) + " " + std::string(c.key);
     EXPECT_EQ(song_table[1].tempo, c.expected) << label;
-    EXPECT_EQ(tm.row(18), bar(c.expected)) << label;
+    EXPECT_EQ(tm.row(18), tempo_row(c.expected)) << label;
     // The first wait used the old tempo, the following ones the new.
     const auto old_step = CLAVES_MS + patterns::step_delay_ms(c.tempo);
     const auto new_step = CLAVES_MS + patterns::step_delay_ms(c.expected);
@@ -326,7 +316,7 @@ TEST(SongPlayback, OtherKeysAreDroppedOnePerStep) {
   tm.press_at(1, "a");
   tm.press_at(1, "5");
   tm.press_at(1, "Space");
-  run_editor({}, tm);
+  run_editor(tm, {});
   EXPECT_EQ(claves_onsets_ms(tm), evenly(3, 122));
   EXPECT_TRUE(editing_structure(tm));
 }
@@ -344,9 +334,7 @@ TEST(SongPlayback, TempoSavedByF4AndLostByEsc) {
     EXPECT_EQ(song_table[1].tempo, 44);
     library::PatternTable patterns;
     library::SongTable loaded;
-    std::ifstream in(library::DATA_FILE_NAME, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    library::parse_library(bytes, patterns, loaded);
+    library::parse_library(song_test::data_file_bytes(), patterns, loaded);
     EXPECT_EQ(loaded[1].tempo, 44);
   }
   {
