@@ -193,17 +193,20 @@ void run_in_terminal(void (*program)()) {
   session.undo.push([] { restore_signal_handlers(); });
 
   SCREEN* terminal = newterm(nullptr, stdout, stdin);
-  if (terminal == nullptr) {
+  if (terminal != nullptr) {
+    set_term(terminal);
+    session.undo.push([terminal] {
+      endwin();
+      delscreen(terminal);
+    });
+  }
+  // Without cursor addressing (TERM=dumb) the screen would come out as one run of garbled lines.
+  if (terminal == nullptr || capability("cup").empty()) {
     session.restore();
     const char* term = std::getenv("TERM");
     std::fprintf(stderr, "tambix: cannot drive this terminal (TERM=%s)\n", term ? term : "");
     std::exit(STATUS_NOT_A_TERMINAL);
   }
-  set_term(terminal);
-  session.undo.push([terminal] {
-    endwin();
-    delscreen(terminal);
-  });
   cbreak();
   noecho();
   nonl();

@@ -174,4 +174,11 @@ status=$(e2e_wait_exit)
 [[ $status == 1 ]] || e2e_fail "stdout not a terminal gave status $status, not 1"
 [[ ! -s $out && $(wc -l <"$E2E_RUN/stderr") == 1 ]] || e2e_fail "stdout not a terminal: something was drawn"
 
+# A terminal that cannot place the cursor: status 1 and one line on stderr, as for no terminal.
+E2E_TERM=dumb e2e_start 80 25 "$dir" "$bin"
+status=$(e2e_wait_exit)
+[[ $status == 1 ]] || e2e_fail "TERM=dumb gave status $status, not 1"
+[[ $(wc -l <"$E2E_RUN/stderr") == 1 ]] && grep -q 'TERM=dumb' "$E2E_RUN/stderr" ||
+  e2e_fail "TERM=dumb: expected one line on stderr naming the terminal"
+
 echo "terminal: all checks passed"
