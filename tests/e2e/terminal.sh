@@ -157,6 +157,25 @@ e2e_tmux kill-server
 for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && e2e_fail "the program lived on after its terminal was gone"
 
+# Control bytes in a name are glyphs on the screen, never sequences sent to the terminal: no clearing,
+# no window title, no C1 introducer.
+named=$(e2e_tempdir)
+{
+  printf 'A\033[2J\033]2;owned\007\233B\r\n32\r\n34\r\n'
+  for _ in $(seq 32); do printf '1\r\n'; done
+} >"$named/TAMBIX.DAT"
+e2e_start 80 25 "$named" "$bin"
+wait_title
+e2e_keys F1
+e2e_wait_for 'A←[2J←]2;owned•¢B'
+e2e_settle
+e2e_row 1 | grep -q 'Directory of Tambix Drum Patterns' || e2e_fail "a name's control bytes reached the terminal"
+[[ $(e2e_pane '#{pane_title}') != owned ]] || e2e_fail "a name set the window title"
+e2e_keys Escape
+wait_title
+e2e_keys Escape
+[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc after the directory did not end with status 0"
+
 # A locale that is not UTF-8: plain ASCII only.
 E2E_LANG=C start_at_title 80 25
 LC_ALL=C grep -q '[^ -~]' <<<"$(e2e_capture)" && e2e_fail "non-ASCII output in the C locale"
