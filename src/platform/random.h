@@ -12,7 +12,6 @@ class Random {
   // Uniform over 0..n-1; n = 0 gives 0.
   std::uint16_t below(std::uint16_t n);
   void reseed(std::uint64_t seed);
-  std::uint64_t seed_state() const { return state_; }
 
  private:
   std::uint64_t next();

@@ -39,7 +39,6 @@ class Speaker {
   void stop_tone();
 
   void set_sink(ToneSink* sink) { sink_ = sink; }
-  void set_clock(Clock& clock) { clock_ = &clock; }
   std::uint32_t divisor() const { return divisor_; }
   bool sounding() const { return divisor_ != 0; }
   // How many requests were made (ignored ones included).

@@ -21,7 +21,7 @@ inline constexpr int DEFAULT_SAMPLE_RATE = 48000;
 class Synth {
  public:
   // Height of the square wave: a steady tone peaks at about 0.5 with its band-limited overshoot,
-  // the noise runs below 0.8.
+  // the noise runs below 0.9.
   static constexpr float LEVEL = 0.36f;
 
   // Sample k of the output covers the timeline from origin_ns + k / sample_rate seconds on.
