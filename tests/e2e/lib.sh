@@ -192,3 +192,25 @@ e2e_settle() {
   done
   e2e_fail "the screen kept changing for $limit s"
 }
+
+# Writing TAMBIX.DAT by hand, in the program's own format (CR LF, one value per line).
+# dat_line TEXT: one line. dat_pad20 NAME: a name as the program stores it, padded to 20.
+dat_line() { printf '%s\r\n' "$1"; }
+dat_pad20() { printf '%-20s' "$1"; }
+# dat_pattern_block NAME MARKER TEMPO STEP: a pattern whose 32 steps all hold STEP.
+dat_pattern_block() {
+  dat_line "$1"; dat_line "$2"; dat_line "$3"
+  for _ in $(seq 32); do dat_line "$4"; done
+}
+# dat_song_block NAME REPEAT TEMPO [PATTERN NUMBER CYCLES]...: the modules in use, then free ones.
+dat_song_block() {
+  dat_line "$1"; dat_line "$2"; dat_line "$3"
+  shift 3
+  local used=0
+  while (($# >= 3)); do
+    dat_line "$(dat_pad20 "$1")"; dat_line "$2"; dat_line "$3"
+    shift 3
+    used=$((used + 1))
+  done
+  for _ in $(seq $((8 - used))); do dat_line ""; dat_line 0; dat_line 0; done
+}

@@ -9,27 +9,17 @@ bin=$(cd "$build" && pwd)/tambix
 [[ -x $bin ]] || e2e_fail "no program at $bin"
 dir=$(e2e_tempdir)
 
-line() { printf '%s\r\n' "$1"; }
-pad20() { printf '%-20s' "$1"; }
-empty_pattern_block() {
-  line ""; line 32; line 34
-  for _ in $(seq 32); do line 1; done
-}
-empty_song_block() {
-  line ""; line "Off"; line 34
-  for _ in $(seq 8); do line ""; line 0; line 0; done
-}
 # A library whose slot 1 holds NAME with Kick on step 1, Snare on step 3, marker 31; the rest empty.
 library_with() {
   if [[ -n $1 ]]; then
-    line "$(pad20 "$1")"; line 31; line 34
-    line 10; line 1; line 8
-    for _ in $(seq 29); do line 1; done
+    dat_line "$(dat_pad20 "$1")"; dat_line 31; dat_line 34
+    dat_line 10; dat_line 1; dat_line 8
+    for _ in $(seq 29); do dat_line 1; done
   else
-    empty_pattern_block
+    dat_pattern_block "" 32 34 1
   fi
-  for _ in $(seq 47); do empty_pattern_block; done
-  for _ in $(seq 48); do empty_song_block; done
+  for _ in $(seq 47); do dat_pattern_block "" 32 34 1; done
+  for _ in $(seq 48); do dat_song_block "" Off 34; done
 }
 
 expected=$E2E_TMP/expected.dat

@@ -13,31 +13,14 @@ dir=$(e2e_tempdir)
 
 INVERSE=$'\e[30m\e[47m'
 
-line() { printf '%s\r\n' "$1"; }
-pad20() { printf '%-20s' "$1"; }
-pattern_block() {  # NAME MARKER TEMPO STEP
-  line "$1"; line "$2"; line "$3"
-  for _ in $(seq 32); do line "$4"; done
-}
-song_block() {  # NAME REPEAT TEMPO, then NAME NUMBER CYCLES per module in use
-  line "$1"; line "$2"; line "$3"
-  shift 3
-  local used=0
-  while (($# >= 3)); do
-    line "$(pad20 "$1")"; line "$2"; line "$3"
-    shift 3
-    used=$((used + 1))
-  done
-  for _ in $(seq $((8 - used))); do line ""; line 0; line 0; done
-}
 # Clicks: 8 Clicks (43 ms each), tempo 34. Claves: 4 Claves (46 ms each), tempo 20, which songs ignore.
 {
-  pattern_block "$(pad20 Clicks)" 8 34 3
-  pattern_block "$(pad20 Claves)" 4 20 5
-  for _ in $(seq 46); do pattern_block "" 32 34 1; done
-  song_block "$(pad20 Once)" Off 34 Clicks 1 2 Claves 2 1
-  song_block "$(pad20 Loop)" On 43 Claves 2 1 Clicks 1 1
-  for _ in $(seq 46); do song_block "" Off 34; done
+  dat_pattern_block "$(dat_pad20 Clicks)" 8 34 3
+  dat_pattern_block "$(dat_pad20 Claves)" 4 20 5
+  for _ in $(seq 46); do dat_pattern_block "" 32 34 1; done
+  dat_song_block "$(dat_pad20 Once)" Off 34 Clicks 1 2 Claves 2 1
+  dat_song_block "$(dat_pad20 Loop)" On 43 Claves 2 1 Clicks 1 1
+  for _ in $(seq 46); do dat_song_block "" Off 34; done
 } >"$dir/TAMBIX.DAT"
 saved=$E2E_TMP/saved.dat
 cp "$dir/TAMBIX.DAT" "$saved"

@@ -10,34 +10,20 @@ bin=$(cd "$build" && pwd)/tambix
 dir=$(e2e_tempdir)
 
 CR=$'\r'
-# One line of the data file.
-line() { printf '%s\r\n' "$1"; }
-pad20() { printf '%-20s' "$1"; }
-pattern_block() {  # NAME MARKER TEMPO STEP
-  line "$1"; line "$2"; line "$3"
-  for _ in $(seq 32); do line "$4"; done
-}
-empty_song_block() {
-  line ""; line "Off"; line 34
-  for _ in $(seq 8); do line ""; line 0; line 0; done
-}
 patterns_part() {
-  pattern_block "$(pad20 'Beat One')" 4 34 5
-  pattern_block "$(pad20 'Beat Two')" 8 20 8
-  for _ in $(seq 46); do pattern_block "" 32 34 1; done
+  dat_pattern_block "$(dat_pad20 'Beat One')" 4 34 5
+  dat_pattern_block "$(dat_pad20 'Beat Two')" 8 20 8
+  for _ in $(seq 46); do dat_pattern_block "" 32 34 1; done
 }
 
-{ patterns_part; for _ in $(seq 48); do empty_song_block; done; } >"$dir/TAMBIX.DAT"
+{ patterns_part; for _ in $(seq 48); do dat_song_block "" Off 34; done; } >"$dir/TAMBIX.DAT"
 
 # The song saved below, in slot 1, and the 47 empty ones after it.
 expected=$E2E_TMP/expected.dat
 {
   patterns_part
-  line "$(pad20 'Two Step')"; line "On"; line 34
-  line "$(pad20 'Beat One')"; line 1; line 2
-  line "$(pad20 'Beat Two')"; line 2; line 3
-  for _ in $(seq 6); do line ""; line 0; line 0; done
-  for _ in $(seq 47); do empty_song_block; done
+  dat_song_block "$(dat_pad20 'Two Step')" On 34 'Beat One' 1 2 'Beat Two' 2 3
+  for _ in $(seq 47); do dat_song_block "" Off 34; done
 } >"$expected"
 
 e2e_start 80 25 "$dir" "$bin"
