@@ -20,7 +20,9 @@ void show_module(int module) {
   write_text("                         ");
   move_cursor(3 * module + 7, 15);
   use_inverse_colours();
-  write_text(" " + std::to_string(module) + " ");
+  write_char(' ');
+  write_text(std::to_string(module));
+  write_char(' ');
   use_normal_colours();
   move_cursor(1, 1);
 }

@@ -52,7 +52,7 @@ void name_first_pattern() { library::pattern_table[1].name = std::string_view("B
 // Every cell on the screen, text and attributes, for comparing whole screens.
 std::string whole_screen(const test::TestMachine& t) {
   std::string out = t.dump();
-  for (int r = 1; r <= 25; ++r) out += "\n" + t.attrs(r);
+  for (int r = 1; r <= 25; ++r) out.append("\n").append(t.attrs(r));
   return out;
 }
 

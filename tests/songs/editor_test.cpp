@@ -59,7 +59,7 @@ TEST(SongEditor, PatternNumbersWrapOverTheNamedPatternsOnly) {
     EXPECT_EQ(m.pattern_number, c.expected) << c.patterns << " " << c.start << " " << c.key;
     EXPECT_EQ(m.pattern_name, library::pattern_table[c.expected].name);
     EXPECT_EQ(m.cycles, 4);
-    EXPECT_EQ(tm.text(3, 2, 22), " " + library::pattern_table[c.expected].name.str() + " ");
+    EXPECT_EQ(tm.text(3, 2, 22), std::string(" ").append(library::pattern_table[c.expected].name.view()).append(" "));
     EXPECT_EQ(tm.text(55, 14, 20), library::pattern_table[c.expected].name.str());
     EXPECT_EQ(selected_field(tm), 1);
   }

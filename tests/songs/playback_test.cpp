@@ -187,7 +187,7 @@ std::vector<int> modules_shown(const Row15Recorder& recorder) {
     for (int m = 1; m <= 8; ++m) {
       const int column = 3 * m + 7;
       std::string region(25, ' ');
-      region.replace(column - 10, 3, " " + std::to_string(m) + " ");
+      region[column - 9] = static_cast<char>('0' + m);
       if (attrs.substr(column - 1, 3) == "III" && text.substr(9, 25) == region)
         if (shown.empty() || shown.back() != m) shown.push_back(m);
     }
