@@ -101,51 +101,57 @@ e2e_fail() {
   exit 1
 }
 
+# e2e_poll SECONDS COMMAND...: true as soon as COMMAND succeeds (tried every 0.05 s), false after SECONDS.
+e2e_poll() {
+  local deadline=$((SECONDS + $1))
+  shift
+  while ((SECONDS <= deadline)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# e2e_until WHAT COMMAND...: waits up to E2E_TIMEOUT for COMMAND to succeed, else fails with WHAT.
+e2e_until() {
+  local what=$1
+  shift
+  e2e_poll "$E2E_TIMEOUT" "$@" || e2e_fail "$what"
+}
+
+e2e_on_screen() { e2e_capture 2>/dev/null | grep -qF -- "$1"; }
+e2e_off_screen() { ! e2e_on_screen "$1"; }
+
 # e2e_wait_for TEXT [SECONDS]: waits until TEXT (fixed string) is on the screen.
 e2e_wait_for() {
-  local text=$1 limit=${2:-$E2E_TIMEOUT}
-  local deadline=$((SECONDS + limit))
-  while ((SECONDS <= deadline)); do
-    e2e_capture 2>/dev/null | grep -qF -- "$text" && return 0
-    sleep 0.1
-  done
-  e2e_fail "\"$text\" did not appear within $limit s"
+  local limit=${2:-$E2E_TIMEOUT}
+  e2e_poll "$limit" e2e_on_screen "$1" || e2e_fail "\"$1\" did not appear within $limit s"
 }
 
 # e2e_wait_gone TEXT [SECONDS]: waits until TEXT is no longer on the screen.
 e2e_wait_gone() {
-  local text=$1 limit=${2:-$E2E_TIMEOUT}
-  local deadline=$((SECONDS + limit))
-  while ((SECONDS <= deadline)); do
-    e2e_capture 2>/dev/null | grep -qF -- "$text" || return 0
-    sleep 0.1
-  done
-  e2e_fail "\"$text\" was still on the screen after $limit s"
+  local limit=${2:-$E2E_TIMEOUT}
+  e2e_poll "$limit" e2e_off_screen "$1" || e2e_fail "\"$1\" was still on the screen after $limit s"
 }
 
 # e2e_wait_file PATH [SECONDS]: waits until PATH exists.
 e2e_wait_file() {
-  local path=$1 limit=${2:-$E2E_TIMEOUT}
-  local deadline=$((SECONDS + limit))
-  while ((SECONDS <= deadline)); do
-    [[ -e $path ]] && return 0
-    sleep 0.1
-  done
-  e2e_fail "$path did not appear within $limit s"
+  local limit=${2:-$E2E_TIMEOUT}
+  e2e_poll "$limit" test -e "$1" || e2e_fail "$1 did not appear within $limit s"
+}
+
+# e2e_program BUILD_DIR: sets bin to the tambix program built there, or fails.
+e2e_program() {
+  [[ -n ${1:-} ]] || e2e_fail "usage: $(basename "$0") BUILD_DIR"
+  bin=$(cd "$1" && pwd)/tambix
+  [[ -x $bin ]] || e2e_fail "no program at $bin"
 }
 
 # e2e_wait_exit [SECONDS]: prints the exit status once the program has ended.
 e2e_wait_exit() {
   local limit=${1:-$E2E_TIMEOUT}
-  local deadline=$((SECONDS + limit))
-  while ((SECONDS <= deadline)); do
-    if [[ -f $E2E_RUN/status ]]; then
-      cat "$E2E_RUN/status"
-      return 0
-    fi
-    sleep 0.1
-  done
-  e2e_fail "the program did not end within $limit s"
+  e2e_poll "$limit" test -f "$E2E_RUN/status" || e2e_fail "the program did not end within $limit s"
+  cat "$E2E_RUN/status"
 }
 
 # The process id of the program (the child of the wrapper), for sending it a signal by its id.
@@ -158,12 +164,7 @@ e2e_pid() {
 # e2e_wait_stopped [SECONDS]: waits until Ctrl+Z has stopped the program and the shell has the terminal.
 e2e_wait_stopped() {
   local limit=${1:-$E2E_TIMEOUT}
-  local deadline=$((SECONDS + limit))
-  while ((SECONDS <= deadline)); do
-    [[ -f $E2E_RUN/stopped ]] && return 0
-    sleep 0.05
-  done
-  e2e_fail "the program was not stopped within $limit s"
+  e2e_poll "$limit" test -f "$E2E_RUN/stopped" || e2e_fail "the program was not stopped within $limit s"
 }
 # Brings a stopped program back to the foreground, as fg in a shell.
 e2e_resume() { touch "$E2E_RUN/resume"; }

@@ -4,9 +4,7 @@
 # Argument: the build folder.
 source "$(dirname "$0")/lib.sh"
 
-build=${1:?usage: patterns.sh BUILD_DIR}
-bin=$(cd "$build" && pwd)/tambix
-[[ -x $bin ]] || e2e_fail "no program at $bin"
+e2e_program "${1:-}"
 dir=$(e2e_tempdir)
 
 # A library whose slot 1 holds NAME with Kick on step 1, Snare on step 3, marker 31; the rest empty.
@@ -26,11 +24,7 @@ expected=$E2E_TMP/expected.dat
 # e2e_wait_data NAME: waits until TAMBIX.DAT holds the library with NAME in slot 1 (or none).
 wait_data() {
   library_with "$1" >"$expected"
-  local deadline=$((SECONDS + E2E_TIMEOUT))
-  while ((SECONDS <= deadline)); do
-    cmp -s "$expected" "$dir/TAMBIX.DAT" && return 0
-    sleep 0.1
-  done
+  e2e_poll "$E2E_TIMEOUT" cmp -s "$expected" "$dir/TAMBIX.DAT" && return 0
   cmp "$expected" "$dir/TAMBIX.DAT" >&2
   e2e_fail "TAMBIX.DAT does not hold the library with \"$1\""
 }

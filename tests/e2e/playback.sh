@@ -5,9 +5,7 @@
 # Argument: the build folder.
 source "$(dirname "$0")/lib.sh"
 
-build=${1:?usage: playback.sh BUILD_DIR}
-bin=$(cd "$build" && pwd)/tambix
-[[ -x $bin ]] || e2e_fail "no program at $bin"
+e2e_program "${1:-}"
 onsets_awk=$(cd "$(dirname "$0")" && pwd)/onsets.awk
 dir=$(e2e_tempdir)
 
@@ -40,22 +38,13 @@ EOF
 export ALSA_CONFIG_PATH=$E2E_TMP/asound.conf
 unset TAMBIX_AUDIO_DEVICE
 
-# wait_until DESCRIPTION COMMAND...: polls COMMAND until it succeeds, for at most E2E_TIMEOUT seconds.
-wait_until() {
-  local what=$1 deadline=$((SECONDS + E2E_TIMEOUT))
-  shift
-  while ((SECONDS <= deadline)); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  e2e_fail "$what"
-}
+# e2e_until DESCRIPTION COMMAND...: polls COMMAND until it succeeds, for at most E2E_TIMEOUT seconds.
 row_starts() { [[ $(e2e_row "$1") == "$2"* ]]; }
 row_holds() { [[ $(e2e_row "$1") == *"$2"* ]]; }
 attr_row_holds() { e2e_capture -e | sed -n "${1}p" | grep -qF -- "$2"; }
-wait_row() { wait_until "row $1 does not start with \"$2\"" row_starts "$@"; }
-wait_in_row() { wait_until "row $1 does not hold \"$2\"" row_holds "$@"; }
-wait_attr() { wait_until "row $1 does not hold $(printf '%q' "$2")" attr_row_holds "$@"; }
+wait_row() { e2e_until "row $1 does not start with \"$2\"" row_starts "$@"; }
+wait_in_row() { e2e_until "row $1 does not hold \"$2\"" row_holds "$@"; }
+wait_attr() { e2e_until "row $1 does not hold $(printf '%q' "$2")" attr_row_holds "$@"; }
 
 # bar_is KEY LABEL1..LABEL4: the command line of F<KEY> (rows 20 to 23) is the inverse bar, the
 # other lines are shown plainly ("-" for a row that holds no command line).
@@ -76,8 +65,8 @@ bar_is() {
 }
 PATTERN_LINES=("────────Play pattern" "────────Edit structure" "────────Set repeat marker" "────────Save pattern")
 SONG_LINES=("────────Play song" "────────Edit structure" - "────────Save song")
-pattern_bar() { wait_until "the F$1 line is not the only inverse bar" bar_is "$1" "${PATTERN_LINES[@]}"; }
-song_bar() { wait_until "the F$1 line is not the only inverse bar" bar_is "$1" "${SONG_LINES[@]}"; }
+pattern_bar() { e2e_until "the F$1 line is not the only inverse bar" bar_is "$1" "${PATTERN_LINES[@]}"; }
+song_bar() { e2e_until "the F$1 line is not the only inverse bar" bar_is "$1" "${SONG_LINES[@]}"; }
 
 tempo_row() { printf ' Tempo    %s ' "$(printf '▐%.0s' $(seq "$1"))"; }
 wait_tempo() { wait_row 18 "$(tempo_row "$1")"; }

@@ -4,9 +4,7 @@
 # Argument: the build folder.
 source "$(dirname "$0")/lib.sh"
 
-build=${1:?usage: songs.sh BUILD_DIR}
-bin=$(cd "$build" && pwd)/tambix
-[[ -x $bin ]] || e2e_fail "no program at $bin"
+e2e_program "${1:-}"
 dir=$(e2e_tempdir)
 
 CR=$'\r'

@@ -3,9 +3,7 @@
 # Argument: the build folder.
 source "$(dirname "$0")/lib.sh"
 
-build=${1:?usage: terminal.sh BUILD_DIR}
-bin=$(cd "$build" && pwd)/tambix
-[[ -x $bin ]] || e2e_fail "no program at $bin"
+e2e_program "${1:-}"
 dir=$(e2e_tempdir)
 
 # Waits for the title screen (the first start shows the missing-file message for 4 s first).
