@@ -45,11 +45,16 @@ void highlight(std::string_view text) {
   write_text(text);
 }
 
+// A help line: plain words, a bright word, plain words, from (column, row).
+void phrase(int column, int row, std::string_view before, std::string_view bright, std::string_view after) {
+  move_cursor(column, row);
+  normal(before);
+  highlight(bright);
+  normal(after);
+}
+
 void play_help() {
-  move_cursor(44, 23);
-  normal(" Use ");
-  highlight("arrow keys");
-  normal(" to change tempo");
+  phrase(44, 23, " Use ", "arrow keys", " to change tempo");
   move_cursor(46, 24);
   normal("      Press ");
   set_text_colour(31);  // blinking bright white on the black background
@@ -71,20 +76,11 @@ void pattern_help(std::int16_t command) {
       play_help();
       break;
     case 2:
-      move_cursor(44, 23);
-      normal(" Use ");
-      highlight("arrow keys");
-      normal(" to move pointers");
-      move_cursor(44, 24);
-      normal("  Press ");
-      highlight("RETURN");
-      normal(" to program track");
+      phrase(44, 23, " Use ", "arrow keys", " to move pointers");
+      phrase(44, 24, "  Press ", "RETURN", " to program track");
       break;
     case 3:
-      move_cursor(44, 23);
-      normal(" Use ");
-      highlight("arrow keys");
-      normal(" to adjust marker");
+      phrase(44, 23, " Use ", "arrow keys", " to adjust marker");
       break;
     case 4:
       save_question(" Save pattern to disk? ");
@@ -98,20 +94,10 @@ void song_help(std::int16_t command) {
       play_help();
       break;
     case 2:
-      move_cursor(44, 23);
-      normal(" Press ");
-      highlight("RETURN");
-      normal(" to change fields");
-      move_cursor(44, 24);
-      normal("Use ");
-      highlight("arrow keys");
-      normal(" to change values");
-      move_cursor(10, 14);
-      highlight("Ins");
-      normal("───────Add module");
-      move_cursor(10, 15);
-      highlight("Del");
-      normal("───────Delete module");
+      phrase(44, 23, " Press ", "RETURN", " to change fields");
+      phrase(44, 24, "Use ", "arrow keys", " to change values");
+      phrase(10, 14, "", "Ins", "───────Add module");
+      phrase(10, 15, "", "Del", "───────Delete module");
       break;
     case 4:
       save_question(" Save song to disk?    ");
