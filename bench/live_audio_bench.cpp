@@ -1,19 +1,20 @@
-// Plays a beat of drum voices live on the real clock for a while, then prints the audio thread's
-// figures and, given the raw file that an ALSA file sink wrote, the onsets found in it.
+// Plays drum voices live on the real clock, step after step as the program's playback does, then
+// prints the audio thread's figures; --hits writes when each step was due (the timeline is the
+// monotonic clock), for recording_check.
 //
-//   live_audio_bench [--seconds S] [--interval MS] [--voice N] [--raw FILE]
+//   live_audio_bench [--seconds S] [--tempo T] [--voice N] [--pause-every S] [--hits FILE]
 //
-// --voice 0 (the default) cycles through voices 2 to 10; --raw names a FLOAT_LE mono file written by
-// alsa-lib's file plugin (see tests/e2e/live_audio.sh), read after the device is closed.
-#include <algorithm>
+// --voice 0 (the default) cycles through voices 2 to 10; each step is the voice followed by the
+// step wait of the tempo (1 to 67). --pause-every S stops for two seconds after every S seconds of
+// steps, long enough for the stream to stop, so that the first sound after a pause is measured too.
+// Playing starts two seconds after the device opens, as the program's title screen gives it.
+#include <pthread.h>
+
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,14 @@ class BenchLifecycle final : public platform::Lifecycle {
 
 struct Options {
   double seconds = 10;
-  int interval_ms = 150;
+  int tempo = 34;
   int voice = 0;
-  std::string raw;
+  double pause_every = 0;
+  std::string hits;
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: live_audio_bench [--seconds S] [--interval MS] [--voice N] [--raw FILE]\n");
+  std::fprintf(stderr, "usage: live_audio_bench [--seconds S] [--tempo T] [--voice N] [--pause-every S] [--hits FILE]\n");
   std::exit(2);
 }
 
@@ -62,76 +64,25 @@ Options parse(int argc, char** argv) {
     const char* value = argv[++i];
     if (arg == "--seconds")
       o.seconds = std::atof(value);
-    else if (arg == "--interval")
-      o.interval_ms = std::atoi(value);
+    else if (arg == "--tempo")
+      o.tempo = std::atoi(value);
     else if (arg == "--voice")
       o.voice = std::atoi(value);
-    else if (arg == "--raw")
-      o.raw = value;
+    else if (arg == "--pause-every")
+      o.pause_every = std::atof(value);
+    else if (arg == "--hits")
+      o.hits = value;
     else
       usage();
   }
-  if (o.seconds <= 0 || o.interval_ms < 70 || o.interval_ms > 60000 || o.voice < 0 || o.voice > 10) usage();
+  if (o.seconds <= 0 || o.tempo < 1 || o.tempo > 67 || o.voice < 0 || o.voice > 10) usage();
   return o;
 }
 
-// First samples of sound (above -40 dB) after at least 10 ms of silence.
-std::vector<std::size_t> find_onsets(const std::vector<float>& samples, int rate) {
-  const std::size_t quiet_needed = static_cast<std::size_t>(rate / 100);
-  std::vector<std::size_t> onsets;
-  std::size_t quiet = quiet_needed;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (std::abs(samples[i]) < 0.01f) {
-      ++quiet;
-      continue;
-    }
-    if (quiet >= quiet_needed) onsets.push_back(i);
-    quiet = 0;
-  }
-  return onsets;
-}
-
-void report_file(const std::string& path, const platform::LiveAudioStats& stats,
-                 const std::vector<std::int64_t>& beats, int interval_ms) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!stats.float_samples) {
-    std::printf("file_format s16: not analysed\n");
-    return;
-  }
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  const double rate = stats.sample_rate;
-
-  double sum_squares = 0;
-  std::size_t sounding = 0;
-  for (float x : samples) {
-    sum_squares += static_cast<double>(x) * x;
-    if (std::abs(x) > 0.01f) ++sounding;
-  }
-  std::printf("file_frames %zu\n", samples.size());
-  std::printf("file_rms %.4f\n", samples.empty() ? 0.0 : std::sqrt(sum_squares / samples.size()));
-  std::printf("file_sounding_percent %.1f\n", samples.empty() ? 0.0 : 100.0 * sounding / samples.size());
-
-  const std::vector<std::size_t> onsets = find_onsets(samples, stats.sample_rate);
-  std::printf("onsets %zu\n", onsets.size());
-  double max_spacing_error = 0, spacing_sum = 0;
-  for (std::size_t i = 1; i < onsets.size(); ++i) {
-    const double spacing_ms = (onsets[i] - onsets[i - 1]) * 1000.0 / rate;
-    spacing_sum += spacing_ms;
-    max_spacing_error = std::max(max_spacing_error, std::abs(spacing_ms - interval_ms));
-  }
-  if (onsets.size() > 1) std::printf("onset_spacing_ms_mean %.3f\n", spacing_sum / (onsets.size() - 1));
-  std::printf("onset_spacing_ms_max_error %.3f\n", max_spacing_error);
-
-  // Where each beat should be: the prefill, then its timeline distance from the origin.
-  double max_offset_error = 0;
-  const std::size_t n = std::min(onsets.size(), beats.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const double expected = stats.prefill_frames + (beats[i] - stats.origin_ns) * rate / 1e9;
-    max_offset_error = std::max(max_offset_error, std::abs(onsets[i] - expected) * 1000.0 / rate);
-  }
-  std::printf("onset_offset_ms_max_error %.3f\n", max_offset_error);
+double cpu_seconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -157,56 +108,68 @@ int main(int argc, char** argv) {
   }
   machine.speaker.set_sink(audio.get());
   clock.catch_up();  // opening the device took a while
+  clock.wait_ms(2000);
 
   const auto wall_start = std::chrono::steady_clock::now();
-  const std::clock_t cpu_start = std::clock();
-  // A short rest first, so the first beat is not at the very start of the stream.
-  clock.wait_ms(50);
-  const std::int64_t first = clock.position_ns();
-  const auto beat_count = static_cast<std::size_t>(options.seconds * 1000 / options.interval_ms);
-  std::vector<std::int64_t> beats;
-  beats.reserve(beat_count);
-  for (std::size_t i = 0; i < beat_count; ++i) {
-    const std::int64_t at = first + static_cast<std::int64_t>(i) * options.interval_ms * MS;
-    const std::int64_t gap = at - clock.position_ns();
-    if (gap > 0) {
-      clock.wait_ms(static_cast<std::uint16_t>(gap / MS));
-      clock.advance_ns(gap % MS);
+  const double process_cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double main_cpu_start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+  const platform::LiveAudioStats before = audio->stats();
+  const auto step_wait = static_cast<std::uint16_t>((68 - options.tempo) * 224 / 100);
+  std::vector<std::pair<std::int64_t, int>> hits;
+  std::int64_t end = clock.position_ns() + static_cast<std::int64_t>(options.seconds * 1e9);
+  std::int64_t next_pause = options.pause_every > 0 ? clock.position_ns() + static_cast<std::int64_t>(options.pause_every * 1e9) : end;
+  for (std::size_t i = 0; clock.position_ns() < end; ++i) {
+    if (clock.position_ns() >= next_pause) {
+      clock.wait_ms(2000);
+      next_pause = clock.position_ns() + static_cast<std::int64_t>(options.pause_every * 1e9);
     }
-    beats.push_back(clock.position_ns());
-    sound::play_voice(static_cast<std::int16_t>(options.voice ? options.voice : 2 + i % 9));
+    const int voice = options.voice ? options.voice : 2 + static_cast<int>(i % 9);
+    hits.emplace_back(clock.position_ns(), voice);
+    sound::play_voice(static_cast<std::int16_t>(voice));
+    clock.wait_ms(step_wait);
   }
-  // Let the last voice reach the device before it closes.
-  clock.wait_ms(static_cast<std::uint16_t>(options.interval_ms + 2 * platform::LiveAudio::LEAD_NS / MS));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
-
+  const double process_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_start;
+  const double main_cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - main_cpu_start;
   const platform::LiveAudioStats s = audio->stats();
+  // Let the last voice reach the listener before the device closes.
+  clock.wait_ms(static_cast<std::uint16_t>(2 * s.lead_ns / MS + 100));
   audio.reset();
   machine.speaker.set_sink(nullptr);
 
+  if (!options.hits.empty()) {
+    std::ofstream out(options.hits);
+    for (const auto& [at, voice] : hits) out << at << ' ' << voice << '\n';
+  }
+  const platform::LiveEngineStats& e = s.engine;
   std::printf("device %s\n", s.device.c_str());
   std::printf("sample_rate %d\n", s.sample_rate);
   std::printf("format %s\n", s.float_samples ? "float" : "s16");
   std::printf("period_frames %u\n", s.period_frames);
   std::printf("buffer_frames %u\n", s.buffer_frames);
+  std::printf("queue_ms %.1f\n", s.queue_ns / 1e6);
   std::printf("lead_ms %.1f\n", s.lead_ns / 1e6);
-  // The device's own figure: the render lag plus the delay it reports (a file sink reports none).
-  const double queue_ms = s.queue_frames * 1000.0 / s.sample_rate;
-  std::printf("device_queue_ms %.1f\n", queue_ms);
-  std::printf("reported_lead_ms %.1f\n", platform::LiveAudio::RENDER_LAG_NS / 1e6 + queue_ms);
   std::printf("seconds %.2f\n", wall);
-  std::printf("beats %zu\n", beats.size());
+  std::printf("hits %zu\n", hits.size());
+  std::printf("voices_placed %llu\n", static_cast<unsigned long long>(e.voices));
+  std::printf("late_voices %llu\n", static_cast<unsigned long long>(e.late_voices));
+  std::printf("late_max_ms %.3f\n", e.late_max_ns / 1e6);
+  std::printf("stale_voices %llu\n", static_cast<unsigned long long>(e.stale_voices));
+  std::printf("unknown_frames %llu\n", static_cast<unsigned long long>(e.unknown_frames));
+  std::printf("skips %llu\n", static_cast<unsigned long long>(e.skips));
+  std::printf("ring_overflows %llu\n", static_cast<unsigned long long>(e.ring_overflows));
   std::printf("frames_written %llu\n", static_cast<unsigned long long>(s.frames_written));
   std::printf("underruns %llu\n", static_cast<unsigned long long>(s.underruns));
-  std::printf("late_requests %llu\n", static_cast<unsigned long long>(s.late_requests));
-  std::printf("ring_overflows %llu\n", static_cast<unsigned long long>(s.ring_overflows));
-  std::printf("dropped_samples %llu\n", static_cast<unsigned long long>(s.dropped_samples));
-  std::printf("repeated_samples %llu\n", static_cast<unsigned long long>(s.repeated_samples));
-  std::printf("discarded_frames %llu\n", static_cast<unsigned long long>(s.discarded_frames));
   std::printf("device_errors %llu\n", static_cast<unsigned long long>(s.device_errors));
-  std::printf("audio_thread_cpu_percent %.2f\n", 100.0 * s.thread_cpu_ns / 1e9 / wall);
-  std::printf("process_cpu_percent %.2f\n", 100.0 * cpu / wall);
-  if (!options.raw.empty()) report_file(options.raw, s, beats, options.interval_ms);
+  std::printf("stream_starts %llu\n", static_cast<unsigned long long>(s.starts));
+  std::printf("delay_reports %llu\n", static_cast<unsigned long long>(s.delay_reports));
+  std::printf("clock_jumps %llu\n", static_cast<unsigned long long>(s.clock_jumps));
+  std::printf("device_rate_error_ppm %.1f\n", s.rate_error_ppm);
+  std::printf("device_start_latency_ms %.3f\n", e.start_latency_ms);
+  std::printf("heard_lead_ms %.3f\n", e.slip_ns / 1e6);
+  std::printf("audio_wakes_per_second %.1f\n", (s.wakes - before.wakes) / wall);
+  std::printf("audio_thread_cpu_percent %.3f\n", 100.0 * (s.thread_cpu_ns - before.thread_cpu_ns) / 1e9 / wall);
+  std::printf("main_thread_cpu_percent %.3f\n", 100.0 * main_cpu / wall);
+  std::printf("process_cpu_percent %.3f\n", 100.0 * process_cpu / wall);
   return 0;
 }

@@ -1,11 +1,14 @@
-// Live sound through alsa-lib: a request ring, an audio thread paced by the monotonic clock, and a
-// gentle correction of the drift between the sound card's clock and that one.
+// Live sound through alsa-lib: the audio thread waits on the device for room, or on the clock while
+// it keeps the queue short, and stops the stream when there is nothing to play.
 #include "platform/live_audio.h"
 
 #include <alsa/asoundlib.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,52 +22,40 @@
 #include <thread>
 #include <vector>
 
-#include "platform/spsc_queue.h"
-#include "platform/synth.h"
-
 namespace platform {
 namespace {
 
 constexpr std::int64_t NS_PER_S = 1'000'000'000;
-// Delay measurements skipped while the stream settles (a sound server such as PulseAudio grows its
-// reported latency over most of a second after the start), then averaged into the baseline that the
-// correction holds the queue at.
-constexpr std::uint64_t SETTLE_WAKES = 200;
-constexpr std::uint64_t BASELINE_WAKES = 100;
-// Smoothing of the measured delay (one part in 32 per wake), the dead band around the baseline
-// (frames per millisecond of it) and the least spacing of corrections: at most 10 samples a second,
-// about 200 ppm, well beyond the drift of real sound cards.
-constexpr double DELAY_SMOOTHING = 1.0 / 32;
-constexpr double DEAD_BAND_MS = 1.0;
-constexpr std::uint64_t CORRECTION_SPACING_WAKES = 20;
-// A sample may be dropped or repeated only inside this many consecutive samples of silence.
-constexpr std::size_t QUIET_RUN = 16;
-constexpr float QUIET_LEVEL = 1.0f / 8192;
-// After a stall longer than this the thread stops trying to catch up on the wakes it missed.
-constexpr std::int64_t STALL_NS = 100'000'000;
+// A sounding voice waiting for the program is looked at again this soon.
+constexpr std::int64_t PROGRAM_WAIT_NS = 1'000'000;
+// Even a device that reports nothing is looked at this often while the stream runs.
+constexpr int DEVICE_WAIT_LIMIT_MS = 200;
+// A device that failed to start is tried again after this; what comes meanwhile is dropped.
+constexpr std::int64_t RETRY_NS = 1'000'000'000;
 
-// Never destroyed: alsa-lib may still report from the audio thread while the process exits.
-std::mutex& alsa_message_mutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
-}
-std::string& alsa_message() {
-  static auto* message = new std::string;
-  return *message;
-}
+// alsa-lib prints its errors on stderr, which is the terminal; the last one is kept in a fixed
+// buffer instead, guarded by a flag so that the audio thread never waits or allocates for it.
+struct AlsaMessage {
+  std::atomic<bool> busy{false};
+  char text[320] = {};
+};
+AlsaMessage alsa_message;
 
-// alsa-lib prints its errors on stderr, which is the terminal; keep only the last one.
-void keep_alsa_message(const char* /*file*/, int /*line*/, const char* function, int err, const char* fmt,
-                       ...) {
-  char text[320];
+void keep_alsa_message(const char* /*file*/, int /*line*/, const char* function, int err, const char* fmt, ...) {
+  if (alsa_message.busy.exchange(true, std::memory_order_acquire)) return;
+  char* out = alsa_message.text;
+  const std::size_t size = sizeof alsa_message.text;
+  int used = function ? std::snprintf(out, size, "%s: ", function) : 0;
+  used = std::clamp(used, 0, static_cast<int>(size) - 1);
   va_list args;
   va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
+  std::vsnprintf(out + used, size - static_cast<std::size_t>(used), fmt, args);
   va_end(args);
-  std::string message = function ? std::string(function) + ": " + text : std::string(text);
-  if (err) message += std::string(" (") + snd_strerror(err) + ")";
-  std::lock_guard lock(alsa_message_mutex());
-  alsa_message() = std::move(message);
+  if (err) {
+    const std::size_t length = std::strlen(out);
+    std::snprintf(out + length, size - length, " (%s)", snd_strerror(err));
+  }
+  alsa_message.busy.store(false, std::memory_order_release);
 }
 
 void silence_alsa() {
@@ -72,25 +63,9 @@ void silence_alsa() {
   std::call_once(once, [] { snd_lib_error_set_handler(keep_alsa_message); });
 }
 
-class MonotonicTimer final : public AudioTimer {
- public:
-  std::int64_t now_ns() override {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec;
-  }
-  void sleep_until(std::int64_t deadline_ns) override {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(deadline_ns / NS_PER_S);
-    ts.tv_nsec = static_cast<long>(deadline_ns % NS_PER_S);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-  }
-};
-
-std::int64_t thread_cpu_now() {
+std::int64_t monotonic_now() {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec;
 }
 
@@ -104,50 +79,46 @@ std::int64_t frames_to_ns(std::uint64_t frames, int rate) {
 struct LiveAudio::Impl {
   ~Impl() {
     if (pcm) snd_pcm_close(pcm);
+    if (wake_fd >= 0) close(wake_fd);
   }
 
   bool configure();
   void run();
-  void service(std::int64_t now);
-  // False when the write met an underrun: the stream has been restarted and the caller's
-  // remaining samples are too late to play.
-  bool write(const float* samples, std::size_t frames);
-  void restart();
-  void measure_delay();
-
-  // Frames from the origin whose start lies before at_ns.
-  std::uint64_t frames_before(std::int64_t at_ns) const {
-    const std::int64_t span = at_ns - origin_ns;
-    if (span <= 0) return 0;
-    const auto r = static_cast<std::uint64_t>(rate);
-    const auto s = static_cast<std::uint64_t>(span);
-    return s / NS_PER_S * r + s % NS_PER_S * r / NS_PER_S;
-  }
+  // False when the device cannot be made ready.
+  bool start_stream(std::int64_t now);
+  void stop_stream();
+  // Writes the rendered frames not yet written; false when the device took only part of them.
+  bool flush();
+  // After a failed call: true when the stream could be made to play again.
+  bool recover(int err);
+  void sleep_until_woken();
+  void wait(bool on_device, std::int64_t deadline_ns);
+  void wake();
 
   snd_pcm_t* pcm = nullptr;
   std::string device;
-  std::unique_ptr<AudioTimer> own_timer;
-  AudioTimer* timer = nullptr;
   bool float_samples = true;
   int rate = DEFAULT_SAMPLE_RATE;
-  std::uint32_t period = 0, buffer = 0, prefill = 0;
-  std::int64_t origin_ns = 0;
-  std::int64_t sample_ns = 0;
-  std::unique_ptr<Synth> synth;
-  std::uint64_t rendered = 0;  // samples taken from the synthesiser
-  SpscQueue<ToneRequest, RING_CAPACITY> ring;
+  std::uint32_t period = 0, buffer = 0;
+  std::size_t chunk_frames = 0;
+  std::unique_ptr<LiveEngine> engine;
   std::vector<float> block;
   std::vector<std::int16_t> pcm16;
-  std::vector<float> silence;  // zero bits: silence in either format
-  bool broken = false;
-
-  DriftCorrector drift{DEFAULT_SAMPLE_RATE};  // audio thread only
+  std::size_t unwritten_from = 0, unwritten_to = 0;  // frames of block still to write
+  std::vector<pollfd> fds;                             // the device's, then wake_fd
+  int device_fds = 0;
+  int wake_fd = -1;
+  bool running = false;
+  bool can_pause = false;
+  bool paused = false;
+  std::int64_t paused_at = 0;
 
   std::atomic<bool> stopping{false};
-  std::atomic<std::uint64_t> frames_written{0}, underruns{0}, ring_overflows{0}, late_requests{0},
-      dropped_samples{0}, repeated_samples{0}, discarded_frames{0}, device_errors{0};
-  std::atomic<std::int64_t> thread_cpu_ns{0};
-  std::atomic<double> queue_frames{0}, queue_baseline_frames{0};
+  std::atomic<bool> asleep{false};
+  std::atomic<bool> running_now{false};
+  std::atomic<std::uint64_t> frames_written{0}, underruns{0}, device_errors{0}, wakes{0}, starts{0},
+      idle_stops{0}, delay_reports{0}, clock_jumps{0};
+  std::atomic<double> rate_error_ppm{0};
   std::thread thread;
 };
 
@@ -167,228 +138,238 @@ bool LiveAudio::Impl::configure() {
   unsigned int wanted_rate = DEFAULT_SAMPLE_RATE;
   if (snd_pcm_hw_params_set_rate_near(pcm, hw, &wanted_rate, nullptr) < 0) return false;
   rate = static_cast<int>(wanted_rate);
-  drift = DriftCorrector(rate);
-  const auto wake_frames = static_cast<snd_pcm_uframes_t>(rate * WAKE_NS / NS_PER_S);
-  snd_pcm_uframes_t period_frames = wake_frames;
-  snd_pcm_uframes_t buffer_frames = 4 * wake_frames;
-  snd_pcm_hw_params_set_period_size_near(pcm, hw, &period_frames, nullptr);
-  snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer_frames);
+  // Asked for, not forced: the device or server keeps its own limits.
+  unsigned int period_us = PERIOD_US, buffer_us = BUFFER_US;
+  snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, nullptr);
+  snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, nullptr);
   if (snd_pcm_hw_params(pcm, hw) < 0) return false;
+  can_pause = snd_pcm_hw_params_can_pause(hw) == 1;
+  snd_pcm_uframes_t period_frames = 0, buffer_frames = 0;
   snd_pcm_hw_params_get_period_size(hw, &period_frames, nullptr);
   snd_pcm_hw_params_get_buffer_size(hw, &buffer_frames);
   period = static_cast<std::uint32_t>(period_frames);
   buffer = static_cast<std::uint32_t>(buffer_frames);
 
-  // The queue must outlast one wake plus one device period, whichever device this is.
-  const auto queue_frames = static_cast<std::uint32_t>(rate * QUEUE_NS / NS_PER_S);
-  prefill = std::max<std::uint32_t>(queue_frames, period + static_cast<std::uint32_t>(wake_frames));
-  prefill = std::min<std::uint32_t>(prefill, buffer);
-
   snd_pcm_sw_params_t* sw = nullptr;
   snd_pcm_sw_params_alloca(&sw);
   if (snd_pcm_sw_params_current(pcm, sw) < 0) return false;
-  snd_pcm_sw_params_set_start_threshold(pcm, sw, prefill);
+  snd_pcm_sw_params_set_start_threshold(pcm, sw, 1);
   snd_pcm_sw_params_set_avail_min(pcm, sw, period);
   if (snd_pcm_sw_params(pcm, sw) < 0) return false;
 
-  sample_ns = (NS_PER_S + rate - 1) / rate;
-  block.assign(buffer + 1, 0.0f);  // one more for a repeated sample
-  pcm16.assign(buffer + 1, 0);
-  silence.assign(prefill, 0.0f);
+  const std::int64_t period_ns = frames_to_ns(period, rate);
+  const std::int64_t queue_ns = std::max(QUEUE_NS, period_ns + PERIOD_MARGIN_NS);
+  engine = std::make_unique<LiveEngine>(rate, queue_ns, queue_ns + (LEAD_NS - QUEUE_NS), monotonic_now());
+  chunk_frames = static_cast<std::size_t>(static_cast<std::int64_t>(rate) * CHUNK_NS / NS_PER_S);
+  block.assign(buffer, 0.0f);
+  if (!float_samples) pcm16.assign(buffer, 0);
+
+  const int count = snd_pcm_poll_descriptors_count(pcm);
+  if (count < 0) return false;
+  device_fds = count;
+  fds.assign(static_cast<std::size_t>(count) + 1, pollfd{});
+  if (snd_pcm_poll_descriptors(pcm, fds.data(), static_cast<unsigned>(count)) != count) return false;
+  wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd < 0) return false;
+  fds[static_cast<std::size_t>(count)] = pollfd{wake_fd, POLLIN, 0};
   return true;
 }
 
-bool LiveAudio::Impl::write(const float* samples, std::size_t frames) {
-  if (broken) {
-    discarded_frames += frames;
-    return true;
+bool LiveAudio::Impl::start_stream(std::int64_t now) {
+  // A paused stream plays on from where it stopped, its clock unchanged but for the pause.
+  if (paused) {
+    paused = false;
+    if (snd_pcm_pause(pcm, 0) == 0) {
+      engine->resume(now, now - paused_at);
+      running = true;
+      running_now.store(true, std::memory_order_relaxed);
+      ++starts;
+      return true;
+    }
+    snd_pcm_drop(pcm);
   }
-  const void* data = samples;
-  if (!float_samples) {
-    for (std::size_t i = 0; i < frames; ++i)
-      pcm16[i] = static_cast<std::int16_t>(std::lrint(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
-    data = pcm16.data();
+  if (snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(pcm) < 0) {
+    ++device_errors;
+    return false;
   }
-  const std::size_t size = float_samples ? sizeof(float) : sizeof(std::int16_t);
-  std::size_t done = 0;
-  while (done < frames) {
-    const snd_pcm_sframes_t n = snd_pcm_writei(pcm, static_cast<const char*>(data) + done * size, frames - done);
+  engine->restart(now);
+  running = true;
+  running_now.store(true, std::memory_order_relaxed);
+  ++starts;
+  return true;
+}
+
+void LiveAudio::Impl::stop_stream() {
+  snd_pcm_drop(pcm);
+  paused = false;
+  unwritten_from = unwritten_to = 0;
+  running = false;
+  running_now.store(false, std::memory_order_relaxed);
+}
+
+// After a failed call: the stream is prepared again (what was rendered and not yet written plays
+// when it restarts), or stopped when the device will not recover.
+bool LiveAudio::Impl::recover(int err) {
+  if (err == -EPIPE)
+    ++underruns;
+  else if (err != -ESTRPIPE)
+    ++device_errors;
+  if (snd_pcm_recover(pcm, err, 1) == 0 && start_stream(monotonic_now())) return true;
+  stop_stream();
+  return false;
+}
+
+bool LiveAudio::Impl::flush() {
+  while (unwritten_from < unwritten_to) {
+    const std::size_t frames = unwritten_to - unwritten_from;
+    const snd_pcm_sframes_t n =
+        float_samples ? snd_pcm_writei(pcm, block.data() + unwritten_from, frames)
+                      : snd_pcm_writei(pcm, pcm16.data() + unwritten_from, frames);
     if (n > 0) {
-      done += static_cast<std::size_t>(n);
+      unwritten_from += static_cast<std::size_t>(n);
       frames_written += static_cast<std::uint64_t>(n);
       continue;
     }
-    if (n == -EAGAIN || n == 0) {
-      // The device is full, so it is behind the clock (a sound server starting up, say): the rest
-      // would only lengthen the lead.
-      discarded_frames += frames - done;
-      drift.restart();
-      return true;
-    }
-    if (n == -EPIPE || n == -ESTRPIPE) {
-      ++underruns;
-      drift.restart();
-      discarded_frames += frames - done;
-      if (snd_pcm_recover(pcm, static_cast<int>(n), 1) == 0) {
-        restart();
-      } else {
-        ++device_errors;
-        broken = true;
-      }
-      return false;
-    }
-    if (snd_pcm_recover(pcm, static_cast<int>(n), 1) < 0) {
-      ++device_errors;
-      broken = true;
-      discarded_frames += frames - done;
-      return true;
-    }
+    if (n == -EAGAIN || n == 0) return false;  // kept for the next wake: never thrown away
+    if (!recover(static_cast<int>(n))) return false;
   }
+  unwritten_from = unwritten_to = 0;
   return true;
 }
 
-// Writes the prefill of silence into a prepared stream, which starts it; the next sample written
-// is then heard LEAD_NS after its timeline position again.
-void LiveAudio::Impl::restart() {
-  std::size_t left = prefill;
-  while (left > 0) {
-    const snd_pcm_sframes_t n = snd_pcm_writei(pcm, silence.data(), left);
-    if (n <= 0) return;
-    left -= static_cast<std::size_t>(n);
-    frames_written += static_cast<std::uint64_t>(n);
-  }
+void LiveAudio::Impl::wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wake_fd, &one, sizeof one);
 }
 
-void LiveAudio::Impl::measure_delay() {
-  if (broken) return;
-  snd_pcm_sframes_t delay = 0;
-  if (snd_pcm_delay(pcm, &delay) == 0) drift.measure(delay);
-  queue_frames.store(drift.average(), std::memory_order_relaxed);
-  queue_baseline_frames.store(drift.baseline(), std::memory_order_relaxed);
-  dropped_samples.store(drift.dropped(), std::memory_order_relaxed);
-  repeated_samples.store(drift.repeated(), std::memory_order_relaxed);
-}
-
-void LiveAudio::Impl::service(std::int64_t now) {
-  const std::uint64_t target = frames_before(now - RENDER_LAG_NS);
-  if (target <= rendered) return;
-  std::size_t remaining = target - rendered;
-  rendered = target;
-
-  // Every request that begins before the end of this stretch; later ones wait in the ring.
-  const std::int64_t end_ns = origin_ns + frames_to_ns(target, rate);
-  const std::int64_t late_before = synth->position_ns() - sample_ns;
-  while (const ToneRequest* request = ring.front()) {
-    if (request->at_ns >= end_ns) break;
-    if (request->at_ns < late_before) ++late_requests;
-    synth->push(*request);
-    ring.pop();
-  }
-
-  bool playing = true;
-  const std::size_t chunk_limit = block.size() - 1;
-  while (remaining > 0) {
-    const std::size_t chunk = std::min(remaining, chunk_limit);
-    synth->render(block.data(), chunk);
-    remaining -= chunk;
-    if (!playing) {
-      discarded_frames += chunk;
-      continue;
+// No stream and nothing to play: no wakeup at all until the program submits a request.
+void LiveAudio::Impl::sleep_until_woken() {
+  asleep.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!engine->has_requests() && !stopping.load(std::memory_order_acquire)) {
+    pollfd fd{wake_fd, POLLIN, 0};
+    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
     }
-    playing = write(block.data(), drift.correct(block.data(), chunk));
   }
-  measure_delay();
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = ::read(wake_fd, &count, sizeof count);
+  asleep.store(false, std::memory_order_relaxed);
+}
+
+void LiveAudio::Impl::wait(bool on_device, std::int64_t deadline_ns) {
+  pollfd* first = on_device ? fds.data() : &fds[static_cast<std::size_t>(device_fds)];
+  const nfds_t count = on_device ? fds.size() : 1;
+  timespec timeout{};
+  if (on_device) {
+    timeout.tv_sec = DEVICE_WAIT_LIMIT_MS / 1000;
+    timeout.tv_nsec = DEVICE_WAIT_LIMIT_MS % 1000 * 1'000'000L;
+  } else {
+    const std::int64_t span = std::max<std::int64_t>(0, deadline_ns - monotonic_now());
+    timeout.tv_sec = static_cast<time_t>(span / NS_PER_S);
+    timeout.tv_nsec = static_cast<long>(span % NS_PER_S);
+  }
+  for (auto& fd : fds) fd.revents = 0;
+  if (ppoll(first, count, &timeout, nullptr) <= 0) return;
+  if (on_device && device_fds > 0) {
+    unsigned short revents = 0;
+    snd_pcm_poll_descriptors_revents(pcm, fds.data(), static_cast<unsigned>(device_fds), &revents);
+  }
+  if (fds[static_cast<std::size_t>(device_fds)].revents & POLLIN) {
+    std::uint64_t count_read = 0;
+    [[maybe_unused]] const ssize_t got = ::read(wake_fd, &count_read, sizeof count_read);
+  }
 }
 
 void LiveAudio::Impl::run() {
-  std::int64_t next = timer->now_ns();
   while (!stopping.load(std::memory_order_acquire)) {
-    next += WAKE_NS;
-    timer->sleep_until(next);
-    if (stopping.load(std::memory_order_acquire)) break;
-    const std::int64_t now = timer->now_ns();
-    if (now - next > STALL_NS) next = now;
-    service(now);
-    thread_cpu_ns.store(thread_cpu_now(), std::memory_order_relaxed);
-  }
-  thread_cpu_ns.store(thread_cpu_now(), std::memory_order_relaxed);
-}
-
-void DriftCorrector::measure(std::int64_t delay_frames) {
-  ++measurements_;
-  const auto d = static_cast<double>(delay_frames);
-  if (measurements_ <= SETTLE_WAKES) return;
-  if (measurements_ <= SETTLE_WAKES + BASELINE_WAKES) {
-    baseline_sum_ += d;
-    if (measurements_ == SETTLE_WAKES + BASELINE_WAKES) average_ = baseline_ = baseline_sum_ / BASELINE_WAKES;
-    return;
-  }
-  average_ += (d - average_) * DELAY_SMOOTHING;
-  // Drift moves the queue slowly and the corrections outpace it, so a queue this far from the
-  // baseline means the device changed its own latency (a sound server does): settle on the new one.
-  if (std::abs(average_ - baseline_) > 2 * DEAD_BAND_MS * sample_rate_ / 1000) restart();
-}
-
-std::size_t DriftCorrector::correct(float* block, std::size_t frames) {
-  if (measurements_ <= SETTLE_WAKES + BASELINE_WAKES) return frames;
-  if (measurements_ - last_correction_ < CORRECTION_SPACING_WAKES) return frames;
-  const double band = DEAD_BAND_MS * sample_rate_ / 1000;
-  // A longer queue means the card plays slower than the clock: drop a sample; and the reverse.
-  const int correction = average_ > baseline_ + band ? -1 : average_ < baseline_ - band ? +1 : 0;
-  if (correction == 0) return frames;
-
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < frames; ++i) {
-    run = std::abs(block[i]) < QUIET_LEVEL ? run + 1 : 0;
-    if (run < QUIET_RUN) continue;
-    float* at = block + (i - QUIET_RUN / 2);
-    if (correction < 0) {
-      std::copy(at + 1, block + frames, at);
-      --frames;
-      ++dropped_;
-    } else {
-      std::copy_backward(at, block + frames, block + frames + 1);
-      ++frames;
-      ++repeated_;
+    if (!running) {
+      if (!engine->has_requests()) {
+        sleep_until_woken();
+        continue;
+      }
+      if (!start_stream(monotonic_now())) {
+        engine->discard_requests();
+        wait(false, monotonic_now() + RETRY_NS);
+        engine->discard_requests();
+      }
+      continue;
     }
-    // The queue changes by exactly this at once; the average need not wait to learn it.
-    average_ += correction;
-    last_correction_ = measurements_;
-    break;
+    ++wakes;
+    if (!flush()) {
+      if (running) wait(true, 0);
+      continue;
+    }
+    const std::int64_t now = monotonic_now();
+    snd_pcm_sframes_t avail = 0, delay = 0;
+    if (const int err = snd_pcm_avail_delay(pcm, &avail, &delay); err < 0) {
+      recover(err);
+      continue;
+    }
+    if (delay > 0 && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) {
+      engine->report(now, delay);
+      ++delay_reports;
+    }
+    const std::size_t room = static_cast<std::size_t>(std::clamp<snd_pcm_sframes_t>(avail, 0, buffer));
+    const std::size_t due = engine->due(now, room);
+    const std::size_t rendered = due > 0 ? engine->render(block.data(), due, now) : 0;
+    if (rendered > 0) {
+      if (!float_samples)
+        for (std::size_t i = 0; i < rendered; ++i)
+          pcm16[i] = static_cast<std::int16_t>(std::lrint(std::clamp(block[i], -1.0f, 1.0f) * 32767.0f));
+      unwritten_from = 0;
+      unwritten_to = rendered;
+      flush();
+    }
+    const DeviceClock& clock = engine->device_clock();
+    rate_error_ppm.store(clock.rate_error_ppm(), std::memory_order_relaxed);
+    clock_jumps.store(clock.jumps(), std::memory_order_relaxed);
+
+    // Nothing to play: pause (a sound server keeps the stream's clock), or else stop.
+    if (engine->idle()) {
+      if (can_pause && unwritten_from == unwritten_to && snd_pcm_pause(pcm, 1) == 0) {
+        paused = true;
+        paused_at = monotonic_now();
+        running = false;
+        running_now.store(false, std::memory_order_relaxed);
+      } else {
+        stop_stream();
+      }
+      ++idle_stops;
+      continue;
+    }
+    // The device is the limit: wait for it to take more. Otherwise the clock is.
+    if (engine->waiting_for_program())
+      wait(false, now + PROGRAM_WAIT_NS);
+    else if (due == room)
+      wait(true, 0);
+    else
+      wait(false, engine->due_at(chunk_frames));
   }
-  return frames;
 }
 
 LiveAudio::LiveAudio(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::unique_ptr<LiveAudio> LiveAudio::open() {
-  LiveAudioOptions options;
-  if (const char* name = std::getenv("TAMBIX_AUDIO_DEVICE"); name && *name) options.device = name;
-  return open(options);
+  const char* name = std::getenv("TAMBIX_AUDIO_DEVICE");
+  return open(name && *name ? name : "default");
 }
 
-std::unique_ptr<LiveAudio> LiveAudio::open(const LiveAudioOptions& options) {
+std::unique_ptr<LiveAudio> LiveAudio::open(const std::string& device) {
   silence_alsa();
   auto impl = std::make_unique<Impl>();
-  impl->device = options.device;
-  if (options.timer) {
-    impl->timer = options.timer;
-  } else {
-    impl->own_timer = std::make_unique<MonotonicTimer>();
-    impl->timer = impl->own_timer.get();
-  }
+  impl->device = device;
   // Non-blocking, so that a stalled sound server can never hold the thread (or the destructor).
   if (snd_pcm_open(&impl->pcm, impl->device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
     impl->pcm = nullptr;
     return nullptr;
   }
   if (!impl->configure()) return nullptr;
-
-  // The first synthesiser builds its tables, which takes a while: before the origin is read.
+  // The synthesiser's tables take a while to build: before the first sound, not during it.
   Synth(impl->rate, 0);
-  impl->origin_ns = impl->timer->now_ns() - RENDER_LAG_NS;
-  impl->synth = std::make_unique<Synth>(impl->rate, impl->origin_ns);
-  impl->restart();
+
+  // A silent start at once: the stream runs for a second, long enough to learn how long the device
+  // takes to start, so that the first sound after each pause starts as late as every other.
+  impl->engine->submit(ToneRequest{monotonic_now(), 0});
 
   // The thread takes no signals: they belong to the program thread, whose sleeps they interrupt.
   sigset_t all, previous;
@@ -407,14 +388,18 @@ std::unique_ptr<LiveAudio> LiveAudio::open(const LiveAudioOptions& options) {
 
 LiveAudio::~LiveAudio() {
   impl_->stopping.store(true, std::memory_order_release);
-  impl_->timer->interrupt();
+  impl_->wake();
   impl_->thread.join();
-  if (!impl_->broken) snd_pcm_drop(impl_->pcm);
+  if (impl_->running) snd_pcm_drop(impl_->pcm);
 }
 
 void LiveAudio::submit(const ToneRequest& request) {
-  if (!impl_->ring.try_push(request)) impl_->ring_overflows.fetch_add(1, std::memory_order_relaxed);
+  impl_->engine->submit(request);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (impl_->asleep.load(std::memory_order_relaxed) && impl_->asleep.exchange(false)) impl_->wake();
 }
+
+void LiveAudio::settle(std::int64_t until_ns) { impl_->engine->settle(until_ns); }
 
 LiveAudioStats LiveAudio::stats() const {
   const Impl& a = *impl_;
@@ -424,26 +409,33 @@ LiveAudioStats LiveAudio::stats() const {
   s.float_samples = a.float_samples;
   s.period_frames = a.period;
   s.buffer_frames = a.buffer;
-  s.prefill_frames = a.prefill;
-  s.origin_ns = a.origin_ns;
-  s.lead_ns = RENDER_LAG_NS + frames_to_ns(a.prefill, a.rate);
+  s.queue_ns = a.engine->queue_ns();
+  s.lead_ns = a.engine->lead_ns();
   s.frames_written = a.frames_written.load(std::memory_order_relaxed);
   s.underruns = a.underruns.load(std::memory_order_relaxed);
-  s.ring_overflows = a.ring_overflows.load(std::memory_order_relaxed);
-  s.late_requests = a.late_requests.load(std::memory_order_relaxed);
-  s.dropped_samples = a.dropped_samples.load(std::memory_order_relaxed);
-  s.repeated_samples = a.repeated_samples.load(std::memory_order_relaxed);
-  s.discarded_frames = a.discarded_frames.load(std::memory_order_relaxed);
   s.device_errors = a.device_errors.load(std::memory_order_relaxed);
-  s.thread_cpu_ns = a.thread_cpu_ns.load(std::memory_order_relaxed);
-  s.queue_frames = a.queue_frames.load(std::memory_order_relaxed);
-  s.queue_baseline_frames = a.queue_baseline_frames.load(std::memory_order_relaxed);
+  s.wakes = a.wakes.load(std::memory_order_relaxed);
+  s.starts = a.starts.load(std::memory_order_relaxed);
+  s.idle_stops = a.idle_stops.load(std::memory_order_relaxed);
+  s.running = a.running_now.load(std::memory_order_relaxed);
+  s.delay_reports = a.delay_reports.load(std::memory_order_relaxed);
+  s.rate_error_ppm = a.rate_error_ppm.load(std::memory_order_relaxed);
+  s.clock_jumps = a.clock_jumps.load(std::memory_order_relaxed);
+  // The thread's CPU clock, read from this one: the audio thread makes no call for it.
+  clockid_t cpu_clock{};
+  timespec ts{};
+  if (pthread_getcpuclockid(const_cast<std::thread&>(a.thread).native_handle(), &cpu_clock) == 0 &&
+      clock_gettime(cpu_clock, &ts) == 0)
+    s.thread_cpu_ns = static_cast<std::int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec;
+  s.engine = a.engine->stats();
   return s;
 }
 
 std::string LiveAudio::last_alsa_message() {
-  std::lock_guard lock(alsa_message_mutex());
-  return alsa_message();
+  while (alsa_message.busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  std::string message = alsa_message.text;
+  alsa_message.busy.store(false, std::memory_order_release);
+  return message;
 }
 
 }  // namespace platform

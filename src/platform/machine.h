@@ -54,6 +54,16 @@ struct Machine {
 void install(Machine& machine);
 Machine& machine();
 
+// While one lives, the installed clock runs a burst (Clock::begin_burst): a drum voice's requests
+// reach the sound side together, however late this thread is woken inside the voice.
+class ToneBurst {
+ public:
+  ToneBurst() { machine().clock->begin_burst(); }
+  ~ToneBurst() { machine().clock->end_burst(); }
+  ToneBurst(const ToneBurst&) = delete;
+  ToneBurst& operator=(const ToneBurst&) = delete;
+};
+
 // Set from a signal handler; honoured at the next key read, poll, wait or screen write.
 void note_break_request();
 void honour_break_request();

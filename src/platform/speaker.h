@@ -28,11 +28,21 @@ class ToneSink {
  public:
   virtual ~ToneSink() = default;
   virtual void submit(const ToneRequest& request) = 0;
+  // Every request stamped before until_ns has been submitted.
+  virtual void settle(std::int64_t /*until_ns*/) {}
 };
 
-class Speaker {
+// Passes the clock's settled positions on to its sink.
+class Speaker final : public TimelineListener {
  public:
-  explicit Speaker(Clock& clock) : clock_(&clock) {}
+  explicit Speaker(Clock& clock) : clock_(&clock) { clock.set_listener(this); }
+  ~Speaker() override { clock_->set_listener(nullptr); }
+  Speaker(const Speaker&) = delete;
+  Speaker& operator=(const Speaker&) = delete;
+
+  void settled(std::int64_t until_ns) override {
+    if (sink_) sink_->settle(until_ns);
+  }
 
   // Frequencies 0..18 change nothing; otherwise divisor := 1193181 div f, sounding on without a break.
   void start_tone(std::uint16_t frequency_hz);

@@ -147,13 +147,20 @@ std::int64_t Synth::position_ns() const {
 
 void Synth::push(const ToneRequest& request) {
   if (pending_count_ == pending_.size()) {
-    std::vector<ToneRequest> larger(pending_.size() * 2);
+    std::vector<Pending> larger(pending_.size() * 2);
     for (std::size_t i = 0; i < pending_count_; ++i) larger[i] = pending_[(pending_head_ + i) % pending_.size()];
     pending_ = std::move(larger);
     pending_head_ = 0;
   }
-  pending_[(pending_head_ + pending_count_) % pending_.size()] = request;
+  pending_[(pending_head_ + pending_count_) % pending_.size()] = {samples_at(request.at_ns), request.divisor};
   ++pending_count_;
+}
+
+bool Synth::push_at(double at, std::uint32_t divisor) {
+  if (pending_count_ >= PENDING_CAPACITY || pending_count_ == pending_.size()) return false;
+  pending_[(pending_head_ + pending_count_) % pending_.size()] = {at, divisor};
+  ++pending_count_;
+  return true;
 }
 
 // Adds a step of `height` at sample position `at` (next_sample_ - 1 < at <= next_sample_).
@@ -182,16 +189,16 @@ void Synth::oscillator_edge() {
   schedule_edge();
 }
 
-void Synth::apply(const ToneRequest& request, double at) {
+void Synth::apply(std::uint32_t divisor, double at) {
   last_event_ = at;
-  if (request.divisor == 0) {
+  if (divisor == 0) {
     divisor_ = 0;
     next_edge_ = INF;
     if (level_ != 0) add_edge(at, -level_);
     level_ = 0;
     return;
   }
-  const double period = static_cast<double>(request.divisor) * sample_rate_ / TONE_CLOCK_HZ;
+  const double period = static_cast<double>(divisor) * sample_rate_ / TONE_CLOCK_HZ;
   if (divisor_ == 0) {
     segment_phase_ = 0;
     half_start_ = 0;
@@ -204,7 +211,7 @@ void Synth::apply(const ToneRequest& request, double at) {
     segment_phase_ = phase - std::floor(half);
     half_start_ = (half_start_ + edges_done_) % 2;
   }
-  divisor_ = request.divisor;
+  divisor_ = divisor;
   period_ = period;
   segment_start_ = at;
   edges_done_ = 0;
@@ -215,18 +222,16 @@ void Synth::render(float* out, std::size_t frames) {
   for (std::size_t n = 0; n < frames; ++n) {
     const auto now = static_cast<double>(next_sample_);
     for (;;) {
-      // A request stamped before the previous sample (late, live) takes effect at this one.
+      // A request placed before the previous sample takes effect at this one.
       const double request_at =
-          pending_count_ == 0
-              ? INF
-              : std::max({samples_at(pending_[pending_head_].at_ns), last_event_, now - 1 + 1e-6});
+          pending_count_ == 0 ? INF : std::max({pending_[pending_head_].at, last_event_, now - 1 + 1e-6});
       if (divisor_ != 0 && next_edge_ <= request_at && next_edge_ <= now) {
         oscillator_edge();
       } else if (request_at <= now) {
-        const ToneRequest request = pending_[pending_head_];
+        const std::uint32_t divisor = pending_[pending_head_].divisor;
         pending_head_ = (pending_head_ + 1) % pending_.size();
         --pending_count_;
-        apply(request, request_at);
+        apply(divisor, request_at);
       } else {
         break;
       }

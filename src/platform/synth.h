@@ -29,6 +29,14 @@ class Synth {
 
   // Requests in timeline order (stamps never decrease).
   void push(const ToneRequest& request);
+  // A request placed directly at sample position `at` (at or after the previous one's): the live
+  // output places each voice on the device's own frames. It never allocates: false, and nothing
+  // queued, when PENDING_CAPACITY requests are already waiting.
+  bool push_at(double at, std::uint32_t divisor);
+  static constexpr std::size_t PENDING_CAPACITY = 4096;
+  std::size_t pending() const { return pending_count_; }
+  // Nothing sounding and nothing waiting to start.
+  bool silent() const { return divisor_ == 0 && pending_count_ == 0; }
   // Renders the next `frames` samples (range -1..1) from the requests pushed so far.
   void render(float* out, std::size_t frames);
   // Timeline position of the next sample to render.
@@ -41,13 +49,17 @@ class Synth {
   // there can change), which is also the count of samples beginning before it: the one rule for file
   // lengths and step onsets. Positions before the origin give 0.
   std::uint64_t frame_at(std::int64_t at_ns) const;
+  // Position of a timeline instant in samples from the origin, exact to the nanosecond.
+  double samples_at(std::int64_t at_ns) const;
 
  private:
   static constexpr std::size_t RING = 128;
 
-  // Position of a timeline instant in samples from the origin, exact to the nanosecond.
-  double samples_at(std::int64_t at_ns) const;
-  void apply(const ToneRequest& request, double at);
+  struct Pending {
+    double at = 0;  // sample position
+    std::uint32_t divisor = 0;
+  };
+  void apply(std::uint32_t divisor, double at);
   void oscillator_edge();
   void schedule_edge();
   void add_edge(double at, float height);
@@ -55,9 +67,9 @@ class Synth {
   int sample_rate_;
   std::int64_t origin_ns_;
   std::uint64_t next_sample_ = 0;
-  // Requests not yet reached, as a ring that only grows, so that a live audio thread pushing and
-  // rendering does not allocate once it has warmed up.
-  std::vector<ToneRequest> pending_ = std::vector<ToneRequest>(4096);
+  // Requests not yet reached, as a ring: push grows it (offline renders queue whole steps), push_at
+  // never does.
+  std::vector<Pending> pending_ = std::vector<Pending>(PENDING_CAPACITY);
   std::size_t pending_head_ = 0;
   std::size_t pending_count_ = 0;
 

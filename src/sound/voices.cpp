@@ -64,6 +64,7 @@ void snare() {
 }  // namespace
 
 void play_voice(std::int16_t n) {
+  const platform::ToneBurst burst;
   switch (n) {
     case 1: wait_ms(50); break;
     case 2: drip(); break;
