@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/live_audio.h"
-#include "platform/machine.h"
-#include "platform/real_clock.h"
+#include "platform/audio/live_audio.h"
+#include "platform/machine/machine.h"
+#include "platform/terminal/real_clock.h"
 #include "sound/voices.h"
 
 namespace {

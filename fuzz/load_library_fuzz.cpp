@@ -7,8 +7,8 @@
 #include <string>
 
 #include "library/data_file.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

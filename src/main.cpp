@@ -1,5 +1,9 @@
-// Tambix: wires the real machine and runs the root menu.
-#include "platform/terminal.h"
+// Tambix: installs the real machine and runs the root menu on the two directories.
+#include "patterns/directory.h"
+#include "platform/terminal/terminal.h"
 #include "shell/root_menu.h"
+#include "songs/directory.h"
 
-int main() { platform::run_in_terminal(shell::root_menu_loop); }
+int main() {
+  platform::run_in_terminal([] { shell::run_root_menu({patterns::pattern_directory, songs::song_directory}); });
+}

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/files.h"
-#include "platform/machine.h"
-#include "shell/console.h"
+#include "platform/files/files.h"
+#include "platform/machine/machine.h"
+#include "console/console.h"
 
 namespace library {
 namespace {
@@ -60,7 +60,7 @@ class Reader {
   explicit Reader(std::string_view bytes) : bytes_(bytes.substr(0, bytes.find(END_OF_FILE))) {}
 
   template <std::size_t N>
-  void text(BoundedString<N>& out) {
+  void text(base::BoundedString<N>& out) {
     const std::size_t start = pos_;
     while (pos_ < bytes_.size() && pos_ - start < N && !is_line_end(bytes_[pos_])) ++pos_;
     out.assign(bytes_.substr(start, pos_ - start));
@@ -198,15 +198,15 @@ void load_library(PatternTable& patterns, SongTable& songs) {
   if (data_file_present()) {
     parse_library(platform::read_whole_file(DATA_FILE_NAME), patterns, songs);
   } else {
-    shell::move_cursor(17, 11);
-    shell::write_text("File ");
-    shell::use_highlight_colours();
-    shell::write_text("TAMBIX.DAT");
-    shell::use_normal_colours();
-    shell::write_text(" not found...using default data.");
-    shell::move_cursor(1, 1);
-    shell::wait_ms(4000);
-    shell::clear_screen();
+    console::move_cursor(17, 11);
+    console::write_text("File ");
+    console::use_highlight_colours();
+    console::write_text("TAMBIX.DAT");
+    console::use_normal_colours();
+    console::write_text(" not found...using default data.");
+    console::move_cursor(1, 1);
+    console::wait_ms(4000);
+    console::clear_screen();
     clear_tables(patterns, songs);
     save_library();
   }

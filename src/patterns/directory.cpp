@@ -7,12 +7,13 @@
 #include "library/data_file.h"
 #include "patterns/editor.h"
 #include "patterns/text.h"
-#include "shell/console.h"
+#include "console/console.h"
 #include "shell/name_entry.h"
 
 namespace patterns {
 namespace {
 
+using namespace console;
 using namespace shell;
 using library::MAX_PATTERNS;
 using library::MODULES_PER_SONG;
@@ -271,7 +272,7 @@ void pattern_directory(PatternTable& patterns) {
   }
   while (!leave) {
     move_cursor(1, 1);
-    library::BoundedString<5> command;
+    base::BoundedString<5> command;
     bool valid = false;
     while (!valid) {
       const KeyName key = read_key_name();

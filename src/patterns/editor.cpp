@@ -7,12 +7,13 @@
 #include "patterns/playback.h"
 #include "patterns/text.h"
 #include "shell/command_panel.h"
-#include "shell/console.h"
+#include "console/console.h"
 #include "shell/name_entry.h"
 
 namespace patterns {
 namespace {
 
+using namespace console;
 using namespace shell;
 
 constexpr int EDIT_STRUCTURE = 2;

@@ -8,9 +8,9 @@
 
 #include "patterns/editor_screen.h"
 #include "patterns/text.h"
-#include "platform/keyboard.h"
+#include "platform/machine/keyboard.h"
 #include "shell/command_panel.h"
-#include "shell/console.h"
+#include "console/console.h"
 #include "sound/voices.h"
 
 namespace patterns {
@@ -31,7 +31,7 @@ PlayList build_play_list(const library::PatternRecord& pattern) {
 
 void step_voice(int instrument) { sound::play_voice(static_cast<std::int16_t>(instrument)); }
 
-void step_wait(int tempo) { shell::wait_ms(step_delay_ms(tempo)); }
+void step_wait(int tempo) { console::wait_ms(step_delay_ms(tempo)); }
 
 void sound_step(int instrument, int tempo) {
   step_voice(instrument);
@@ -40,6 +40,7 @@ void sound_step(int instrument, int tempo) {
 
 namespace {
 
+using namespace console;
 using namespace shell;
 namespace scan = platform::scan;
 

@@ -11,7 +11,7 @@ namespace patterns {
 std::uint16_t step_delay_ms(int tempo);
 
 // Entries 1..32 the steps' instruments, entry (repeat marker + 1) the end mark -1.
-using PlayList = library::OneBased<std::int16_t, library::STEPS_PER_PATTERN + 1>;
+using PlayList = base::OneBased<std::int16_t, library::STEPS_PER_PATTERN + 1>;
 PlayList build_play_list(const library::PatternRecord& pattern);
 
 // A step is two halves with no screen output: step_voice sounds the instrument to its end,

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/console.h"
+#include "console/console.h"
 
 namespace patterns {
 
@@ -17,8 +17,8 @@ inline std::string repeat(std::string_view piece, int n) {
 
 // Moves the cursor to (column, row) and writes text there in the colours in force.
 inline void write_at(int column, int row, std::string_view text) {
-  shell::move_cursor(column, row);
-  shell::write_text(text);
+  console::move_cursor(column, row);
+  console::write_text(text);
 }
 
 }  // namespace patterns

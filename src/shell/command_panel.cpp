@@ -3,9 +3,11 @@
 
 #include <string_view>
 
-#include "shell/console.h"
+#include "console/console.h"
 
 namespace shell {
+
+using namespace console;
 namespace {
 
 struct CommandLine {
@@ -106,6 +108,14 @@ void song_help(std::int16_t command) {
 }
 
 }  // namespace
+
+void clear_help_box() {
+  use_normal_colours();
+  move_cursor(44, 23);
+  write_text(std::string_view("                                 "));
+  move_cursor(44, 24);
+  write_text(std::string_view("                                 "));
+}
 
 void mark_command(std::int16_t previous, std::int16_t next, std::int16_t context) {
   const bool pattern_context = context == 1;

@@ -3,9 +3,11 @@
 
 #include <string>
 
-#include "shell/console.h"
+#include "console/console.h"
 
 namespace shell {
+
+using namespace console;
 
 void enter_name(int column, int row, library::Name& target) {
   constexpr std::size_t MAX = library::NAME_LENGTH;

@@ -4,12 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "console/console.h"
 #include "library/data_file.h"
-#include "patterns/directory.h"
-#include "shell/console.h"
-#include "songs/directory.h"
+#include "shell/version.h"
 
 namespace shell {
+
+using namespace console;
 namespace {
 
 // "Tambix" in hollow double-line letters, "Tam" above and "bix" below, "b" tucked under the T's arm.
@@ -46,13 +47,20 @@ constexpr std::string_view MENU_ENTRIES[] = {
 };
 constexpr std::string_view MENU_BLANK = "                                            ";
 
-// Rows 20 to 23 of the title box, each 30 cells inside its frame: the version line and the credits.
-constexpr std::string_view BOX_LINES[] = {
-    " Version 1.0 - December 2026  ",
-    "  Ten drums, one square wave  ",
-    "   48 patterns and 48 songs   ",
-    "  Written for the PC speaker  ",
-};
+constexpr std::size_t BOX_WIDTH = 30;  // cells inside the title box's frame
+
+// Rows 20 to 23 of the title box: the version line, then the credits.
+std::string box_line(int i) {
+  constexpr std::string_view CREDITS[] = {
+      "  Ten drums, one square wave  ",
+      "   48 patterns and 48 songs   ",
+      "  Written for the PC speaker  ",
+  };
+  if (i > 0) return std::string(CREDITS[i - 1]);
+  std::string line = " Version " + std::string(VERSION) + " - December 2026";
+  line.resize(BOX_WIDTH, ' ');
+  return line;
+}
 
 // The UTF-8 bytes of each cell of a line, by column from 1.
 template <typename Visit>
@@ -105,7 +113,7 @@ void show_root_menu() {
   for (int i = 0; i < 4; ++i) {
     write_text(MENU_ENTRIES[i]);
     write_text("│");
-    write_text(BOX_LINES[i]);
+    write_text(box_line(i));
     write_text("│   \r\n");
   }
   write_text(MENU_BLANK);
@@ -145,7 +153,7 @@ void run_root_menu(const MenuScreens& screens) {
   while (!quit) {
     bool valid_key = false;
     bool redraw = false;
-    library::BoundedString<10> chosen;
+    base::BoundedString<10> chosen;
     while (!valid_key) {
       const KeyName last_key = read_key_name();
       if (last_key == "F1") {
@@ -174,7 +182,5 @@ void run_root_menu(const MenuScreens& screens) {
   }
   clear_screen();
 }
-
-void root_menu_loop() { run_root_menu({patterns::pattern_directory, songs::song_directory}); }
 
 }  // namespace shell

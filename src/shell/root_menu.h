@@ -5,17 +5,15 @@
 
 namespace shell {
 
-// Start-up and the root menu's key loop; returns when the user leaves with Esc (exit status 0).
-void root_menu_loop();
-// Clears the screen and draws the title screen with the root menu.
-void show_root_menu();
-
 // The screens the root menu opens on F1 and F2.
 struct MenuScreens {
   void (*pattern_directory)(library::PatternTable&);
   void (*song_directory)(library::SongTable&);
 };
-// root_menu_loop with the given screens in place of the real directories (for tests).
+
+// Start-up and the root menu's key loop; returns when the user leaves with Esc (exit status 0).
 void run_root_menu(const MenuScreens& screens);
+// Clears the screen and draws the title screen with the root menu.
+void show_root_menu();
 
 }  // namespace shell

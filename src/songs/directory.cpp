@@ -3,13 +3,14 @@
 
 #include "library/data_file.h"
 #include "patterns/directory.h"
-#include "shell/console.h"
+#include "console/console.h"
 #include "shell/name_entry.h"
 #include "songs/editor.h"
 
 namespace songs {
 namespace {
 
+using namespace console;
 using namespace shell;
 using library::MAX_SONGS;
 using library::SongTable;

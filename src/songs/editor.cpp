@@ -4,7 +4,7 @@
 #include "library/data_file.h"
 #include "patterns/directory.h"
 #include "shell/command_panel.h"
-#include "shell/console.h"
+#include "console/console.h"
 #include "shell/name_entry.h"
 #include "songs/directory.h"
 #include "songs/editor_screen.h"
@@ -13,6 +13,7 @@
 namespace songs {
 namespace {
 
+using namespace console;
 using namespace shell;
 using library::MAX_PATTERNS;
 using library::ModuleRecord;

@@ -4,11 +4,12 @@
 #include <string>
 
 #include "shell/command_panel.h"
-#include "shell/console.h"
+#include "console/console.h"
 
 namespace songs {
 namespace {
 
+using namespace console;
 using namespace shell;
 
 constexpr std::string_view RING_TOP = "┌────────────────────────┐┌──────┐           ┌────────────────────────┐┌──────┐";

@@ -6,11 +6,12 @@
 
 #include "patterns/playback.h"
 #include "shell/command_panel.h"
-#include "shell/console.h"
+#include "console/console.h"
 
 namespace songs {
 namespace {
 
+using namespace console;
 using namespace shell;
 using patterns::apply_tempo_key;
 using patterns::is_stop_code;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "library/records.h"
-#include "shell/console.h"
+#include "console/console.h"
 
 namespace songs {
 
@@ -13,7 +13,7 @@ inline constexpr int MAX_CYCLES = 99;
 
 inline constexpr int SONG_STEP_LIST_LENGTH = 25400;
 // 1..10 a step's instrument; -10 * m module m begins; 0 end of the song; -1 back to entry 1.
-using SongStepList = library::OneBased<std::int8_t, SONG_STEP_LIST_LENGTH>;
+using SongStepList = base::OneBased<std::int8_t, SONG_STEP_LIST_LENGTH>;
 
 // Lays out the whole song before the first step. Free of screen output (the renderer uses it).
 // Whatever the record holds, it writes only within the list and reads only pattern slots 1..48:
@@ -27,7 +27,7 @@ void build_song_step_list(const library::SongRecord& song, const library::Patter
 // command and the exit flag.
 struct SongEditorState {
   int current_command = 2;
-  shell::KeyName key_name;
+  console::KeyName key_name;
   bool exit = false;
 };
 

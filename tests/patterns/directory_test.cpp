@@ -9,7 +9,7 @@
 
 #include "library/data_file.h"
 #include "patterns/directory.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "screen_rows.h"
 #include "support/test_machine.h"
 

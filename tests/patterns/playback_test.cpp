@@ -4,7 +4,7 @@
 #include "patterns/editor_screen.h"
 #include "patterns/playback.h"
 #include "screen_rows.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "library/data_file.h"
-#include "shell/console.h"
+#include "console/console.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -61,7 +61,7 @@ TEST(TitleScreen, MenuRowsWithAndWithoutTheSongEntry) {
     SCOPED_TRACE(named ? "pattern slot 1 named" : "no patterns");
     test::TestMachine t;
     if (named) name_first_pattern();
-    shell::set_background_colour(4);  // the screen is cleared in the colours in force
+    console::set_background_colour(4);  // the screen is cleared in the colours in force
     shell::show_root_menu();
     for (int r = 17; r <= 24; ++r) {
       const bool f2_row = named && r == 21;
@@ -224,14 +224,14 @@ Visits visits;
 void fake_pattern_directory(library::PatternTable&) {
   ++visits.patterns;
   if (visits.name_pattern) name_first_pattern();
-  shell::clear_screen();
-  shell::write_text(std::string_view("pattern directory"));
+  console::clear_screen();
+  console::write_text(std::string_view("pattern directory"));
 }
 
 void fake_song_directory(library::SongTable&) {
   ++visits.songs;
-  shell::clear_screen();
-  shell::write_text(std::string_view("song directory"));
+  console::clear_screen();
+  console::write_text(std::string_view("song directory"));
 }
 
 class RootMenu : public ::testing::Test {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/console.h"
+#include "console/console.h"
 #include "song_support.h"
 #include "songs/editor.h"
 #include "songs/editor_screen.h"
@@ -118,7 +118,7 @@ TEST(SongEditorScreen, ModuleFieldsAndInformationLines) {
   EXPECT_EQ(tm.attrs(15).substr(54, 3), "HHH");
 
   // Selecting the name field of a free module blanks both information lines.
-  shell::use_inverse_colours();
+  console::use_inverse_colours();
   songs::draw_module_field(song, 6);
   EXPECT_EQ(tm.text(48, 8, 22), std::string(22, ' '));
   EXPECT_EQ(tm.attrs(8).substr(47, 22), std::string(22, 'I'));

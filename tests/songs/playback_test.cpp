@@ -8,7 +8,7 @@
 
 #include "library/data_file.h"
 #include "patterns/playback.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "song_support.h"
 #include "songs/editor.h"
 #include "songs/playback.h"

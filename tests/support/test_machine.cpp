@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "library/records.h"
-#include "platform/cp437.h"
+#include "platform/machine/cp437.h"
 
 namespace test {
 

@@ -11,8 +11,8 @@
 
 #include "library/data_file.h"
 #include "library/records.h"
-#include "platform/files.h"
-#include "platform/sound_file.h"
+#include "platform/files/files.h"
+#include "platform/audio/sound_file.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -134,7 +134,7 @@ class RenderLibrary : public testing::Test {
     library::SongRecord& song = library::song_table[1];
     song.name = library::Name("Song");
     song.tempo = 67;  // 2 ms waits
-    song.repeat_switch = library::BoundedString<library::REPEAT_SWITCH_LENGTH>("On");
+    song.repeat_switch = base::BoundedString<library::REPEAT_SWITCH_LENGTH>("On");
     song.modules[1] = {library::Name("Beat"), 1, 2};
     song.modules[2] = {library::Name("Drip"), 2, 1};
     library::save_library();

@@ -13,9 +13,9 @@
 #include "library/data_file.h"
 #include "library/records.h"
 #include "patterns/playback.h"
-#include "platform/files.h"
-#include "platform/offline.h"
-#include "platform/sound_file.h"
+#include "platform/files/files.h"
+#include "platform/audio/offline.h"
+#include "platform/audio/sound_file.h"
 #include "songs/playback.h"
 #include "sound/voices.h"
 

@@ -1,0 +1,76 @@
+// The machine the system runs on: one screen, keyboard, clock, speaker and random generator,
+// installed once by the program (or by a test) and reached through the system's own operations.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/machine/clock.h"
+#include "platform/machine/keyboard.h"
+#include "platform/machine/random.h"
+#include "platform/machine/screen.h"
+#include "platform/machine/speaker.h"
+
+namespace platform {
+
+// Shows the screen model somewhere (the terminal); called whenever the program blocks or polls.
+class Display {
+ public:
+  virtual ~Display() = default;
+  virtual void present(const Screen& screen) = 0;
+};
+
+// Ends the program: restores what the run changed, reports, exits. A test machine throws instead.
+class Lifecycle {
+ public:
+  virtual ~Lifecycle() = default;
+  // Ctrl+C: "^C" and a line break, exit status 130, nothing saved.
+  [[noreturn]] virtual void break_request() = 0;
+  // Run-time error report: one line on stderr, exit status = code.
+  [[noreturn]] virtual void runtime_error(int code, const std::string& report) = 0;
+  // Normal end with the given status.
+  [[noreturn]] virtual void exit(int status) = 0;
+};
+
+struct Machine {
+  explicit Machine(Keyboard& keyboard, Clock& clock, Lifecycle& lifecycle)
+      : keyboard(&keyboard), clock(&clock), lifecycle(&lifecycle), speaker(clock) {}
+
+  Screen screen;
+  Keyboard* keyboard;
+  Clock* clock;
+  Lifecycle* lifecycle;
+  Speaker speaker;
+  Random random;
+  Display* display = nullptr;
+  // The scan code that read_key holds between the two reads of an extended key; 0 when none.
+  std::uint8_t pending_scan = 0;
+  // Microseconds since the epoch; the seed source of reseed_random.
+  std::function<std::uint64_t()> time_of_day;
+};
+
+void install(Machine& machine);
+Machine& machine();
+
+// Set from a signal handler; honoured at the next key read, poll, wait or screen write.
+void note_break_request();
+void honour_break_request();
+// Presents the screen (if a display is installed) and honours a pending break.
+void before_blocking();
+
+// Error codes of the run-time error report (the exit status). 1 is left to the terminal set-up.
+enum ErrorCode : int {
+  ERROR_FILE_OPEN = 2,    // the data file cannot be opened for reading
+  ERROR_FILE_READ = 3,    // reading the data file failed
+  ERROR_FILE_CREATE = 4,  // a save may not or cannot begin: read-only or not a regular file, new file not created
+  ERROR_FILE_WRITE = 5,   // writing or flushing the new file failed (disk full, size limit, I/O error)
+  ERROR_FILE_CLOSE = 6,   // closing the new file, renaming it over the old one or flushing the directory failed
+  ERROR_BAD_NUMBER = 7,   // an integer line of the data file is not a whole number
+  ERROR_DIRECTORY = 8,    // the current directory can be neither listed nor asked for the data file
+};
+
+[[noreturn]] void runtime_error(int code, std::string_view report);
+
+}  // namespace platform
