@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count());
   };
-  platform::install(machine);
+  const platform::Installation installed(machine);
 
   auto audio = platform::LiveAudio::open();
   if (!audio) {

@@ -37,18 +37,19 @@ void remove_work_directory() {
   std::filesystem::remove_all(work_directory, ignored);
 }
 
-platform::Machine& fuzz_machine() {
+// Installed for the whole run.
+void install_fuzz_machine() {
   static platform::VirtualClock clock;
   static NoKeyboard keyboard;
   static ThrowingLifecycle lifecycle;
   static platform::Machine machine(keyboard, clock, lifecycle);
-  return machine;
+  static const platform::Installation installed(machine);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  platform::install(fuzz_machine());
+  install_fuzz_machine();
   work_directory = std::filesystem::temp_directory_path() /
                    ("tambix-fuzz-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(work_directory);
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static library::PatternTable patterns_again;
   static library::SongTable songs_again;
   try {
-    library::parse_library(library::format_library(patterns, songs), patterns_again, songs_again);
+    library::parse_library(library::format_library(patterns, songs), library::DATA_FILE_NAME, patterns_again,
+                           songs_again);
   } catch (const Ended&) {
     std::abort();
   }

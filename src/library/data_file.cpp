@@ -57,7 +57,8 @@ std::optional<std::int16_t> whole_number(std::string_view run) {
 // byte 26 ends the file; past the end, texts are empty and integers 0.
 class Reader {
  public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes.substr(0, bytes.find(END_OF_FILE))) {}
+  Reader(std::string_view bytes, std::string_view file_name)
+      : bytes_(bytes.substr(0, bytes.find(END_OF_FILE))), file_name_(file_name) {}
 
   template <std::size_t N>
   void text(base::BoundedString<N>& out) {
@@ -81,10 +82,8 @@ class Reader {
     const std::string_view run = bytes_.substr(start, pos_ - start);
     const auto value = whole_number(run);
     if (!value) {
-      platform::runtime_error(platform::ERROR_BAD_NUMBER,
-                              "tambix: error " + std::to_string(platform::ERROR_BAD_NUMBER) + ": reading " +
-                                  DATA_FILE_NAME + ": line " + std::to_string(line_) + ": " + quoted(run) +
-                                  " is not a whole number");
+      platform::runtime_error(platform::ERROR_BAD_NUMBER, "reading", file_name_,
+                              "line " + std::to_string(line_) + ": " + quoted(run) + " is not a whole number");
     }
     skip_line();
     return *value;
@@ -108,6 +107,7 @@ class Reader {
   }
 
   std::string_view bytes_;
+  std::string_view file_name_;
   std::size_t pos_ = 0;
   long line_ = 1;
 };
@@ -172,8 +172,8 @@ std::string format_library(const PatternTable& patterns, const SongTable& songs)
   return out;
 }
 
-void parse_library(std::string_view bytes, PatternTable& patterns, SongTable& songs) {
-  Reader in(bytes);
+void parse_library(std::string_view bytes, std::string_view file_name, PatternTable& patterns, SongTable& songs) {
+  Reader in(bytes, file_name);
   for (PatternRecord& p : patterns) {
     in.text(p.name);
     p.repeat_marker = in.integer();
@@ -196,7 +196,7 @@ void parse_library(std::string_view bytes, PatternTable& patterns, SongTable& so
 
 void load_library(PatternTable& patterns, SongTable& songs) {
   if (data_file_present()) {
-    parse_library(platform::read_whole_file(DATA_FILE_NAME), patterns, songs);
+    parse_library(platform::read_whole_file(DATA_FILE_NAME), DATA_FILE_NAME, patterns, songs);
   } else {
     console::move_cursor(17, 11);
     console::write_text("File ");

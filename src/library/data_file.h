@@ -18,8 +18,8 @@ void save_library();
 
 // The file's bytes for both tables: 48 pattern blocks of 35 lines, 48 song blocks of 27, CR LF.
 std::string format_library(const PatternTable& patterns, const SongTable& songs);
-// Reads the file's bytes into both tables and brings every number into its range. A malformed
-// integer ends the program with ERROR_BAD_NUMBER, naming its line.
-void parse_library(std::string_view bytes, PatternTable& patterns, SongTable& songs);
+// Reads the bytes of the file file_name into both tables and brings every number into its range.
+// A malformed integer ends the program with ERROR_BAD_NUMBER, naming the file and the line.
+void parse_library(std::string_view bytes, std::string_view file_name, PatternTable& patterns, SongTable& songs);
 
 }  // namespace library

@@ -362,6 +362,16 @@ TEST(DataFile, MalformedIntegerEndsTheProgramNamingItsLine) {
   }
 }
 
+TEST(DataFile, MalformedIntegerReportNamesTheFileRead) {
+  test::TestMachine tm;
+  try {
+    library::parse_library("Name\r\n3x\r\n", "elsewhere/other.dat", pattern_table, song_table);
+    ADD_FAILURE() << "parsed";
+  } catch (const test::RuntimeErrorReported& e) {
+    EXPECT_EQ(e.report, "tambix: error 7: reading elsewhere/other.dat: line 2: \"3x\" is not a whole number");
+  }
+}
+
 TEST(DataFile, LineNumbersCountEveryKindOfLineEnd) {
   test::TestMachine tm;
   // A name, an empty line ended by CR alone, a blank line ended by LF, the marker: tempo is on line 5.
@@ -417,35 +427,23 @@ TEST(DataFile, SaveKilledHalfWayLeavesTheOldFileWhole) {
   library::save_library();
   const std::string old_bytes = read_bytes(DATA_FILE_NAME);
 
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    static int signal_fd = ready[1];
-    platform::replace_interruption = [] {
-      const char byte = 1;
-      if (write(signal_fd, &byte, 1) == 1) pause();
-      _exit(3);
-    };
+  // A file size limit with its signal's default action kills the saving process part of the way
+  // through the new file.
+  const int status = in_child([] {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 97;
     fill_sample_tables();
-    try {
-      library::save_library();
-    } catch (...) {
-    }
-    _exit(4);
-  }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
+    library::save_library();
+    return 0;
+  });
+  ASSERT_EQ(status, 128 + SIGXFSZ);
   // The new file is partly written beside the old one.
   const auto beside = leftover_files(tm.directory());
   ASSERT_EQ(beside.size(), 1u);
   EXPECT_GT(fs::file_size(tm.directory() / beside[0]), 0u);
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
 
   EXPECT_EQ(read_bytes(DATA_FILE_NAME), old_bytes);
   library::load_library(pattern_table, song_table);

@@ -334,7 +334,7 @@ TEST(SongPlayback, TempoSavedByF4AndLostByEsc) {
     EXPECT_EQ(song_table[1].tempo, 44);
     library::PatternTable patterns;
     library::SongTable loaded;
-    library::parse_library(song_test::data_file_bytes(), patterns, loaded);
+    library::parse_library(song_test::data_file_bytes(), library::DATA_FILE_NAME, patterns, loaded);
     EXPECT_EQ(loaded[1].tempo, 44);
   }
   {

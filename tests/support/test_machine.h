@@ -74,7 +74,8 @@ platform::KeyEvent key_for(std::string_view name);
 class TestMachine {
  public:
   // Installs itself, fills both tables with the empty records, sets instrument_names, and
-  // moves into a fresh empty working directory (left and removed again by the destructor).
+  // moves into a fresh empty working directory. The destructor leaves and removes the directory
+  // and puts back the machine installed before.
   TestMachine();
   ~TestMachine();
   TestMachine(const TestMachine&) = delete;
@@ -107,6 +108,7 @@ class TestMachine {
 
  private:
   platform::Machine machine_;
+  platform::Installation installed_;
   std::filesystem::path previous_directory_;
   std::filesystem::path directory_;
 };

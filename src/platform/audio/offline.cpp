@@ -26,7 +26,6 @@ OfflineMachine::OfflineMachine(int sample_rate)
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count());
   };
-  install(machine_);
 }
 
 void OfflineMachine::render_until_now(std::vector<float>& out) {

@@ -11,7 +11,7 @@ namespace platform {
 
 class OfflineMachine {
  public:
-  // Installs itself; the timeline and the synthesiser both start at 0.
+  // Installs itself until destroyed; the timeline and the synthesiser both start at 0.
   explicit OfflineMachine(int sample_rate = DEFAULT_SAMPLE_RATE);
   OfflineMachine(const OfflineMachine&) = delete;
   OfflineMachine& operator=(const OfflineMachine&) = delete;
@@ -51,6 +51,7 @@ class OfflineMachine {
   Synth synth_;
   SynthSink sink_{synth_};
   Machine machine_;
+  Installation installed_{machine_};
 };
 
 }  // namespace platform

@@ -7,42 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/machine/machine.h"
 
 namespace platform {
 
-void (*replace_interruption)() = nullptr;
-
 namespace {
 
-// A path for a one-line report: anything but plain printable ASCII becomes \xNN, so a hostile
-// name cannot send control sequences to the terminal.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c > 32 && c < 127 && c != '\\') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += ' ';
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-[[noreturn]] void fail(int code, std::string_view operation, const std::string& file, std::string_view reason) {
-  runtime_error(code, "tambix: error " + std::to_string(code) + ": " + std::string(operation) + " " +
-                          printable(file) + ": " + std::string(reason));
-}
-
-[[noreturn]] void fail(int code, std::string_view operation, const std::string& file, int error) {
-  fail(code, operation, file, std::string_view(std::strerror(error)));
+[[noreturn]] void fail(ErrorCode code, std::string_view operation, const std::string& file, int error) {
+  runtime_error(code, operation, file, std::strerror(error));
 }
 
 // An entry whose type the directory does not tell (or a symbolic link) is looked at through stat.
@@ -204,7 +178,7 @@ void replace_file(const std::string& name, std::string_view contents) {
   if (!exists && errno != ENOENT) fail(ERROR_FILE_CREATE, "saving", target, errno);
   if (exists) {
     // A directory, device or pipe in the file's place is never replaced.
-    if (!S_ISREG(old.st_mode)) fail(ERROR_FILE_CREATE, "saving", target, "not a regular file");
+    if (!S_ISREG(old.st_mode)) runtime_error(ERROR_FILE_CREATE, "saving", target, "not a regular file");
     if (const int refusal = write_refusal(target, old)) fail(ERROR_FILE_CREATE, "saving", target, refusal);
   }
 
@@ -218,7 +192,7 @@ void replace_file(const std::string& name, std::string_view contents) {
     if (fd < 0 && (errno != EEXIST || attempt >= 100)) fail(ERROR_FILE_CREATE, "creating", temp, errno);
   }
 
-  auto abandon = [&](int code, std::string_view operation, const std::string& file) {
+  auto abandon = [&](ErrorCode code, std::string_view operation, const std::string& file) {
     const int error = errno;
     if (fd >= 0) close(fd);
     unlink(temp.c_str());
@@ -233,10 +207,7 @@ void replace_file(const std::string& name, std::string_view contents) {
     if (fchmod(fd, old.st_mode & 0777) != 0) abandon(ERROR_FILE_CREATE, "creating", temp);
   }
 
-  const std::size_t half = contents.size() / 2;
-  if (!write_all(fd, contents.substr(0, half))) abandon(ERROR_FILE_WRITE, "writing", temp);
-  if (replace_interruption) replace_interruption();
-  if (!write_all(fd, contents.substr(half))) abandon(ERROR_FILE_WRITE, "writing", temp);
+  if (!write_all(fd, contents)) abandon(ERROR_FILE_WRITE, "writing", temp);
   if (fsync_retrying(fd) != 0) abandon(ERROR_FILE_WRITE, "flushing", temp);
   const int closed = close(fd);
   fd = -1;

@@ -30,7 +30,4 @@ std::string read_whole_file(const std::string& name);
 // even for root. Any failure removes the new file and ends the program with a run-time error report.
 void replace_file(const std::string& name, std::string_view contents);
 
-// Test seam: when set, called once during replace_file after part of the new file is written.
-extern void (*replace_interruption)();
-
 }  // namespace platform

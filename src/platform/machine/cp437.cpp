@@ -101,11 +101,4 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string cp437_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char c : bytes) append_utf8(out, cp437_to_unicode(static_cast<std::uint8_t>(c)));
-  return out;
-}
-
 }  // namespace platform

@@ -19,7 +19,4 @@ std::string utf8_to_cp437(std::string_view utf8);
 // Appends one code point as UTF-8.
 void append_utf8(std::string& out, char32_t code_point);
 
-// Code page 437 bytes as UTF-8, one glyph per byte.
-std::string cp437_to_utf8(std::string_view bytes);
-
 }  // namespace platform

@@ -1,7 +1,8 @@
-// The installed machine and the break request.
+// The installed machine, the break request and the run-time error report.
 #include "platform/machine/machine.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 namespace platform {
@@ -10,7 +11,9 @@ Machine* installed = nullptr;
 std::atomic<bool> break_pending{false};
 }  // namespace
 
-void install(Machine& m) { installed = &m; }
+Installation::Installation(Machine& m) : previous_(installed) { installed = &m; }
+
+Installation::~Installation() { installed = previous_; }
 
 Machine& machine() {
   if (!installed) std::abort();
@@ -29,8 +32,24 @@ void before_blocking() {
   if (m.display) m.display->present(m.screen);
 }
 
-void runtime_error(int code, std::string_view report) {
-  machine().lifecycle->runtime_error(code, std::string(report));
+std::string error_report(std::string_view program, ErrorCode code, std::string_view operation,
+                         std::string_view file, std::string_view reason) {
+  std::string out = std::string(program) + ": error " + std::to_string(code) + ": " + std::string(operation) + " ";
+  for (unsigned char c : file) {
+    if (c >= ' ' && c < 127 && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out + ": " + std::string(reason);
+}
+
+void runtime_error(ErrorCode code, std::string_view operation, std::string_view file, std::string_view reason) {
+  Machine& m = machine();
+  m.lifecycle->runtime_error(code, error_report(m.program_name, code, operation, file, reason));
   std::abort();
 }
 

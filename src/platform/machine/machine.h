@@ -34,6 +34,9 @@ class Lifecycle {
   [[noreturn]] virtual void exit(int status) = 0;
 };
 
+// The name that begins the program's reports.
+inline constexpr const char* PROGRAM_NAME = "tambix";
+
 struct Machine {
   explicit Machine(Keyboard& keyboard, Clock& clock, Lifecycle& lifecycle)
       : keyboard(&keyboard), clock(&clock), lifecycle(&lifecycle), speaker(clock) {}
@@ -49,9 +52,24 @@ struct Machine {
   std::uint8_t pending_scan = 0;
   // Microseconds since the epoch; the seed source of reseed_random.
   std::function<std::uint64_t()> time_of_day;
+  // The program its run-time error reports name.
+  std::string_view program_name = PROGRAM_NAME;
 };
 
-void install(Machine& machine);
+// Installs a machine for as long as it lives, then puts back the one installed before it
+// (installations nest: the last one made is the first one ended).
+class Installation {
+ public:
+  explicit Installation(Machine& machine);
+  ~Installation();
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
+
+ private:
+  Machine* previous_;
+};
+
+// The installed machine; none installed is a programming error and stops the program.
 Machine& machine();
 
 // Set from a signal handler; honoured at the next key read, poll, wait or screen write.
@@ -71,6 +89,12 @@ enum ErrorCode : int {
   ERROR_DIRECTORY = 8,    // the current directory can be neither listed nor asked for the data file
 };
 
-[[noreturn]] void runtime_error(int code, std::string_view report);
+// One line: "tambix: error 7: reading TAMBIX.DAT: line 37: ...". The file name is shown with
+// everything but plain printable ASCII as \xNN, so that no name can send control sequences.
+std::string error_report(std::string_view program, ErrorCode code, std::string_view operation,
+                         std::string_view file, std::string_view reason);
+// Ends the program with the report, naming the installed machine's program, and the code as status.
+[[noreturn]] void runtime_error(ErrorCode code, std::string_view operation, std::string_view file,
+                                std::string_view reason);
 
 }  // namespace platform

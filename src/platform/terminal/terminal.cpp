@@ -177,7 +177,7 @@ class Session final : public Display, public Lifecycle {
 
 void run_in_terminal(void (*program)()) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fputs("tambix: standard input and output must be a terminal\n", stderr);
+    std::fprintf(stderr, "%s: standard input and output must be a terminal\n", PROGRAM_NAME);
     std::exit(STATUS_NOT_A_TERMINAL);
   }
   std::setlocale(LC_ALL, "");
@@ -204,7 +204,7 @@ void run_in_terminal(void (*program)()) {
   if (terminal == nullptr || capability("cup").empty()) {
     session.restore();
     const char* term = std::getenv("TERM");
-    std::fprintf(stderr, "tambix: cannot drive this terminal (TERM=%s)\n", term ? term : "");
+    std::fprintf(stderr, "%s: cannot drive this terminal (TERM=%s)\n", PROGRAM_NAME, term ? term : "");
     std::exit(STATUS_NOT_A_TERMINAL);
   }
   cbreak();
@@ -248,7 +248,8 @@ void run_in_terminal(void (*program)()) {
 
   // Also a way out: an exit from anywhere else still puts the terminal back.
   std::atexit([] { session.restore(); });
-  install(m);
+  // The process ends in program() or finish(), never by leaving this scope: installed to the end.
+  const Installation installed(m);
   program();
   session.finish(0);
 }
