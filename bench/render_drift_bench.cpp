@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     build_song();
     const fs::path previous = fs::current_path();
     fs::current_path(dir);
-    library::save_library();
+    library::save_library(library::pattern_table, library::song_table);
     fs::current_path(previous);
   }
 

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const auto& s : songs)
     for (const auto& m : s.modules)
-      if (m.cycles < 0 || m.cycles > 99 || m.pattern_number < (m.in_use() ? 1 : 0) ||
+      if (m.cycles < 0 || m.cycles > library::MAX_CYCLES || m.pattern_number < (m.in_use() ? 1 : 0) ||
           m.pattern_number > library::MAX_PATTERNS)
         std::abort();
   static library::PatternTable patterns_again;

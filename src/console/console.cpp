@@ -98,4 +98,17 @@ KeyName read_key_name() {
   return name;
 }
 
+bool read_yes_no() {
+  move_cursor(1, 1);
+  for (;;) {
+    const std::uint8_t c = read_key();
+    if (c == 0) {
+      read_key();
+      continue;
+    }
+    if (c == platform::code::RETURN || c == 'Y' || c == 'y') return true;
+    if (c == 'N' || c == 'n') return false;
+  }
+}
+
 }  // namespace console

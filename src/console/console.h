@@ -36,6 +36,9 @@ void wait_ms(std::uint16_t ms);
 
 // Waits for one key press, consumes it whole, and names it ("F1", "Up", "RETURN", ... or empty).
 KeyName read_key_name();
+// Waits for the answer to a yes/no question: RETURN, Y, y mean yes; N, n mean no; other keys are
+// consumed and ignored.
+bool read_yes_no();
 
 // Code page 437 bytes of the glyphs the screens place one at a time.
 namespace glyph {

@@ -127,7 +127,7 @@ void clamp_pattern(PatternRecord& p) {
 void clamp_song(SongRecord& s) {
   clamp_into(s.tempo, MIN_TEMPO, MAX_TEMPO);
   for (auto& m : s.modules) {
-    clamp_into(m.cycles, 0, 99);
+    clamp_into(m.cycles, 0, MAX_CYCLES);
     clamp_into(m.pattern_number, m.in_use() ? 1 : 0, MAX_PATTERNS);
   }
 }
@@ -208,11 +208,13 @@ void load_library(PatternTable& patterns, SongTable& songs) {
     console::wait_ms(4000);
     console::clear_screen();
     clear_tables(patterns, songs);
-    save_library();
+    save_library(patterns, songs);
   }
   set_instrument_names();
 }
 
-void save_library() { platform::replace_file(DATA_FILE_NAME, format_library(pattern_table, song_table)); }
+void save_library(const PatternTable& patterns, const SongTable& songs) {
+  platform::replace_file(DATA_FILE_NAME, format_library(patterns, songs));
+}
 
 }  // namespace library

@@ -14,6 +14,7 @@ inline constexpr int MAX_PATTERNS = 48;
 inline constexpr int MAX_SONGS = 48;
 inline constexpr int STEPS_PER_PATTERN = 32;
 inline constexpr int MODULES_PER_SONG = 8;
+inline constexpr int MAX_CYCLES = 99;  // a module in use plays its pattern 1 to MAX_CYCLES times
 inline constexpr int NAME_LENGTH = 20;
 inline constexpr int MIN_TEMPO = 1;
 inline constexpr int MAX_TEMPO = 67;

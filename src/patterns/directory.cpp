@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "library/data_file.h"
+#include "library/links.h"
 #include "patterns/editor.h"
 #include "patterns/text.h"
 #include "console/console.h"
@@ -16,8 +17,8 @@ namespace {
 using namespace console;
 using namespace shell;
 using library::MAX_PATTERNS;
-using library::MODULES_PER_SONG;
 using library::PatternTable;
+using library::SongTable;
 
 constexpr std::string_view BLANK_NAME = "                    ";
 
@@ -119,7 +120,7 @@ void restore_command_line(int row, std::string_view label, std::string_view line
   help_line_body();
 }
 
-void rename_pattern(PatternTable& patterns, int selected) {
+void rename_pattern(PatternTable& patterns, SongTable& songs, int selected) {
   use_inverse_colours();
   write_at(8, 22, "  F2────────Rename              ");
   use_normal_colours();
@@ -132,44 +133,15 @@ void rename_pattern(PatternTable& patterns, int selected) {
     write_at(43, 23, " Change to:                      ");
     library::Name buffer;
     enter_name(55, 23, buffer);
-    patterns[selected].name = buffer;
+    library::rename_pattern(patterns, songs, selected, buffer);
     highlight_selection(patterns, selected);
     move_cursor(1, 1);
-    // Every module holding the slot's number takes the new name, in use or not.
-    for (auto& song : library::song_table)
-      for (auto& module : song.modules)
-        if (module.pattern_number == selected) module.pattern_name = buffer;
-    library::save_library();
+    library::save_library(patterns, songs);
   }
   restore_command_line(22, "F2", "  F2────────Rename              ");
 }
 
-bool employed(int slot) {
-  for (const auto& song : library::song_table) {
-    if (song.name.empty()) continue;
-    for (const auto& module : song.modules)
-      if (module.pattern_number == slot) return true;
-  }
-  return false;
-}
-
-// Modules in use find their pattern again by name after the slots have moved. A name that
-// matches no slot (only from a file that breaks the invariants) keeps its number.
-void relink_modules(const PatternTable& patterns) {
-  for (auto& song : library::song_table) {
-    for (auto& module : song.modules) {
-      if (module.cycles <= 0) continue;
-      for (int k = 1; k <= MAX_PATTERNS; ++k) {
-        if (patterns[k].name == module.pattern_name) {
-          module.pattern_number = static_cast<std::int16_t>(k);
-          break;
-        }
-      }
-    }
-  }
-}
-
-void delete_pattern(PatternTable& patterns, int& selected, bool& empty, bool& full) {
+void delete_pattern(PatternTable& patterns, SongTable& songs, int& selected, bool& empty, bool& full) {
   use_inverse_colours();
   write_at(8, 23, "  F3────────Delete              ");
   use_normal_colours();
@@ -179,7 +151,7 @@ void delete_pattern(PatternTable& patterns, int& selected, bool& empty, bool& fu
   use_normal_colours();
   write_text("    No    ");
   if (read_yes_no()) {
-    if (employed(selected)) {
+    if (library::pattern_employed(songs, selected)) {
       write_at(43, 25, " Pattern employed by song module  ");
       use_highlight_colours();
       write_at(44, 23, "      Operation cancelled       ");
@@ -188,8 +160,7 @@ void delete_pattern(PatternTable& patterns, int& selected, bool& empty, bool& fu
       wait_ms(2000);
       write_at(43, 25, "                                  ");
     } else {
-      for (int k = selected + 1; k <= MAX_PATTERNS; ++k) patterns[k - 1] = patterns[k];
-      patterns[MAX_PATTERNS] = library::EMPTY_PATTERN;
+      library::remove_pattern(patterns, songs, selected);
       use_normal_colours();
       for (int k = selected; k <= MAX_PATTERNS; ++k) {
         place_directory_cell(k);
@@ -201,36 +172,18 @@ void delete_pattern(PatternTable& patterns, int& selected, bool& empty, bool& fu
       if (!named(patterns, selected) && selected != 1) --selected;
       highlight_selection(patterns, selected);
       move_cursor(1, 1);
-      relink_modules(patterns);
-      library::save_library();
+      library::save_library(patterns, songs);
     }
   }
   restore_command_line(23, "F3", "  F3────────Delete              ");
-  if (!named(patterns, 1)) draw_pattern_directory(empty, full);
+  if (!named(patterns, 1)) draw_pattern_directory(patterns, empty, full);
 }
 
 }  // namespace
 
 void place_directory_cell(int slot) { move_cursor(6 + 23 * ((slot - 1) / 16), 3 + (slot - 1) % 16); }
 
-bool read_yes_no() {
-  move_cursor(1, 1);
-  while (true) {
-    std::uint8_t c = read_key();
-    if (c == 0) {
-      read_key();
-      continue;
-    }
-    // RETURN travels as "R" inside, so a typed "R" must not count as yes.
-    if (c == 'R') c = ' ';
-    if (c == 13) c = 'R';
-    if (c == 'R' || c == 'Y' || c == 'y') return true;
-    if (c == 'N' || c == 'n') return false;
-  }
-}
-
-void draw_pattern_directory(bool& empty, bool& full) {
-  const PatternTable& patterns = library::pattern_table;
+void draw_pattern_directory(const PatternTable& patterns, bool& empty, bool& full) {
   clear_screen();
   use_normal_colours();
   write_text("    ");
@@ -257,10 +210,10 @@ void draw_pattern_directory(bool& empty, bool& full) {
   use_normal_colours();
 }
 
-void pattern_directory(PatternTable& patterns) {
+void pattern_directory(PatternTable& patterns, SongTable& songs) {
   bool empty = false;
   bool full = false;
-  draw_pattern_directory(empty, full);
+  draw_pattern_directory(patterns, empty, full);
   int selected = 1;
   bool leave = false;
   if (!empty) {
@@ -319,19 +272,19 @@ void pattern_directory(PatternTable& patterns) {
       }
       highlight_selection(patterns, selected);
     } else if (command == "RET") {
-      pattern_editor(patterns, selected, empty, full);
+      pattern_editor(patterns, songs, selected, empty, full);
       highlight_selection(patterns, selected);
       move_cursor(1, 1);
     } else if (command == "NEW") {
       selected = 1;
       while (selected < MAX_PATTERNS && named(patterns, selected)) ++selected;
-      pattern_editor(patterns, selected, empty, full);
+      pattern_editor(patterns, songs, selected, empty, full);
       if (named(patterns, 1)) highlight_selection(patterns, selected);
       move_cursor(1, 1);
     } else if (command == "1") {
-      if (named(patterns, selected)) rename_pattern(patterns, selected);
+      if (named(patterns, selected)) rename_pattern(patterns, songs, selected);
     } else if (command == "2") {
-      if (named(patterns, selected)) delete_pattern(patterns, selected, empty, full);
+      if (named(patterns, selected)) delete_pattern(patterns, songs, selected, empty, full);
     }
   }
 }

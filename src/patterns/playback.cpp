@@ -51,10 +51,10 @@ void write_bar(int column, std::string_view glyphs) {
 
 }  // namespace
 
-void apply_tempo_key(std::uint8_t scan, std::int16_t& tempo) {
+void apply_tempo_key(std::uint8_t scan_code, std::int16_t& tempo) {
   const int t = tempo;
   use_normal_colours();
-  switch (scan) {
+  switch (scan_code) {
     case scan::UP:
     case scan::RIGHT:
       if (t < library::MAX_TEMPO) {
@@ -110,7 +110,16 @@ void apply_tempo_key(std::uint8_t scan, std::int16_t& tempo) {
   }
 }
 
-bool is_stop_code(int code) { return code == 27 || (code >= 59 && code <= 62); }
+std::optional<StopKey> stop_key_of(int code) {
+  switch (code) {
+    case platform::code::ESC: return StopKey::ESC;
+    case scan::F1: return StopKey::F1;
+    case scan::F2: return StopKey::F2;
+    case scan::F3: return StopKey::F3;
+    case scan::F4: return StopKey::F4;
+    default: return std::nullopt;
+  }
+}
 
 namespace {
 
@@ -122,8 +131,8 @@ void draw_block(int column, int instrument) {
 
 }  // namespace
 
-int play_pattern(library::PatternRecord& pattern, int mode) {
-  mark_command(static_cast<std::int16_t>(mode), 1, 1);
+StopKey play_pattern(library::PatternRecord& pattern, int mode) {
+  mark_command(static_cast<std::int16_t>(mode), PLAY, PATTERN_PANEL);
   const PlayList list = build_play_list(pattern);
   int position = 1;
   while (true) {
@@ -143,7 +152,7 @@ int play_pattern(library::PatternRecord& pattern, int mode) {
       code = read_key();
       apply_tempo_key(static_cast<std::uint8_t>(code), pattern.tempo);
     }
-    if (is_stop_code(code)) return code;
+    if (const auto stop = stop_key_of(code)) return *stop;
   }
 }
 

@@ -92,7 +92,7 @@ std::string prepared_logo_row(int row) {
 
 }  // namespace
 
-void show_root_menu() {
+void show_root_menu(const library::PatternTable& patterns) {
   clear_screen();
   use_normal_colours();
 
@@ -120,7 +120,7 @@ void show_root_menu() {
   write_text("└──────────────────────────────┘   ");  // no line break: the screen must not scroll
 
   use_highlight_colours();
-  if (!library::pattern_table[1].name.empty()) {
+  if (!patterns[1].name.empty()) {
     move_cursor(10, 21);
     write_text("F2");
     use_normal_colours();
@@ -144,41 +144,21 @@ void show_root_menu() {
   use_normal_colours();
 }
 
-void run_root_menu(const MenuScreens& screens) {
+void run_root_menu(library::PatternTable& patterns, library::SongTable& songs, const MenuScreens& screens) {
   clear_screen();
-  library::load_library(library::pattern_table, library::song_table);
-  bool quit = false;
-  show_root_menu();
+  library::load_library(patterns, songs);
+  show_root_menu(patterns);
   move_cursor(1, 1);
-  while (!quit) {
-    bool valid_key = false;
-    bool redraw = false;
-    base::BoundedString<10> chosen;
-    while (!valid_key) {
-      const KeyName last_key = read_key_name();
-      if (last_key == "F1") {
-        valid_key = true;
-        chosen = "1";
-      } else if (last_key == "F2") {
-        valid_key = true;
-        chosen = "2";
-      } else if (last_key == "Esc") {
-        valid_key = true;
-        quit = true;
-      }
-    }
-    if (chosen == "1") {
-      screens.pattern_directory(library::pattern_table);
-      redraw = true;
-    }
-    if (chosen == "2" && !library::pattern_table[1].name.empty()) {
-      screens.song_directory(library::song_table);
-      redraw = true;
-    }
-    if (redraw) {
-      show_root_menu();
-      move_cursor(1, 1);
-    }
+  for (;;) {
+    const KeyName key = read_key_name();
+    if (key == "Esc") break;
+    MenuScreen screen = nullptr;
+    if (key == "F1") screen = screens.pattern_directory;
+    if (key == "F2" && !patterns[1].name.empty()) screen = screens.song_directory;
+    if (!screen) continue;
+    screen(patterns, songs);
+    show_root_menu(patterns);
+    move_cursor(1, 1);
   }
   clear_screen();
 }

@@ -2,6 +2,7 @@
 #include "songs/directory.h"
 
 #include "library/data_file.h"
+#include "library/links.h"
 #include "patterns/directory.h"
 #include "console/console.h"
 #include "shell/name_entry.h"
@@ -118,9 +119,9 @@ void restore_command_line(int row, std::string_view label, std::string_view line
   command_line("arrow keys", " to select song   ");
 }
 
-void rename_song(SongTable& songs, int selected) {
+void rename_song(const library::PatternTable& patterns, SongTable& songs, int selected) {
   ask(22, "  F2────────Rename              ", " Rename song?     ", "    No   ");
-  if (patterns::read_yes_no()) {
+  if (read_yes_no()) {
     move_cursor(43, 23);
     write_text(" Change to:                      ");
     library::Name buffer;
@@ -128,17 +129,17 @@ void rename_song(SongTable& songs, int selected) {
     songs[selected].name = buffer;
     highlight_selection(songs, selected);
     move_cursor(1, 1);
-    library::save_library();
+    library::save_library(patterns, songs);
   }
   restore_command_line(22, "F2", "  F2────────Rename               ");
   move_cursor(1, 1);
 }
 
-void delete_song(SongTable& songs, int& selected, bool& directory_empty, bool& directory_full) {
+void delete_song(const library::PatternTable& patterns, SongTable& songs, int& selected, bool& directory_empty,
+                 bool& directory_full) {
   ask(23, "  F3────────Delete              ", " Delete song?     ", "    No    ");
-  if (patterns::read_yes_no()) {
-    for (int i = selected + 1; i <= MAX_SONGS; ++i) songs[i - 1] = songs[i];
-    songs[MAX_SONGS] = library::EMPTY_SONG;
+  if (read_yes_no()) {
+    library::remove_song(songs, selected);
     use_normal_colours();
     for (int i = selected; i <= MAX_SONGS; ++i) {
       patterns::place_directory_cell(i);
@@ -150,18 +151,17 @@ void delete_song(SongTable& songs, int& selected, bool& directory_empty, bool& d
     if (!named(songs, selected) && selected > 1) --selected;
     highlight_selection(songs, selected);
     move_cursor(1, 1);
-    library::save_library();
+    library::save_library(patterns, songs);
   }
   restore_command_line(23, "F3", "  F3────────Delete              ");
-  if (!named(songs, 1)) draw_song_directory(directory_empty, directory_full);
+  if (!named(songs, 1)) draw_song_directory(songs, directory_empty, directory_full);
 }
 
 enum class Command { none, up, down, right, left, home, end, open, create, rename, remove };
 
 }  // namespace
 
-void draw_song_directory(bool& directory_empty, bool& directory_full) {
-  const SongTable& songs = library::song_table;
+void draw_song_directory(const SongTable& songs, bool& directory_empty, bool& directory_full) {
   clear_screen();
   use_normal_colours();
   write_text("    ");
@@ -194,10 +194,10 @@ void draw_song_directory(bool& directory_empty, bool& directory_full) {
   use_normal_colours();
 }
 
-void song_directory(SongTable& songs) {
+void song_directory(library::PatternTable& patterns, SongTable& songs) {
   bool directory_empty = false;
   bool directory_full = false;
-  draw_song_directory(directory_empty, directory_full);
+  draw_song_directory(songs, directory_empty, directory_full);
   int selected = 1;
   if (!directory_empty) {
     patterns::place_directory_cell(1);
@@ -266,22 +266,22 @@ void song_directory(SongTable& songs) {
         highlight_selection(songs, selected);
         break;
       case Command::open:
-        song_editor(songs, selected, directory_empty, directory_full);
+        song_editor(patterns, songs, selected, directory_empty, directory_full);
         highlight_selection(songs, selected);
         move_cursor(1, 1);
         break;
       case Command::create:
         selected = 1;
         while (selected < MAX_SONGS && named(songs, selected)) ++selected;
-        song_editor(songs, selected, directory_empty, directory_full);
+        song_editor(patterns, songs, selected, directory_empty, directory_full);
         if (named(songs, 1)) highlight_selection(songs, selected);
         move_cursor(1, 1);
         break;
       case Command::rename:
-        if (named(songs, selected)) rename_song(songs, selected);
+        if (named(songs, selected)) rename_song(patterns, songs, selected);
         break;
       case Command::remove:
-        if (named(songs, selected)) delete_song(songs, selected, directory_empty, directory_full);
+        if (named(songs, selected)) delete_song(patterns, songs, selected, directory_empty, directory_full);
         break;
       case Command::none:
         break;

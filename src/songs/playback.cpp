@@ -2,6 +2,7 @@
 #include "songs/playback.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "patterns/playback.h"
@@ -14,7 +15,8 @@ namespace {
 using namespace console;
 using namespace shell;
 using patterns::apply_tempo_key;
-using patterns::is_stop_code;
+using patterns::StopKey;
+using patterns::stop_key_of;
 
 void show_module(int module) {
   move_cursor(10, 15);
@@ -44,7 +46,7 @@ void build_song_step_list(const library::SongRecord& song, const library::Patter
     list[k++] = static_cast<std::int8_t>(-10 * m);
     const library::PatternRecord& pattern = patterns[p];
     const int marker = std::clamp<int>(pattern.repeat_marker, 1, library::STEPS_PER_PATTERN);
-    const int cycles = std::min<int>(module.cycles, MAX_CYCLES);
+    const int cycles = std::min<int>(module.cycles, library::MAX_CYCLES);
     for (int c = 0; c < cycles; ++c) {
       for (int s = 1; s <= marker; ++s) {
         const int instrument = pattern.steps[s];
@@ -56,19 +58,18 @@ void build_song_step_list(const library::SongRecord& song, const library::Patter
   list[k] = static_cast<std::int8_t>(repeat && any_step ? -1 : 0);
 }
 
-void song_playback(library::SongRecord& song, SongEditorState& state) {
-  mark_command(static_cast<std::int16_t>(state.current_command), 1, 2);
+StopKey song_playback(library::SongRecord& song, const library::PatternTable& patterns, int previous_command) {
+  mark_command(static_cast<std::int16_t>(previous_command), PLAY, SONG_PANEL);
   move_cursor(2, 15);
   write_text("Module");
   move_cursor(1, 1);
 
   SongStepList list;
-  build_song_step_list(song, library::pattern_table, list);
+  build_song_step_list(song, patterns, list);
 
-  int stop_code = 0;
+  std::optional<StopKey> stop;
   int i = 1;
-  while (true) {
-    stop_code = 0;
+  while (!stop) {
     const int v = list[i];
     if (v > 0) {
       patterns::sound_step(v, song.tempo);
@@ -80,38 +81,23 @@ void song_playback(library::SongRecord& song, SongEditorState& state) {
       ++i;
     }
     if (list[i] == 0) {
-      stop_code = 60;
+      stop = StopKey::F2;
     } else if (key_waiting()) {
       const std::uint8_t c = read_key();
       if (c != 0) {
-        stop_code = c;
+        stop = stop_key_of(c);
       } else {
         const std::uint8_t s = read_key();
         apply_tempo_key(s, song.tempo);
-        stop_code = s;
+        stop = stop_key_of(s);
       }
     }
     move_cursor(1, 1);
-    if (is_stop_code(stop_code)) break;
   }
 
   move_cursor(2, 15);
   write_text("                                          ");
-  if (stop_code == 27) {
-    state.exit = true;
-    return;
-  }
-  if (stop_code == 61) {
-    state.key_name = "F3";
-    mark_command(1, 2, 2);
-  } else if (stop_code == 62) {
-    state.key_name = "F4";
-    mark_command(1, 4, 2);
-  } else {
-    state.key_name = "F2";
-    mark_command(1, 2, 2);
-  }
-  state.current_command = 1;
+  return *stop;
 }
 
 }  // namespace songs

@@ -1,4 +1,4 @@
-// Key names, the pending scan code and the blinking colour.
+// Key names, the pending scan code, the blinking colour and the yes/no answer.
 #include "console/console.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +85,30 @@ TEST(Colours, BlinkingBrightWhiteEndsWithAnyPreset) {
     console::set_text_colour(31);
     preset();
     EXPECT_FALSE(t.screen().colours().blink);
+  }
+}
+
+TEST(ReadYesNo, OnlyReturnYAndNAnswer) {
+  const struct {
+    std::vector<std::string_view> keys;
+    bool yes;
+  } cases[] = {
+      {{"RETURN"}, true},
+      {{"Y"}, true},
+      {{"y"}, true},
+      {{"N"}, false},
+      {{"n"}, false},
+      // Esc, a typed R, function and cursor keys (read whole) are no answer.
+      {{"Esc", "R", "F1", "Up", "x", "y"}, true},
+      {{"Esc", "R", "F4", "n"}, false},
+  };
+  for (const auto& c : cases) {
+    test::TestMachine m;
+    for (auto k : c.keys) m.press(k);
+    EXPECT_EQ(console::read_yes_no(), c.yes) << c.keys.front();
+    EXPECT_EQ(m.keyboard.remaining(), 0u);
+    EXPECT_EQ(m.screen().cursor_column(), 1);
+    EXPECT_EQ(m.screen().cursor_row(), 1);
   }
 }
 

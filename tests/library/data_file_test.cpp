@@ -162,7 +162,7 @@ TEST(DataFile, SaveAndLoadGiveBackTheTablesByteForByte) {
   fill_sample_tables();
   const auto saved_patterns = pattern_table;
   const auto saved_songs = song_table;
-  library::save_library();
+  library::save_library(library::pattern_table, library::song_table);
   const std::string bytes = read_bytes(DATA_FILE_NAME);
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 48 * 35 + 48 * 27);
 
@@ -172,7 +172,7 @@ TEST(DataFile, SaveAndLoadGiveBackTheTablesByteForByte) {
   EXPECT_EQ(song_table, saved_songs);
   EXPECT_EQ(pattern_table[2].name.length(), 12u);  // trailing blanks kept
 
-  library::save_library();
+  library::save_library(library::pattern_table, library::song_table);
   EXPECT_EQ(read_bytes(DATA_FILE_NAME), bytes);
 }
 
@@ -424,7 +424,7 @@ TEST(DataFile, UnlistableDirectoryStillFindsTheFile) {
 TEST(DataFile, SaveKilledHalfWayLeavesTheOldFileWhole) {
   test::TestMachine tm;
   pattern_table[1].name = "Old";
-  library::save_library();
+  library::save_library(library::pattern_table, library::song_table);
   const std::string old_bytes = read_bytes(DATA_FILE_NAME);
 
   // A file size limit with its signal's default action kills the saving process part of the way
@@ -436,7 +436,7 @@ TEST(DataFile, SaveKilledHalfWayLeavesTheOldFileWhole) {
     const rlimit limit{4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 97;
     fill_sample_tables();
-    library::save_library();
+    library::save_library(library::pattern_table, library::song_table);
     return 0;
   });
   ASSERT_EQ(status, 128 + SIGXFSZ);
@@ -450,7 +450,7 @@ TEST(DataFile, SaveKilledHalfWayLeavesTheOldFileWhole) {
   EXPECT_EQ(pattern_table[1].name, "Old");
   // The leftover does not stand in the way of the next save.
   pattern_table[1].name = "New";
-  library::save_library();
+  library::save_library(library::pattern_table, library::song_table);
   library::load_library(pattern_table, song_table);
   EXPECT_EQ(pattern_table[1].name, "New");
 }
@@ -460,7 +460,7 @@ void expect_save_refused(const test::TestMachine& tm, int code, const std::strin
   const std::string before = read_bytes(DATA_FILE_NAME);
   pattern_table[1].name = "Changed";
   try {
-    library::save_library();
+    library::save_library(library::pattern_table, library::song_table);
     ADD_FAILURE() << "saved";
   } catch (const test::RuntimeErrorReported& e) {
     EXPECT_EQ(e.code, code);
@@ -491,7 +491,7 @@ TEST(DataFile, FileOfAnotherUserIsWrittenOnlyIfItsModeAllows) {
 
   // Writable by everyone: saved, and the owner and mode stay.
   ASSERT_EQ(chmod(DATA_FILE_NAME, 0666), 0);
-  library::save_library();
+  library::save_library(library::pattern_table, library::song_table);
   struct stat st {};
   ASSERT_EQ(stat(DATA_FILE_NAME, &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
@@ -510,7 +510,7 @@ TEST(DataFile, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
   EXPECT_EQ(pattern_table[1].name, "Linked");
 
   pattern_table[1].name = "Relinked";
-  library::save_library();
+  library::save_library(library::pattern_table, library::song_table);
   EXPECT_TRUE(fs::is_symlink(DATA_FILE_NAME));
   EXPECT_EQ(fs::read_symlink(DATA_FILE_NAME), "store/real.dat");
   EXPECT_EQ(read_bytes("store/real.dat"), with_lines({{1, "Relinked"}}));
@@ -522,7 +522,7 @@ TEST(DataFile, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
 TEST(DataFile, FailedWriteLeavesNoNewFileBehind) {
   test::TestMachine tm;
   pattern_table[1].name = "Old";
-  library::save_library();
+  library::save_library(library::pattern_table, library::song_table);
   const std::string old_bytes = read_bytes(DATA_FILE_NAME);
   // A file size limit makes the write of the new file fail part of the way.
   const int status = in_child([] {
@@ -531,7 +531,7 @@ TEST(DataFile, FailedWriteLeavesNoNewFileBehind) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 97;
     fill_sample_tables();
     try {
-      library::save_library();
+      library::save_library(library::pattern_table, library::song_table);
     } catch (const test::RuntimeErrorReported& e) {
       return e.code;
     }

@@ -19,7 +19,7 @@ TEST(SongEditorScreen, NewSongOpensWithPatternOneForOneCycle) {
   test::TestMachine tm;
   name_patterns(3);
   bool empty = false, full = false;
-  EXPECT_THROW(songs::song_editor(library::song_table, 1, empty, full), test::KeysExhausted);
+  EXPECT_THROW(songs::song_editor(library::pattern_table, library::song_table, 1, empty, full), test::KeysExhausted);
 
   const char* expected[25] = {
       "┌────────────────────────┐┌──────┐           ┌────────────────────────┐┌──────┐ ",

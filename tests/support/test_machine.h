@@ -23,13 +23,13 @@ struct BreakRequested : std::runtime_error {
   BreakRequested() : std::runtime_error("break request") {}
 };
 struct RuntimeErrorReported : std::runtime_error {
-  RuntimeErrorReported(int code, const std::string& report)
-      : std::runtime_error(report), code(code), report(report) {}
+  RuntimeErrorReported(int error_code, const std::string& text)
+      : std::runtime_error(text), code(error_code), report(text) {}
   int code;
   std::string report;
 };
 struct ProgramExited : std::runtime_error {
-  explicit ProgramExited(int status) : std::runtime_error("exit"), status(status) {}
+  explicit ProgramExited(int exit_status) : std::runtime_error("exit"), status(exit_status) {}
   int status;
 };
 

@@ -26,7 +26,7 @@ constexpr const char* USAGE_ARGUMENTS =
     "(--voice N | --pattern N | --song N) [--cycles K] [--data FILE] [--rate HZ] -o FILE (.wav or .flac)";
 constexpr int USAGE_STATUS = 2;
 constexpr int MIN_RATE = 8000, MAX_RATE = 192000;
-// --cycles: passes through the pattern or song (a song's own modules count their cycles up to 99).
+// --cycles: passes through the pattern or song (not a song module's own cycles).
 constexpr int MAX_PASSES = 9999;
 
 enum class What { none, voice, pattern, song };

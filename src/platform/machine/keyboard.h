@@ -14,6 +14,11 @@ struct KeyEvent {
 inline constexpr KeyEvent extended_key(std::uint8_t scan) { return KeyEvent{0, scan}; }
 inline constexpr KeyEvent ordinary_key(std::uint8_t code) { return KeyEvent{code, 0}; }
 
+// Character codes of the ordinary keys the system names.
+namespace code {
+inline constexpr std::uint8_t BACKSPACE = 8, RETURN = 13, ESC = 27;
+}  // namespace code
+
 // PC scan codes of the extended keys the system names.
 namespace scan {
 inline constexpr std::uint8_t F1 = 0x3B, F2 = 0x3C, F3 = 0x3D, F4 = 0x3E, F5 = 0x3F, F6 = 0x40, F7 = 0x41,
