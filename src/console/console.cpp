@@ -19,6 +19,17 @@ void move_cursor(int column, int row) { screen().move_cursor(column, row); }
 void write_text(std::string_view utf8) { screen().write_text(platform::utf8_to_cp437(utf8)); }
 void write_bytes(std::string_view cp437) { screen().write_text(cp437); }
 void write_char(std::uint8_t cp437) { screen().write_char(cp437); }
+
+void write_at(int column, int row, std::string_view utf8) {
+  move_cursor(column, row);
+  write_text(utf8);
+}
+
+std::string repeat(std::string_view piece, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += piece;
+  return s;
+}
 void set_text_colour(int colour) { screen().set_text_colour(colour); }
 void set_background_colour(int colour) { screen().set_background_colour(colour); }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/bounded_string.h"
@@ -21,6 +22,10 @@ void write_text(const base::BoundedString<N>& text) {
   write_bytes(text.view());
 }
 void write_char(std::uint8_t cp437);
+// Moves the cursor to (column, row) and writes program text there in the colours in force.
+void write_at(int column, int row, std::string_view utf8);
+// piece n times in a row (a run of "─", "▐" or blanks).
+std::string repeat(std::string_view piece, int n);
 void set_text_colour(int colour);
 void set_background_colour(int colour);
 

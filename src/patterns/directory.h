@@ -9,7 +9,5 @@ namespace patterns {
 void pattern_directory(library::PatternTable& patterns, library::SongTable& songs);
 // Clears the screen, draws the directory and reports empty and full.
 void draw_pattern_directory(const library::PatternTable& patterns, bool& empty, bool& full);
-// Puts the cursor on the first column of slot's cell (slot 1..48).
-void place_directory_cell(int slot);
 
 }  // namespace patterns

@@ -5,7 +5,6 @@
 #include "patterns/directory.h"
 #include "patterns/editor_screen.h"
 #include "patterns/playback.h"
-#include "patterns/text.h"
 #include "shell/command_panel.h"
 #include "console/console.h"
 #include "shell/name_entry.h"

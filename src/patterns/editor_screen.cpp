@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "patterns/text.h"
 #include "console/console.h"
 
 namespace patterns {

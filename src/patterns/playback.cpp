@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "patterns/editor_screen.h"
-#include "patterns/text.h"
 #include "platform/machine/keyboard.h"
 #include "shell/command_panel.h"
 #include "console/console.h"

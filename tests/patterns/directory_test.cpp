@@ -1,4 +1,4 @@
-// The pattern directory: cells, yes/no answers, the screen's panels and its key loop.
+// The pattern directory: the screen's panels and its key loop.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,18 +45,6 @@ void name_patterns(int count) {
 // The row a cell of column col (0, 1, 2) and row r shows, given the names shown in each column.
 std::string grid_row(const std::string& left, const std::string& middle, const std::string& right) {
   return row_of({{5, "│"}, {7, left}, {28, "│"}, {30, middle}, {51, "│"}, {53, right}, {74, "│"}});
-}
-
-TEST(DirectoryCell, ThreeColumnsOfSixteen) {
-  test::TestMachine m;
-  const struct {
-    int slot, column, row;
-  } cases[] = {{1, 6, 3}, {16, 6, 18}, {17, 29, 3}, {32, 29, 18}, {33, 52, 3}, {48, 52, 18}};
-  for (auto c : cases) {
-    patterns::place_directory_cell(c.slot);
-    EXPECT_EQ(m.screen().cursor_column(), c.column) << "slot " << c.slot;
-    EXPECT_EQ(m.screen().cursor_row(), c.row) << "slot " << c.slot;
-  }
 }
 
 TEST(DirectoryScreen, NormalLibraryWholeScreen) {
