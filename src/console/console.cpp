@@ -1,6 +1,8 @@
 // The system's console operations on the installed machine.
 #include "console/console.h"
 
+#include <span>
+
 #include "platform/machine/cp437.h"
 #include "platform/machine/machine.h"
 
@@ -81,31 +83,32 @@ void wait_ms(std::uint16_t ms) {
 }
 
 KeyName read_key_name() {
+  namespace scan = platform::scan;
+  namespace code = platform::code;
+  struct Entry {
+    std::uint8_t key;
+    std::string_view name;
+  };
+  static constexpr Entry EXTENDED[] = {
+      {scan::F1, "F1"},         {scan::F2, "F2"},       {scan::F3, "F3"},         {scan::F4, "F4"},
+      {scan::UP, "Up"},         {scan::DOWN, "Down"},   {scan::RIGHT, "Right"},   {scan::LEFT, "Left"},
+      {scan::DELETE, "Delete"}, {scan::INSERT, "Insert"}, {scan::HOME, "Home"},   {scan::END, "End"},
+      {scan::PGUP, "PgUp"},     {scan::PGDN, "PgDn"},
+  };
+  static constexpr Entry ORDINARY[] = {
+      {code::ESC, "Esc"}, {code::RETURN, "RETURN"}, {code::BACKSPACE, "Backspace"},
+      {'1', "1"}, {'2', "2"}, {'3', "3"}, {'4', "4"}, {'5', "5"},
+  };
   KeyName name;
   const std::uint8_t c = read_key();
-  if (c == 0) {
-    struct Entry {
-      std::uint8_t scan;
-      std::string_view name;
-    };
-    static constexpr Entry EXTENDED[] = {
-        {0x3B, "F1"},   {0x3C, "F2"},    {0x3D, "F3"},     {0x3E, "F4"},     {0x48, "Up"},
-        {0x50, "Down"}, {0x4D, "Right"}, {0x4B, "Left"},   {0x53, "Delete"}, {0x52, "Insert"},
-        {0x47, "Home"}, {0x4F, "End"},   {0x49, "PgUp"},   {0x51, "PgDn"},
-    };
-    const std::uint8_t s = read_key();
-    for (const Entry& e : EXTENDED) {
-      if (e.scan == s) {
-        name = e.name;
-        break;
-      }
+  const bool extended = c == 0;
+  const std::uint8_t key = extended ? read_key() : c;
+  for (const Entry& e : extended ? std::span<const Entry>(EXTENDED) : std::span<const Entry>(ORDINARY)) {
+    if (e.key == key) {
+      name = e.name;
+      break;
     }
-    return name;
   }
-  if (c > 48 && c < 54) name = std::string_view(reinterpret_cast<const char*>(&c), 1);
-  if (c == 27) name = "Esc";
-  if (c == 13) name = "RETURN";
-  if (c == 8) name = "Backspace";
   return name;
 }
 

@@ -52,9 +52,7 @@ inline constexpr std::uint8_t FULL_BLOCK = 0xDB;     // █
 inline constexpr std::uint8_t LOWER_HALF = 0xDC;     // ▄
 inline constexpr std::uint8_t RIGHT_HALF = 0xDE;     // ▐
 inline constexpr std::uint8_t HORIZONTAL = 0xC4;     // ─
-inline constexpr std::uint8_t CROSS = 0xC5;          // ┼
 inline constexpr std::uint8_t LEFT_TEE = 0xB4;       // ┤
-inline constexpr std::uint8_t RIGHT_TEE = 0xC3;      // ├
 }  // namespace glyph
 
 }  // namespace console

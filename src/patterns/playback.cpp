@@ -24,7 +24,7 @@ PlayList build_play_list(const library::PatternRecord& pattern) {
   for (int s = 1; s <= library::STEPS_PER_PATTERN; ++s) list[s] = pattern.steps[s];
   // The marker is clamped at load time; clamping again keeps the end mark inside the list.
   const int marker = std::clamp<int>(pattern.repeat_marker, 1, library::STEPS_PER_PATTERN);
-  list[marker + 1] = -1;
+  list[marker + 1] = PLAY_LIST_END;
   return list;
 }
 
@@ -144,7 +144,7 @@ StopKey play_pattern(library::PatternRecord& pattern, int mode) {
     draw_block(column, instrument);
     step_wait(pattern.tempo);
     ++position;
-    if (list[position] == -1) position = 1;
+    if (list[position] == PLAY_LIST_END) position = 1;
     if (!key_waiting()) continue;
     int code = read_key();
     if (code == 0) {

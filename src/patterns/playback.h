@@ -11,8 +11,9 @@ namespace patterns {
 // Milliseconds of wait after a played step at tempo t: (68 - t) * 224 div 100.
 std::uint16_t step_delay_ms(int tempo);
 
-// Entries 1..32 the steps' instruments, entry (repeat marker + 1) the end mark -1.
+// Entries 1..32 the steps' instruments, entry (repeat marker + 1) the end mark.
 using PlayList = base::OneBased<std::int16_t, library::STEPS_PER_PATTERN + 1>;
+inline constexpr std::int16_t PLAY_LIST_END = -1;
 PlayList build_play_list(const library::PatternRecord& pattern);
 
 // A step is two halves with no screen output: step_voice sounds the instrument to its end,

@@ -44,7 +44,7 @@ void draw_directory(const DirectoryParts& parts, const SlotName& name, bool& emp
 class Directory {
  public:
   Directory(const DirectoryParts& parts, library::PatternTable& patterns, library::SongTable& songs)
-      : parts_(parts), patterns_(patterns), songs_(songs) {}
+      : patterns_(patterns), songs_(songs), parts_(parts) {}
   virtual ~Directory() = default;
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;

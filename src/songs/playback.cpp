@@ -43,19 +43,19 @@ void build_song_step_list(const library::SongRecord& song, const library::Patter
     const int p = module.pattern_number;
     // Playback never passes a free module, so the list closes at the first one.
     if (!module.in_use() || p < 1 || p > library::MAX_PATTERNS) break;
-    list[k++] = static_cast<std::int8_t>(-10 * m);
+    list[k++] = module_mark(m);
     const library::PatternRecord& pattern = patterns[p];
     const int marker = std::clamp<int>(pattern.repeat_marker, 1, library::STEPS_PER_PATTERN);
     const int cycles = std::min<int>(module.cycles, library::MAX_CYCLES);
     for (int c = 0; c < cycles; ++c) {
       for (int s = 1; s <= marker; ++s) {
         const int instrument = pattern.steps[s];
-        list[k++] = static_cast<std::int8_t>(instrument >= 1 && instrument <= 10 ? instrument : 1);
+        list[k++] = static_cast<std::int8_t>(instrument >= 1 && instrument <= library::INSTRUMENT_COUNT ? instrument : 1);
       }
     }
     any_step = true;
   }
-  list[k] = static_cast<std::int8_t>(repeat && any_step ? -1 : 0);
+  list[k] = repeat && any_step ? SONG_REPEAT : SONG_END;
 }
 
 StopKey song_playback(library::SongRecord& song, const library::PatternTable& patterns, int previous_command) {
@@ -74,13 +74,13 @@ StopKey song_playback(library::SongRecord& song, const library::PatternTable& pa
     if (v > 0) {
       patterns::sound_step(v, song.tempo);
       ++i;
-    } else if (v == -1) {
+    } else if (v == SONG_REPEAT) {
       i = 1;
-    } else if (v < -1) {
-      show_module(-v / 10);
+    } else if (v != SONG_END) {
+      show_module(module_of_mark(v));
       ++i;
     }
-    if (list[i] == 0) {
+    if (list[i] == SONG_END) {
       stop = StopKey::F2;
     } else if (key_waiting()) {
       const std::uint8_t c = read_key();

@@ -9,8 +9,12 @@
 namespace songs {
 
 inline constexpr int SONG_STEP_LIST_LENGTH = 25400;
-// 1..10 a step's instrument; -10 * m module m begins; 0 end of the song; -1 back to entry 1.
+// 1..10 a step's instrument; module_mark(m) module m begins; SONG_END the end of the song;
+// SONG_REPEAT back to entry 1.
 using SongStepList = base::OneBased<std::int8_t, SONG_STEP_LIST_LENGTH>;
+inline constexpr std::int8_t SONG_END = 0, SONG_REPEAT = -1;
+constexpr std::int8_t module_mark(int module) { return static_cast<std::int8_t>(-10 * module); }
+constexpr int module_of_mark(int mark) { return -mark / 10; }
 
 // Lays out the whole song before the first step. Free of screen output (the renderer uses it).
 // Whatever the record holds, it writes only within the list and reads only pattern slots 1..48:

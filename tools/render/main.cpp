@@ -132,16 +132,16 @@ void play_pattern_passes(const library::PatternRecord& pattern, int cycles, cons
       patterns::sound_step(list[position], pattern.tempo);
       after_step();
       ++position;
-    } while (position <= patterns::PlayList::size() && list[position] != -1);
+    } while (position <= patterns::PlayList::size() && list[position] != patterns::PLAY_LIST_END);
   }
 }
 
-// The song's step list K times through: its end (0) or its repeat entry (-1) closes one pass.
+// The song's step list K times through: its end or its repeat entry closes one pass.
 void play_song_passes(const library::SongRecord& song, int cycles, const std::function<void()>& after_step) {
   static songs::SongStepList list;
   songs::build_song_step_list(song, library::pattern_table, list);
   for (int pass = 0; pass < cycles; ++pass)
-    for (int i = 1; i <= songs::SongStepList::size() && list[i] != 0 && list[i] != -1; ++i)
+    for (int i = 1; i <= songs::SongStepList::size() && list[i] != songs::SONG_END && list[i] != songs::SONG_REPEAT; ++i)
       if (list[i] > 0) {
         patterns::sound_step(list[i], song.tempo);
         after_step();
