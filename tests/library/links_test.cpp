@@ -12,11 +12,11 @@ using library::Name;
 // Patterns "P1" to "P<count>"; song 1 "Song" with modules (pattern number, cycles), linked by name.
 struct Library {
   explicit Library(int count) {
-    for (int p = 1; p <= count; ++p) patterns[p].name = Name("P" + std::to_string(p));
+    for (int p = 1; p <= count; ++p) patterns[p].name = Name(std::string("P").append(std::to_string(p)));
   }
   library::SongRecord& song(int slot, std::initializer_list<std::pair<int, int>> modules) {
     library::SongRecord& s = songs[slot];
-    s.name = Name("Song " + std::to_string(slot));
+    s.name = Name(std::string("Song ").append(std::to_string(slot)));
     int m = 1;
     for (auto [number, cycles] : modules) {
       library::link_module(s.modules[m], patterns, number);

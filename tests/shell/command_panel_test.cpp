@@ -166,9 +166,9 @@ TEST_F(CommandPanel, ModuleHintsAppearOnEnteringAndVanishOnLeavingSongEdit) {
   EXPECT_EQ(attrs(10, 15, 23), "HHH" + std::string(20, 'N'));
 
   mark_command(2, 1, SONG);
-  EXPECT_EQ(t.text(9, 14, 23), "." + std::string(21, ' ') + ".");
+  EXPECT_EQ(t.text(9, 14, 23), std::string(".").append(21, ' ').append("."));
   EXPECT_EQ(attrs(10, 14, 21), std::string(21, 'N'));
-  EXPECT_EQ(t.text(9, 15, 26), "." + std::string(24, ' ') + ".");
+  EXPECT_EQ(t.text(9, 15, 26), std::string(".").append(24, ' ').append("."));
 
   // The pattern context has no hints to blank.
   SetUp();

@@ -38,8 +38,8 @@ class Lifecycle {
 inline constexpr const char* PROGRAM_NAME = "tambix";
 
 struct Machine {
-  explicit Machine(Keyboard& keyboard, Clock& clock, Lifecycle& lifecycle)
-      : keyboard(&keyboard), clock(&clock), lifecycle(&lifecycle), speaker(clock) {}
+  Machine(Keyboard& keys, Clock& timeline, Lifecycle& ending)
+      : keyboard(&keys), clock(&timeline), lifecycle(&ending), speaker(timeline) {}
 
   Screen screen;
   Keyboard* keyboard;
