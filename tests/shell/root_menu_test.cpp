@@ -190,6 +190,7 @@ TEST(TitleScreen, VerticalStrokesAreFourCellsWide) {
   const LogoShape logo(t);
   // A run of stroke cells between two vertical lines, with an outline or the screen's bound
   // neither above nor below the whole run, is a vertical stroke's cross-section.
+  int sections = 0;
   for (int r = 1; r <= 16; ++r) {
     int c = 1;
     while (c <= 79) {
@@ -207,10 +208,13 @@ TEST(TitleScreen, VerticalStrokesAreFourCellsWide) {
       }
       if (walled && open_above && open_below) {
         EXPECT_EQ(end - c + 1, 4) << "row " << r << " from " << c;
+        ++sections;
       }
       c = end + 1;
     }
   }
+  // 17 cross-sections in all, one per stroke and row: without them the check above would pass unseen.
+  EXPECT_EQ(sections, 17);
 }
 
 // The directories the loop opens, as stand-ins that record their visits and draw a mark.
