@@ -36,7 +36,6 @@ class BoundedString {
   std::string str() const { return std::string(view()); }
   std::size_t length() const { return length_; }
   bool empty() const { return length_ == 0; }
-  static constexpr std::size_t capacity() { return N; }
 
   friend bool operator==(const BoundedString& a, const BoundedString& b) { return a.view() == b.view(); }
   friend bool operator==(const BoundedString& a, std::string_view b) { return a.view() == b; }

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "console/console.h"
 #include "platform/files/files.h"
 #include "platform/machine/machine.h"
-#include "console/console.h"
 
 namespace library {
 namespace {

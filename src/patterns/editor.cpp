@@ -1,13 +1,11 @@
 // The pattern editor: steps, repeat marker, playback and save of one pattern slot.
 #include "patterns/editor.h"
 
-#include "library/data_file.h"
+#include "console/console.h"
 #include "patterns/directory.h"
 #include "patterns/editor_screen.h"
 #include "patterns/playback.h"
 #include "shell/command_panel.h"
-#include "console/console.h"
-#include "shell/name_entry.h"
 
 namespace patterns {
 namespace {
@@ -120,19 +118,7 @@ class Editor {
   void save() {
     const int previous = mode_;
     mark(mode_, SAVE);
-    if (read_yes_no()) {
-      if (record_.name.empty()) {
-        clear_help_box();
-        write_at(44, 23, "      Enter pattern name:");
-        enter_name(50, 24, record_.name);
-      }
-      library::save_library(patterns_, songs_);
-      snapshot_ = record_;
-    }
-    use_highlight_colours();
-    move_cursor(55, 20);
-    write_text(record_.name);
-    use_normal_colours();
+    if (save_on_yes(record_.name, "      Enter pattern name:", patterns_, songs_)) snapshot_ = record_;
     mark(SAVE, previous);
     mode_ = previous;
   }

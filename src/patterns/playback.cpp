@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "console/console.h"
 #include "patterns/editor_screen.h"
 #include "platform/machine/keyboard.h"
 #include "shell/command_panel.h"
-#include "console/console.h"
 #include "sound/voices.h"
 
 namespace patterns {

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "library/data_file.h"
+#include "shell/name_entry.h"
 
 namespace shell {
 
@@ -145,6 +147,24 @@ void mark_command(std::int16_t previous, std::int16_t next, std::int16_t context
       song_help(next);
   }
   use_normal_colours();
+}
+
+bool save_on_yes(library::Name& name, std::string_view prompt, const library::PatternTable& patterns,
+                 const library::SongTable& songs) {
+  const bool yes = read_yes_no();
+  if (yes) {
+    if (name.empty()) {
+      clear_help_box();
+      write_at(44, 23, prompt);
+      enter_name(50, 24, name);
+    }
+    library::save_library(patterns, songs);
+  }
+  use_highlight_colours();
+  move_cursor(55, 20);
+  write_text(name);
+  use_normal_colours();
+  return yes;
 }
 
 }  // namespace shell

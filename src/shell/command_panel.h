@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "library/records.h"
 
 namespace shell {
 
@@ -17,5 +20,11 @@ void mark_command(std::int16_t previous, std::int16_t next, std::int16_t context
 
 // Blanks the help lines of the editor screens: rows 23 and 24, columns 44 to 76.
 void clear_help_box();
+
+// Waits for the answer to the save question that mark_command put up. On yes, a record without a
+// name first asks for one under the prompt, then both tables are written. Either way the record's
+// name is shown at (55, 20). True when saved.
+bool save_on_yes(library::Name& name, std::string_view prompt, const library::PatternTable& patterns,
+                 const library::SongTable& songs);
 
 }  // namespace shell

@@ -2,11 +2,9 @@
 #include "songs/editor.h"
 
 #include "console/console.h"
-#include "library/data_file.h"
 #include "library/links.h"
 #include "patterns/playback.h"
 #include "shell/command_panel.h"
-#include "shell/name_entry.h"
 #include "songs/directory.h"
 #include "songs/editor_screen.h"
 #include "songs/playback.h"
@@ -213,21 +211,7 @@ class Editor {
     // After playback the panel goes back to Edit structure.
     const int previous = command_ == PLAY ? EDIT_STRUCTURE : command_;
     mark_command(command_, SAVE, SONG_PANEL);
-    move_cursor(1, 1);
-    if (read_yes_no()) {
-      if (song_.name.empty()) {
-        clear_help_box();
-        move_cursor(44, 23);
-        write_text("      Enter song name:");
-        enter_name(50, 24, song_.name);
-      }
-      library::save_library(patterns_, songs_);
-      saved_ = song_;
-    }
-    use_highlight_colours();
-    move_cursor(55, 20);
-    write_text(song_.name);
-    use_normal_colours();
+    if (save_on_yes(song_.name, "      Enter song name:", patterns_, songs_)) saved_ = song_;
     mark_command(SAVE, previous, SONG_PANEL);
     command_ = previous;
   }

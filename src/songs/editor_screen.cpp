@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "shell/command_panel.h"
 #include "console/console.h"
+#include "shell/command_panel.h"
 
 namespace songs {
 namespace {

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "console/console.h"
 #include "patterns/playback.h"
 #include "shell/command_panel.h"
-#include "console/console.h"
 
 namespace songs {
 namespace {

@@ -1,8 +1,8 @@
 // The ten drum voices as tones, sweeps and random runs on the speaker.
 #include "sound/voices.h"
 
-#include "platform/machine/machine.h"
 #include "console/console.h"
+#include "platform/machine/machine.h"
 
 namespace sound {
 namespace {

@@ -3,8 +3,8 @@
 
 #include "patterns/editor_screen.h"
 #include "patterns/playback.h"
-#include "screen_rows.h"
 #include "platform/machine/machine.h"
+#include "screen_rows.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "library/data_file.h"
 #include "console/console.h"
+#include "library/data_file.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/terminal/key_decoder.h"
 #include "platform/machine/keyboard.h"
+#include "platform/terminal/key_decoder.h"
 
 namespace platform {
 
