@@ -17,7 +17,7 @@ using shell::command_line;
 
 void draw_panel(bool empty, bool full);
 
-constexpr shell::DirectoryParts PARTS = {
+constexpr shell::DirectoryLook LOOK = {
     .title = "                   Directory of Tambix Drum Patterns                  ",
     .label = "Pattern: ",
     .unnamed = "New Pattern         ",
@@ -55,7 +55,7 @@ void draw_box_panel(bool full) {
   }
   panel_command("F3", "Delete");
   write_text("│");
-  shell::write_help_line(PARTS);
+  shell::write_help_line(LOOK);
   write_text("│\r\n");
   panel_command("Esc", "Previous screen");
   write_text(bottom);
@@ -82,7 +82,7 @@ void draw_panel(bool empty, bool full) {
 
 class PatternDirectory final : public shell::Directory {
  public:
-  PatternDirectory(library::PatternTable& patterns, library::SongTable& songs) : Directory(PARTS, patterns, songs) {}
+  PatternDirectory(library::PatternTable& patterns, library::SongTable& songs) : Directory(LOOK, patterns, songs) {}
 
  private:
   const library::Name& name(int slot) const override { return patterns_[slot].name; }
@@ -112,7 +112,7 @@ class PatternDirectory final : public shell::Directory {
 }  // namespace
 
 void draw_pattern_directory(const library::PatternTable& patterns, bool& empty, bool& full) {
-  shell::draw_directory(PARTS, [&patterns](int slot) -> const library::Name& { return patterns[slot].name; }, empty,
+  shell::draw_directory(LOOK, [&patterns](int slot) -> const library::Name& { return patterns[slot].name; }, empty,
                         full);
 }
 

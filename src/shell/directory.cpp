@@ -30,21 +30,21 @@ void command_line(std::string_view label, std::string_view rest) {
   write_text(rest);
 }
 
-void write_help_line(const DirectoryParts& parts) {
+void write_help_line(const DirectoryLook& look) {
   write_text(" Use ");
-  command_line("arrow keys", parts.help);
+  command_line("arrow keys", look.help);
 }
 
 void place_directory_cell(int slot) {
   move_cursor(6 + 23 * ((slot - 1) / SLOTS_PER_COLUMN), 3 + (slot - 1) % SLOTS_PER_COLUMN);
 }
 
-void draw_directory(const DirectoryParts& parts, const SlotName& name, bool& empty, bool& full) {
+void draw_directory(const DirectoryLook& look, const SlotName& name, bool& empty, bool& full) {
   clear_screen();
   use_normal_colours();
   write_text("    ");
   use_inverse_colours();
-  write_text(parts.title);
+  write_text(look.title);
   use_normal_colours();
   write_text("\r\n");
   const std::string rule = repeat("─", static_cast<int>(BLANK_CELL.size()));
@@ -60,18 +60,18 @@ void draw_directory(const DirectoryParts& parts, const SlotName& name, bool& emp
   empty = name(1).empty();
   full = !name(DIRECTORY_SLOTS).empty();
   move_cursor(1, 20);
-  parts.draw_panel(empty, full);
+  look.draw_panel(empty, full);
   use_normal_colours();
 }
 
 void Directory::draw(bool& empty, bool& full) {
-  draw_directory(parts_, [this](int slot) -> const library::Name& { return name(slot); }, empty, full);
+  draw_directory(look_, [this](int slot) -> const library::Name& { return name(slot); }, empty, full);
 }
 
 void Directory::write_name(int slot) {
   const library::Name& n = name(slot);
   write_text(n);
-  if (parts_.pads_names && n.length() < BLANK_NAME.size()) write_text(BLANK_NAME.substr(n.length()));
+  if (look_.pads_names && n.length() < BLANK_NAME.size()) write_text(BLANK_NAME.substr(n.length()));
 }
 
 // The cell's 22 characters: a blank, the name (or 20 blanks), a blank.
@@ -93,7 +93,7 @@ void Directory::highlight(int slot) {
   if (named(slot))
     write_name(slot);
   else
-    write_text(parts_.unnamed);
+    write_text(look_.unnamed);
   use_normal_colours();
 }
 
@@ -125,11 +125,11 @@ void Directory::restore_command_line(int row, std::string_view label, std::strin
   move_cursor(10, row);
   command_line(label, "");
   move_cursor(43, 23);
-  write_help_line(parts_);
+  write_help_line(look_);
 }
 
 void Directory::rename_selected(int selected) {
-  ask(22, RENAME_LINE, parts_.rename_question, "    No   ");
+  ask(22, RENAME_LINE, look_.rename_question, "    No   ");
   if (read_yes_no()) {
     move_cursor(43, 23);
     write_text(" Change to:                      ");
@@ -144,7 +144,7 @@ void Directory::rename_selected(int selected) {
 }
 
 void Directory::delete_selected(int& selected, bool& empty, bool& full) {
-  ask(23, DELETE_LINE, parts_.delete_question, "    No    ");
+  ask(23, DELETE_LINE, look_.delete_question, "    No    ");
   if (read_yes_no() && !refuse_delete(selected)) {
     remove(selected);
     use_normal_colours();
@@ -172,7 +172,7 @@ void Directory::run() {
   if (!empty) {
     highlight(1);
     move_cursor(46, 20);
-    write_text(parts_.label);
+    write_text(look_.label);
     use_highlight_colours();
     write_name(1);
     use_normal_colours();

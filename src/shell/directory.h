@@ -14,7 +14,7 @@ inline constexpr int DIRECTORY_SLOTS = library::MAX_PATTERNS;
 static_assert(library::MAX_SONGS == DIRECTORY_SLOTS);
 
 // What differs between the two directories' screens.
-struct DirectoryParts {
+struct DirectoryLook {
   std::string_view title;            // the title bar, 70 cells
   std::string_view label;            // shown at (46, 20) before the selected name
   std::string_view unnamed;          // the selected name of an unnamed slot, 20 cells
@@ -34,17 +34,17 @@ using SlotName = std::function<const library::Name&(int slot)>;
 // A key label in highlight colours, the rest of the line in normal colours.
 void command_line(std::string_view label, std::string_view rest);
 // " Use arrow keys" and the rest of the help line.
-void write_help_line(const DirectoryParts& parts);
+void write_help_line(const DirectoryLook& look);
 // Puts the cursor on the first column of slot's cell.
 void place_directory_cell(int slot);
 // Clears the screen, draws the directory and reports whether it is empty and whether it is full.
-void draw_directory(const DirectoryParts& parts, const SlotName& name, bool& empty, bool& full);
+void draw_directory(const DirectoryLook& look, const SlotName& name, bool& empty, bool& full);
 
 // One directory's key loop: what it lists and what its commands do to the tables.
 class Directory {
  public:
-  Directory(const DirectoryParts& parts, library::PatternTable& patterns, library::SongTable& songs)
-      : patterns_(patterns), songs_(songs), parts_(parts) {}
+  Directory(const DirectoryLook& look, library::PatternTable& patterns, library::SongTable& songs)
+      : patterns_(patterns), songs_(songs), look_(look) {}
   virtual ~Directory() = default;
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
@@ -77,7 +77,7 @@ class Directory {
   void rename_selected(int selected);
   void delete_selected(int& selected, bool& empty, bool& full);
 
-  const DirectoryParts& parts_;
+  const DirectoryLook& look_;
 };
 
 }  // namespace shell

@@ -59,7 +59,7 @@ void draw_panel(bool empty, bool full) {
     draw_normal_panel();
 }
 
-constexpr shell::DirectoryParts PARTS = {
+constexpr shell::DirectoryLook LOOK = {
     .title = "                       Directory of Tambix Songs                      ",
     .label = "   Song: ",
     .unnamed = "New Song            ",
@@ -72,7 +72,7 @@ constexpr shell::DirectoryParts PARTS = {
 
 class SongDirectory final : public shell::Directory {
  public:
-  SongDirectory(library::PatternTable& patterns, library::SongTable& songs) : Directory(PARTS, patterns, songs) {}
+  SongDirectory(library::PatternTable& patterns, library::SongTable& songs) : Directory(LOOK, patterns, songs) {}
 
  private:
   const library::Name& name(int slot) const override { return songs_[slot].name; }
@@ -87,7 +87,7 @@ class SongDirectory final : public shell::Directory {
 }  // namespace
 
 void draw_song_directory(const library::SongTable& songs, bool& directory_empty, bool& directory_full) {
-  shell::draw_directory(PARTS, [&songs](int slot) -> const library::Name& { return songs[slot].name; },
+  shell::draw_directory(LOOK, [&songs](int slot) -> const library::Name& { return songs[slot].name; },
                         directory_empty, directory_full);
 }
 
