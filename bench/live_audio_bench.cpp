@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/live_audio.h"
-#include "platform/machine.h"
-#include "platform/real_clock.h"
+#include "platform/audio/live_audio.h"
+#include "platform/machine/machine.h"
+#include "platform/terminal/real_clock.h"
 #include "sound/voices.h"
 
 namespace {
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count());
   };
-  platform::install(machine);
+  const platform::Installation installed(machine);
 
   auto audio = platform::LiveAudio::open();
   if (!audio) {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/offline.h"
+#include "platform/audio/offline.h"
 #include "sound/voices.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/offline.h"
+#include "platform/audio/offline.h"
 #include "sound/voices.h"
 
 namespace {

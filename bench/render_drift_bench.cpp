@@ -17,9 +17,9 @@
 #include "library/data_file.h"
 #include "library/records.h"
 #include "patterns/playback.h"
-#include "platform/offline.h"
-#include "platform/sound_file.h"
-#include "platform/speaker.h"
+#include "platform/audio/offline.h"
+#include "platform/audio/sound_file.h"
+#include "platform/machine/speaker.h"
 #include "sound/voices.h"
 
 namespace fs = std::filesystem;
@@ -86,7 +86,7 @@ void build_song() {
   library::SongRecord& song = library::song_table[1];
   song.name = library::Name("Ten minutes");
   song.tempo = SONG_TEMPO;
-  song.repeat_switch = library::BoundedString<library::REPEAT_SWITCH_LENGTH>("On");
+  song.repeat_switch = base::BoundedString<library::REPEAT_SWITCH_LENGTH>("On");
   const std::array<std::pair<int, int>, 8> modules = {{{1, 6}, {2, 3}, {3, 4}, {1, 4}, {2, 6}, {3, 3}, {1, 8}, {2, 4}}};
   for (int m = 1; m <= 8; ++m) {
     const auto [p, cycles] = modules[m - 1];
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     build_song();
     const fs::path previous = fs::current_path();
     fs::current_path(dir);
-    library::save_library();
+    library::save_library(library::pattern_table, library::song_table);
     fs::current_path(previous);
   }
 

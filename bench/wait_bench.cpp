@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/real_clock.h"
+#include "platform/terminal/real_clock.h"
 
 namespace {
 

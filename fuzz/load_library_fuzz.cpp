@@ -7,8 +7,8 @@
 #include <string>
 
 #include "library/data_file.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
 
 namespace {
 
@@ -37,18 +37,19 @@ void remove_work_directory() {
   std::filesystem::remove_all(work_directory, ignored);
 }
 
-platform::Machine& fuzz_machine() {
+// Installed for the whole run.
+void install_fuzz_machine() {
   static platform::VirtualClock clock;
   static NoKeyboard keyboard;
   static ThrowingLifecycle lifecycle;
   static platform::Machine machine(keyboard, clock, lifecycle);
-  return machine;
+  static const platform::Installation installed(machine);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  platform::install(fuzz_machine());
+  install_fuzz_machine();
   work_directory = std::filesystem::temp_directory_path() /
                    ("tambix-fuzz-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(work_directory);
@@ -78,13 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const auto& s : songs)
     for (const auto& m : s.modules)
-      if (m.cycles < 0 || m.cycles > 99 || m.pattern_number < (m.in_use() ? 1 : 0) ||
+      if (m.cycles < 0 || m.cycles > library::MAX_CYCLES || m.pattern_number < (m.in_use() ? 1 : 0) ||
           m.pattern_number > library::MAX_PATTERNS)
         std::abort();
   static library::PatternTable patterns_again;
   static library::SongTable songs_again;
   try {
-    library::parse_library(library::format_library(patterns, songs), patterns_again, songs_again);
+    library::parse_library(library::format_library(patterns, songs), library::DATA_FILE_NAME, patterns_again,
+                           songs_again);
   } catch (const Ended&) {
     std::abort();
   }

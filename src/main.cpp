@@ -1,5 +1,13 @@
-// Tambix: wires the real machine and runs the root menu.
-#include "platform/terminal.h"
+// Tambix: installs the real machine and runs the root menu, which opens the two directories.
+#include "library/records.h"
+#include "patterns/directory.h"
+#include "platform/terminal/terminal.h"
 #include "shell/root_menu.h"
+#include "songs/directory.h"
 
-int main() { platform::run_in_terminal(shell::root_menu_loop); }
+int main() {
+  platform::run_in_terminal([] {
+    shell::run_root_menu(library::pattern_table, library::song_table,
+                         {patterns::pattern_directory, songs::song_directory});
+  });
+}

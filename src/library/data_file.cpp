@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/files.h"
-#include "platform/machine.h"
-#include "shell/console.h"
+#include "console/console.h"
+#include "platform/files/files.h"
+#include "platform/machine/machine.h"
 
 namespace library {
 namespace {
@@ -57,10 +57,11 @@ std::optional<std::int16_t> whole_number(std::string_view run) {
 // byte 26 ends the file; past the end, texts are empty and integers 0.
 class Reader {
  public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes.substr(0, bytes.find(END_OF_FILE))) {}
+  Reader(std::string_view bytes, std::string_view file_name)
+      : bytes_(bytes.substr(0, bytes.find(END_OF_FILE))), file_name_(file_name) {}
 
   template <std::size_t N>
-  void text(BoundedString<N>& out) {
+  void text(base::BoundedString<N>& out) {
     const std::size_t start = pos_;
     while (pos_ < bytes_.size() && pos_ - start < N && !is_line_end(bytes_[pos_])) ++pos_;
     out.assign(bytes_.substr(start, pos_ - start));
@@ -81,10 +82,8 @@ class Reader {
     const std::string_view run = bytes_.substr(start, pos_ - start);
     const auto value = whole_number(run);
     if (!value) {
-      platform::runtime_error(platform::ERROR_BAD_NUMBER,
-                              "tambix: error " + std::to_string(platform::ERROR_BAD_NUMBER) + ": reading " +
-                                  DATA_FILE_NAME + ": line " + std::to_string(line_) + ": " + quoted(run) +
-                                  " is not a whole number");
+      platform::runtime_error(platform::ERROR_BAD_NUMBER, "reading", file_name_,
+                              "line " + std::to_string(line_) + ": " + quoted(run) + " is not a whole number");
     }
     skip_line();
     return *value;
@@ -108,6 +107,7 @@ class Reader {
   }
 
   std::string_view bytes_;
+  std::string_view file_name_;
   std::size_t pos_ = 0;
   long line_ = 1;
 };
@@ -127,7 +127,7 @@ void clamp_pattern(PatternRecord& p) {
 void clamp_song(SongRecord& s) {
   clamp_into(s.tempo, MIN_TEMPO, MAX_TEMPO);
   for (auto& m : s.modules) {
-    clamp_into(m.cycles, 0, 99);
+    clamp_into(m.cycles, 0, MAX_CYCLES);
     clamp_into(m.pattern_number, m.in_use() ? 1 : 0, MAX_PATTERNS);
   }
 }
@@ -172,8 +172,8 @@ std::string format_library(const PatternTable& patterns, const SongTable& songs)
   return out;
 }
 
-void parse_library(std::string_view bytes, PatternTable& patterns, SongTable& songs) {
-  Reader in(bytes);
+void parse_library(std::string_view bytes, std::string_view file_name, PatternTable& patterns, SongTable& songs) {
+  Reader in(bytes, file_name);
   for (PatternRecord& p : patterns) {
     in.text(p.name);
     p.repeat_marker = in.integer();
@@ -196,23 +196,25 @@ void parse_library(std::string_view bytes, PatternTable& patterns, SongTable& so
 
 void load_library(PatternTable& patterns, SongTable& songs) {
   if (data_file_present()) {
-    parse_library(platform::read_whole_file(DATA_FILE_NAME), patterns, songs);
+    parse_library(platform::read_whole_file(DATA_FILE_NAME), DATA_FILE_NAME, patterns, songs);
   } else {
-    shell::move_cursor(17, 11);
-    shell::write_text("File ");
-    shell::use_highlight_colours();
-    shell::write_text("TAMBIX.DAT");
-    shell::use_normal_colours();
-    shell::write_text(" not found...using default data.");
-    shell::move_cursor(1, 1);
-    shell::wait_ms(4000);
-    shell::clear_screen();
+    console::move_cursor(17, 11);
+    console::write_text("File ");
+    console::use_highlight_colours();
+    console::write_text("TAMBIX.DAT");
+    console::use_normal_colours();
+    console::write_text(" not found...using default data.");
+    console::move_cursor(1, 1);
+    console::wait_ms(4000);
+    console::clear_screen();
     clear_tables(patterns, songs);
-    save_library();
+    save_library(patterns, songs);
   }
   set_instrument_names();
 }
 
-void save_library() { platform::replace_file(DATA_FILE_NAME, format_library(pattern_table, song_table)); }
+void save_library(const PatternTable& patterns, const SongTable& songs) {
+  platform::replace_file(DATA_FILE_NAME, format_library(patterns, songs));
+}
 
 }  // namespace library

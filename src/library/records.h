@@ -1,12 +1,12 @@
 // Pattern and song records, the three global tables and the empty records.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 #include <string_view>
+
+#include "base/bounded_string.h"
+#include "base/one_based.h"
 
 namespace library {
 
@@ -14,6 +14,7 @@ inline constexpr int MAX_PATTERNS = 48;
 inline constexpr int MAX_SONGS = 48;
 inline constexpr int STEPS_PER_PATTERN = 32;
 inline constexpr int MODULES_PER_SONG = 8;
+inline constexpr int MAX_CYCLES = 99;  // a module in use plays its pattern 1 to MAX_CYCLES times
 inline constexpr int NAME_LENGTH = 20;
 inline constexpr int MIN_TEMPO = 1;
 inline constexpr int MAX_TEMPO = 67;
@@ -21,79 +22,19 @@ inline constexpr int INSTRUMENT_COUNT = 10;
 inline constexpr int INSTRUMENT_LABEL_LENGTH = 10;
 inline constexpr int REPEAT_SWITCH_LENGTH = 5;
 
-// Text of at most N code page 437 bytes. Assigning a longer text keeps its first N bytes;
-// equality compares length and bytes, trailing blanks and letter case included.
-template <std::size_t N>
-class BoundedString {
- public:
-  BoundedString() = default;
-  explicit BoundedString(std::string_view text) { assign(text); }
-
-  void assign(std::string_view text) {
-    length_ = static_cast<std::uint8_t>(std::min(text.size(), N));
-    std::copy_n(text.data(), length_, chars_.data());
-  }
-  BoundedString& operator=(std::string_view text) {
-    assign(text);
-    return *this;
-  }
-  template <std::size_t M>
-  BoundedString& operator=(const BoundedString<M>& other) {
-    assign(other.view());
-    return *this;
-  }
-
-  std::string_view view() const { return {chars_.data(), length_}; }
-  std::string str() const { return std::string(view()); }
-  std::size_t length() const { return length_; }
-  bool empty() const { return length_ == 0; }
-  static constexpr std::size_t capacity() { return N; }
-
-  friend bool operator==(const BoundedString& a, const BoundedString& b) { return a.view() == b.view(); }
-  friend bool operator==(const BoundedString& a, std::string_view b) { return a.view() == b; }
-
- private:
-  std::uint8_t length_ = 0;
-  std::array<char, N> chars_{};
-};
-
-using Name = BoundedString<NAME_LENGTH>;
-
-// A fixed table indexed from 1, as the records number their slots, steps and modules.
-// An index outside 1..N is a programming error and stops the program.
-template <typename T, int N>
-class OneBased {
- public:
-  T& operator[](int index) {
-    if (index < 1 || index > N) std::abort();
-    return items_[index - 1];
-  }
-  const T& operator[](int index) const {
-    if (index < 1 || index > N) std::abort();
-    return items_[index - 1];
-  }
-  static constexpr int size() { return N; }
-  auto begin() { return items_.begin(); }
-  auto end() { return items_.end(); }
-  auto begin() const { return items_.begin(); }
-  auto end() const { return items_.end(); }
-  bool operator==(const OneBased&) const = default;
-
- private:
-  std::array<T, N> items_{};
-};
+using Name = base::BoundedString<NAME_LENGTH>;
 
 struct PatternRecord {
   Name name;
   std::int16_t repeat_marker = 32;
   std::int16_t tempo = 34;
-  OneBased<std::int16_t, STEPS_PER_PATTERN> steps = all_rest();
+  base::OneBased<std::int16_t, STEPS_PER_PATTERN> steps = all_rest();
 
   bool operator==(const PatternRecord&) const = default;
 
  private:
-  static OneBased<std::int16_t, STEPS_PER_PATTERN> all_rest() {
-    OneBased<std::int16_t, STEPS_PER_PATTERN> s;
+  static base::OneBased<std::int16_t, STEPS_PER_PATTERN> all_rest() {
+    base::OneBased<std::int16_t, STEPS_PER_PATTERN> s;
     for (auto& v : s) v = 1;
     return s;
   }
@@ -110,16 +51,16 @@ struct ModuleRecord {
 
 struct SongRecord {
   Name name;
-  BoundedString<REPEAT_SWITCH_LENGTH> repeat_switch{"Off"};
+  base::BoundedString<REPEAT_SWITCH_LENGTH> repeat_switch{"Off"};
   std::int16_t tempo = 34;
-  OneBased<ModuleRecord, MODULES_PER_SONG> modules;
+  base::OneBased<ModuleRecord, MODULES_PER_SONG> modules;
 
   bool operator==(const SongRecord&) const = default;
 };
 
-using PatternTable = OneBased<PatternRecord, MAX_PATTERNS>;
-using SongTable = OneBased<SongRecord, MAX_SONGS>;
-using InstrumentNames = OneBased<BoundedString<INSTRUMENT_LABEL_LENGTH>, INSTRUMENT_COUNT>;
+using PatternTable = base::OneBased<PatternRecord, MAX_PATTERNS>;
+using SongTable = base::OneBased<SongRecord, MAX_SONGS>;
+using InstrumentNames = base::OneBased<base::BoundedString<INSTRUMENT_LABEL_LENGTH>, INSTRUMENT_COUNT>;
 
 // The empty records: what an unnamed slot holds.
 inline const PatternRecord EMPTY_PATTERN{};

@@ -5,13 +5,9 @@
 
 namespace patterns {
 
-// The screen's key loop; returns on Esc. Reads and writes song_table as well.
-void pattern_directory(library::PatternTable& patterns);
-// Clears the screen, draws the directory from pattern_table and reports empty and full.
-void draw_pattern_directory(bool& empty, bool& full);
-// Puts the cursor on the first column of slot's cell (slot 1..48).
-void place_directory_cell(int slot);
-// Waits for the answer to a yes/no question: RETURN, Y, y mean yes; N, n mean no.
-bool read_yes_no();
+// The screen's key loop; returns on Esc. A rename or delete follows the links of the songs.
+void pattern_directory(library::PatternTable& patterns, library::SongTable& songs);
+// Clears the screen, draws the directory and reports empty and full.
+void draw_pattern_directory(const library::PatternTable& patterns, bool& empty, bool& full);
 
 }  // namespace patterns

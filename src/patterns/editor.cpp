@@ -1,24 +1,17 @@
 // The pattern editor: steps, repeat marker, playback and save of one pattern slot.
 #include "patterns/editor.h"
 
-#include "library/data_file.h"
+#include "console/console.h"
 #include "patterns/directory.h"
 #include "patterns/editor_screen.h"
 #include "patterns/playback.h"
-#include "patterns/text.h"
 #include "shell/command_panel.h"
-#include "shell/console.h"
-#include "shell/name_entry.h"
 
 namespace patterns {
 namespace {
 
+using namespace console;
 using namespace shell;
-
-constexpr int EDIT_STRUCTURE = 2;
-constexpr int SET_REPEAT_MARKER = 3;
-constexpr int SAVE_PATTERN = 4;
-constexpr std::int16_t PATTERN_PANEL = 1;
 
 void mark(int previous, int next) {
   mark_command(static_cast<std::int16_t>(previous), static_cast<std::int16_t>(next), PATTERN_PANEL);
@@ -26,7 +19,8 @@ void mark(int previous, int next) {
 
 class Editor {
  public:
-  explicit Editor(library::PatternRecord& record) : record_(record), snapshot_(record) {}
+  Editor(library::PatternTable& patterns, library::SongTable& songs, int slot)
+      : patterns_(patterns), songs_(songs), record_(patterns[slot]), snapshot_(record_) {}
 
   void open() {
     use_inverse_colours();
@@ -123,47 +117,38 @@ class Editor {
 
   void save() {
     const int previous = mode_;
-    mark(mode_, SAVE_PATTERN);
-    if (read_yes_no()) {
-      if (record_.name.empty()) {
-        clear_help_box();
-        write_at(44, 23, "      Enter pattern name:");
-        enter_name(50, 24, record_.name);
-      }
-      library::save_library();
-      snapshot_ = record_;
-    }
-    use_highlight_colours();
-    move_cursor(55, 20);
-    write_text(record_.name);
-    use_normal_colours();
-    mark(SAVE_PATTERN, previous);
+    mark(mode_, SAVE);
+    if (save_on_yes(record_.name, "      Enter pattern name:", patterns_, songs_)) snapshot_ = record_;
+    mark(SAVE, previous);
     mode_ = previous;
   }
 
+  // Esc leaves the editor; F1 goes back to the command before, F2 to F4 on to their command.
   void play() {
     switch (play_pattern(record_, mode_)) {
-      case 27:
+      case StopKey::ESC:
         leave_ = true;
         break;
-      case 59:
-        mark(1, mode_);
+      case StopKey::F1:
+        mark(PLAY, mode_);
         break;
-      case 60:
-        mark(1, EDIT_STRUCTURE);
+      case StopKey::F2:
+        mark(PLAY, EDIT_STRUCTURE);
         edit_structure();
         break;
-      case 61:
-        mark(1, SET_REPEAT_MARKER);
+      case StopKey::F3:
+        mark(PLAY, SET_REPEAT_MARKER);
         set_repeat_marker();
         break;
-      case 62:
-        mark(1, SAVE_PATTERN);
+      case StopKey::F4:
+        mark(PLAY, SAVE);
         save();
         break;
     }
   }
 
+  library::PatternTable& patterns_;
+  library::SongTable& songs_;
   library::PatternRecord& record_;
   library::PatternRecord snapshot_;
   int mode_ = EDIT_STRUCTURE;
@@ -174,13 +159,13 @@ class Editor {
 
 }  // namespace
 
-void pattern_editor(library::PatternTable& patterns, int slot, bool& empty, bool& full) {
+void pattern_editor(library::PatternTable& patterns, library::SongTable& songs, int slot, bool& empty, bool& full) {
   draw_pattern_editor(patterns, slot);
-  Editor editor(patterns[slot]);
+  Editor editor(patterns, songs, slot);
   editor.open();
   editor.run();
   clear_screen();
-  draw_pattern_directory(empty, full);
+  draw_pattern_directory(patterns, empty, full);
   editor.restore();
 }
 

@@ -5,8 +5,8 @@
 
 namespace patterns {
 
-// Edits slot of the table; on Esc restores the last saved state of the record, clears the screen
-// and draws the directory, refreshing empty and full.
-void pattern_editor(library::PatternTable& patterns, int slot, bool& empty, bool& full);
+// Edits pattern slot; on Esc restores the last saved state of the record, clears the screen and
+// draws the directory, refreshing empty and full. A save writes both tables.
+void pattern_editor(library::PatternTable& patterns, library::SongTable& songs, int slot, bool& empty, bool& full);
 
 }  // namespace patterns

@@ -4,13 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "patterns/text.h"
-#include "shell/console.h"
+#include "console/console.h"
 
 namespace patterns {
 namespace {
 
-using namespace shell;
+using namespace console;
 
 bool is_step_column(int column) { return column >= 13 && column <= 75 && column % 2 == 1; }
 

@@ -6,11 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "console/console.h"
 #include "patterns/editor_screen.h"
-#include "patterns/text.h"
-#include "platform/keyboard.h"
+#include "platform/machine/keyboard.h"
 #include "shell/command_panel.h"
-#include "shell/console.h"
 #include "sound/voices.h"
 
 namespace patterns {
@@ -25,13 +24,13 @@ PlayList build_play_list(const library::PatternRecord& pattern) {
   for (int s = 1; s <= library::STEPS_PER_PATTERN; ++s) list[s] = pattern.steps[s];
   // The marker is clamped at load time; clamping again keeps the end mark inside the list.
   const int marker = std::clamp<int>(pattern.repeat_marker, 1, library::STEPS_PER_PATTERN);
-  list[marker + 1] = -1;
+  list[marker + 1] = PLAY_LIST_END;
   return list;
 }
 
 void step_voice(int instrument) { sound::play_voice(static_cast<std::int16_t>(instrument)); }
 
-void step_wait(int tempo) { shell::wait_ms(step_delay_ms(tempo)); }
+void step_wait(int tempo) { console::wait_ms(step_delay_ms(tempo)); }
 
 void sound_step(int instrument, int tempo) {
   step_voice(instrument);
@@ -40,6 +39,7 @@ void sound_step(int instrument, int tempo) {
 
 namespace {
 
+using namespace console;
 using namespace shell;
 namespace scan = platform::scan;
 
@@ -50,10 +50,10 @@ void write_bar(int column, std::string_view glyphs) {
 
 }  // namespace
 
-void apply_tempo_key(std::uint8_t scan, std::int16_t& tempo) {
+void apply_tempo_key(std::uint8_t scan_code, std::int16_t& tempo) {
   const int t = tempo;
   use_normal_colours();
-  switch (scan) {
+  switch (scan_code) {
     case scan::UP:
     case scan::RIGHT:
       if (t < library::MAX_TEMPO) {
@@ -109,7 +109,16 @@ void apply_tempo_key(std::uint8_t scan, std::int16_t& tempo) {
   }
 }
 
-bool is_stop_code(int code) { return code == 27 || (code >= 59 && code <= 62); }
+std::optional<StopKey> stop_key_of(int code) {
+  switch (code) {
+    case platform::code::ESC: return StopKey::ESC;
+    case scan::F1: return StopKey::F1;
+    case scan::F2: return StopKey::F2;
+    case scan::F3: return StopKey::F3;
+    case scan::F4: return StopKey::F4;
+    default: return std::nullopt;
+  }
+}
 
 namespace {
 
@@ -121,8 +130,8 @@ void draw_block(int column, int instrument) {
 
 }  // namespace
 
-int play_pattern(library::PatternRecord& pattern, int mode) {
-  mark_command(static_cast<std::int16_t>(mode), 1, 1);
+StopKey play_pattern(library::PatternRecord& pattern, int mode) {
+  mark_command(static_cast<std::int16_t>(mode), PLAY, PATTERN_PANEL);
   const PlayList list = build_play_list(pattern);
   int position = 1;
   while (true) {
@@ -135,14 +144,14 @@ int play_pattern(library::PatternRecord& pattern, int mode) {
     draw_block(column, instrument);
     step_wait(pattern.tempo);
     ++position;
-    if (list[position] == -1) position = 1;
+    if (list[position] == PLAY_LIST_END) position = 1;
     if (!key_waiting()) continue;
     int code = read_key();
     if (code == 0) {
       code = read_key();
       apply_tempo_key(static_cast<std::uint8_t>(code), pattern.tempo);
     }
-    if (is_stop_code(code)) return code;
+    if (const auto stop = stop_key_of(code)) return *stop;
   }
 }
 

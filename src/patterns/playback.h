@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "library/records.h"
 
@@ -10,8 +11,9 @@ namespace patterns {
 // Milliseconds of wait after a played step at tempo t: (68 - t) * 224 div 100.
 std::uint16_t step_delay_ms(int tempo);
 
-// Entries 1..32 the steps' instruments, entry (repeat marker + 1) the end mark -1.
-using PlayList = library::OneBased<std::int16_t, library::STEPS_PER_PATTERN + 1>;
+// Entries 1..32 the steps' instruments, entry (repeat marker + 1) the end mark.
+using PlayList = base::OneBased<std::int16_t, library::STEPS_PER_PATTERN + 1>;
+inline constexpr std::int16_t PLAY_LIST_END = -1;
 PlayList build_play_list(const library::PatternRecord& pattern);
 
 // A step is two halves with no screen output: step_voice sounds the instrument to its end,
@@ -24,12 +26,16 @@ void sound_step(int instrument, int tempo);
 
 // The tempo keys of both playbacks, by scan code: Up/Right +1, Down/Left -1, PgDn +10, PgUp -10,
 // End 67, Home 1; the tempo bar on row 18 follows in normal colours. Other codes change nothing.
-void apply_tempo_key(std::uint8_t scan, std::int16_t& tempo);
-// Esc and the codes of F1 to F4 (also ";", "<", "=", ">") stop playback.
-bool is_stop_code(int code);
+void apply_tempo_key(std::uint8_t scan_code, std::int16_t& tempo);
+// The keys that stop both playbacks; the editor that played decides what follows.
+enum class StopKey { ESC, F1, F2, F3, F4 };
+// The stop key of a code read during playback, a character code or an extended key's scan code:
+// Esc, and F1 to F4, whose scan codes are also the character codes of ";", "<", "=" and ">", so
+// those four stop playback too. Nothing for any other code.
+std::optional<StopKey> stop_key_of(int code);
 
-// Plays the edited pattern until a stop code arrives; returns it: 27, 59, 60, 61 or 62.
-// Tempo keys change pattern.tempo in place.
-int play_pattern(library::PatternRecord& pattern, int mode);
+// Plays the edited pattern from step 1 until a stop key arrives, and returns it; mode is the
+// editor's command before. Tempo keys change pattern.tempo in place.
+StopKey play_pattern(library::PatternRecord& pattern, int mode);
 
 }  // namespace patterns

@@ -3,9 +3,13 @@
 
 #include <string_view>
 
-#include "shell/console.h"
+#include "console/console.h"
+#include "library/data_file.h"
+#include "shell/name_entry.h"
 
 namespace shell {
+
+using namespace console;
 namespace {
 
 struct CommandLine {
@@ -30,7 +34,7 @@ constexpr CommandLine SONG_LINES[] = {
 
 // The command's line in its context, or nullptr when it has none.
 const CommandLine* line_of(std::int16_t command, bool pattern_context) {
-  if (command < 1 || command > 4) return nullptr;
+  if (command < PLAY || command > SAVE) return nullptr;
   const CommandLine& line = (pattern_context ? PATTERN_LINES : SONG_LINES)[command - 1];
   return line.key.empty() ? nullptr : &line;
 }
@@ -72,17 +76,17 @@ void save_question(std::string_view question) {
 
 void pattern_help(std::int16_t command) {
   switch (command) {
-    case 1:
+    case PLAY:
       play_help();
       break;
-    case 2:
+    case EDIT_STRUCTURE:
       phrase(44, 23, " Use ", "arrow keys", " to move pointers");
       phrase(44, 24, "  Press ", "RETURN", " to program track");
       break;
-    case 3:
+    case SET_REPEAT_MARKER:
       phrase(44, 23, " Use ", "arrow keys", " to adjust marker");
       break;
-    case 4:
+    case SAVE:
       save_question(" Save pattern to disk? ");
       break;
   }
@@ -90,16 +94,16 @@ void pattern_help(std::int16_t command) {
 
 void song_help(std::int16_t command) {
   switch (command) {
-    case 1:
+    case PLAY:
       play_help();
       break;
-    case 2:
+    case EDIT_STRUCTURE:
       phrase(44, 23, " Press ", "RETURN", " to change fields");
       phrase(44, 24, "Use ", "arrow keys", " to change values");
       phrase(10, 14, "", "Ins", "───────Add module");
       phrase(10, 15, "", "Del", "───────Delete module");
       break;
-    case 4:
+    case SAVE:
       save_question(" Save song to disk?    ");
       break;
   }
@@ -107,15 +111,23 @@ void song_help(std::int16_t command) {
 
 }  // namespace
 
+void clear_help_box() {
+  use_normal_colours();
+  move_cursor(44, 23);
+  write_text(std::string_view("                                 "));
+  move_cursor(44, 24);
+  write_text(std::string_view("                                 "));
+}
+
 void mark_command(std::int16_t previous, std::int16_t next, std::int16_t context) {
-  const bool pattern_context = context == 1;
+  const bool pattern_context = context == PATTERN_PANEL;
   clear_help_box();
 
   if (const CommandLine* line = line_of(previous, pattern_context)) {
     move_cursor(8, 19 + previous);
     highlight(line->key);
     normal(line->label);
-    if (!pattern_context && previous == 2) {
+    if (!pattern_context && previous == EDIT_STRUCTURE) {
       move_cursor(10, 14);
       write_text("                     ");
       move_cursor(10, 15);
@@ -135,6 +147,24 @@ void mark_command(std::int16_t previous, std::int16_t next, std::int16_t context
       song_help(next);
   }
   use_normal_colours();
+}
+
+bool save_on_yes(library::Name& name, std::string_view prompt, const library::PatternTable& patterns,
+                 const library::SongTable& songs) {
+  const bool yes = read_yes_no();
+  if (yes) {
+    if (name.empty()) {
+      clear_help_box();
+      write_at(44, 23, prompt);
+      enter_name(50, 24, name);
+    }
+    library::save_library(patterns, songs);
+  }
+  use_highlight_colours();
+  move_cursor(55, 20);
+  write_text(name);
+  use_normal_colours();
+  return yes;
 }
 
 }  // namespace shell

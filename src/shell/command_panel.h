@@ -2,11 +2,29 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "library/records.h"
 
 namespace shell {
 
-// Leaves command `previous`, enters command `next`; context 1 is the pattern editor, any other
-// value the song editor. Values without a line draw nothing for their side.
+// The commands of both editors, by their F-key: the pattern editor's third is Set repeat marker,
+// the song editor's Toggle repeat.
+inline constexpr std::int16_t PLAY = 1, EDIT_STRUCTURE = 2, SET_REPEAT_MARKER = 3, TOGGLE_REPEAT = 3, SAVE = 4;
+// The context of mark_command: the pattern editor's panel; any other value is the song editor's.
+inline constexpr std::int16_t PATTERN_PANEL = 1, SONG_PANEL = 2;
+
+// Leaves command `previous`, enters command `next`. Values without a line (the song editor's
+// third, or anything outside 1..4) draw nothing for their side.
 void mark_command(std::int16_t previous, std::int16_t next, std::int16_t context);
+
+// Blanks the help lines of the editor screens: rows 23 and 24, columns 44 to 76.
+void clear_help_box();
+
+// Waits for the answer to the save question that mark_command put up. On yes, a record without a
+// name first asks for one under the prompt, then both tables are written. Either way the record's
+// name is shown at (55, 20). True when saved.
+bool save_on_yes(library::Name& name, std::string_view prompt, const library::PatternTable& patterns,
+                 const library::SongTable& songs);
 
 }  // namespace shell

@@ -3,9 +3,12 @@
 
 #include <string>
 
-#include "shell/console.h"
+#include "console/console.h"
+#include "platform/machine/keyboard.h"
 
 namespace shell {
+
+using namespace console;
 
 void enter_name(int column, int row, library::Name& target) {
   constexpr std::size_t MAX = library::NAME_LENGTH;
@@ -23,13 +26,14 @@ void enter_name(int column, int row, library::Name& target) {
     }
     const std::size_t n = typed.size();
     const int insertion = column + static_cast<int>(n);
-    if (c == 13 && n >= 1) break;
-    if ((c == 32 && n >= 1 && n < MAX) || (c >= 33 && c <= 126 && n < MAX)) {
+    if (c == platform::code::RETURN && n >= 1) break;
+    // Printable ASCII; a blank only after the first character.
+    if (n < MAX && ((c == ' ' && n >= 1) || (c > ' ' && c <= '~'))) {
       typed.push_back(static_cast<char>(c));
       move_cursor(insertion, row);
       write_char(c);
       move_cursor(insertion + 1, row);
-    } else if (c == 8 && n >= 1) {
+    } else if (c == platform::code::BACKSPACE && n >= 1) {
       typed.pop_back();
       move_cursor(insertion - 1, row);
       write_char(' ');

@@ -4,12 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "console/console.h"
 #include "library/data_file.h"
-#include "patterns/directory.h"
-#include "shell/console.h"
-#include "songs/directory.h"
+#include "shell/version.h"
 
 namespace shell {
+
+using namespace console;
 namespace {
 
 // "Tambix" in hollow double-line letters, "Tam" above and "bix" below, "b" tucked under the T's arm.
@@ -46,13 +47,20 @@ constexpr std::string_view MENU_ENTRIES[] = {
 };
 constexpr std::string_view MENU_BLANK = "                                            ";
 
-// Rows 20 to 23 of the title box, each 30 cells inside its frame: the version line and the credits.
-constexpr std::string_view BOX_LINES[] = {
-    " Version 1.0 - December 2026  ",
-    "  Ten drums, one square wave  ",
-    "   48 patterns and 48 songs   ",
-    "  Written for the PC speaker  ",
-};
+constexpr std::size_t BOX_WIDTH = 30;  // cells inside the title box's frame
+
+// Rows 20 to 23 of the title box: the version line, then the credits.
+std::string box_line(int i) {
+  constexpr std::string_view CREDITS[] = {
+      "  Ten drums, one square wave  ",
+      "   48 patterns and 48 songs   ",
+      "  Written for the PC speaker  ",
+  };
+  if (i > 0) return std::string(CREDITS[i - 1]);
+  std::string line = " Version " + std::string(VERSION) + " - December 2026";
+  line.resize(BOX_WIDTH, ' ');
+  return line;
+}
 
 // The UTF-8 bytes of each cell of a line, by column from 1.
 template <typename Visit>
@@ -84,7 +92,7 @@ std::string prepared_logo_row(int row) {
 
 }  // namespace
 
-void show_root_menu() {
+void show_root_menu(const library::PatternTable& patterns) {
   clear_screen();
   use_normal_colours();
 
@@ -105,14 +113,14 @@ void show_root_menu() {
   for (int i = 0; i < 4; ++i) {
     write_text(MENU_ENTRIES[i]);
     write_text("│");
-    write_text(BOX_LINES[i]);
+    write_text(box_line(i));
     write_text("│   \r\n");
   }
   write_text(MENU_BLANK);
   write_text("└──────────────────────────────┘   ");  // no line break: the screen must not scroll
 
   use_highlight_colours();
-  if (!library::pattern_table[1].name.empty()) {
+  if (!patterns[1].name.empty()) {
     move_cursor(10, 21);
     write_text("F2");
     use_normal_colours();
@@ -136,45 +144,23 @@ void show_root_menu() {
   use_normal_colours();
 }
 
-void run_root_menu(const MenuScreens& screens) {
+void run_root_menu(library::PatternTable& patterns, library::SongTable& songs, const MenuScreens& screens) {
   clear_screen();
-  library::load_library(library::pattern_table, library::song_table);
-  bool quit = false;
-  show_root_menu();
+  library::load_library(patterns, songs);
+  show_root_menu(patterns);
   move_cursor(1, 1);
-  while (!quit) {
-    bool valid_key = false;
-    bool redraw = false;
-    library::BoundedString<10> chosen;
-    while (!valid_key) {
-      const KeyName last_key = read_key_name();
-      if (last_key == "F1") {
-        valid_key = true;
-        chosen = "1";
-      } else if (last_key == "F2") {
-        valid_key = true;
-        chosen = "2";
-      } else if (last_key == "Esc") {
-        valid_key = true;
-        quit = true;
-      }
-    }
-    if (chosen == "1") {
-      screens.pattern_directory(library::pattern_table);
-      redraw = true;
-    }
-    if (chosen == "2" && !library::pattern_table[1].name.empty()) {
-      screens.song_directory(library::song_table);
-      redraw = true;
-    }
-    if (redraw) {
-      show_root_menu();
-      move_cursor(1, 1);
-    }
+  for (;;) {
+    const KeyName key = read_key_name();
+    if (key == "Esc") break;
+    MenuScreen screen = nullptr;
+    if (key == "F1") screen = screens.pattern_directory;
+    if (key == "F2" && !patterns[1].name.empty()) screen = screens.song_directory;
+    if (!screen) continue;
+    screen(patterns, songs);
+    show_root_menu(patterns);
+    move_cursor(1, 1);
   }
   clear_screen();
 }
-
-void root_menu_loop() { run_root_menu({patterns::pattern_directory, songs::song_directory}); }
 
 }  // namespace shell

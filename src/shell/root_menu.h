@@ -5,17 +5,20 @@
 
 namespace shell {
 
-// Start-up and the root menu's key loop; returns when the user leaves with Esc (exit status 0).
-void root_menu_loop();
-// Clears the screen and draws the title screen with the root menu.
-void show_root_menu();
+// A screen the root menu opens, on the tables it loaded.
+using MenuScreen = void (*)(library::PatternTable& patterns, library::SongTable& songs);
 
 // The screens the root menu opens on F1 and F2.
 struct MenuScreens {
-  void (*pattern_directory)(library::PatternTable&);
-  void (*song_directory)(library::SongTable&);
+  MenuScreen pattern_directory;
+  MenuScreen song_directory;
 };
-// root_menu_loop with the given screens in place of the real directories (for tests).
-void run_root_menu(const MenuScreens& screens);
+
+// Start-up: loads both tables; then the root menu's key loop. Returns when the user leaves with
+// Esc (exit status 0).
+void run_root_menu(library::PatternTable& patterns, library::SongTable& songs, const MenuScreens& screens);
+// Clears the screen and draws the title screen with the root menu; F2 is offered once pattern
+// slot 1 is named.
+void show_root_menu(const library::PatternTable& patterns);
 
 }  // namespace shell

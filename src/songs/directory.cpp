@@ -1,30 +1,18 @@
-// The song directory: drawing, selection and the key loop with open, new, rename and delete.
+// The song directory: its panels, and what open, rename and delete do to the tables.
 #include "songs/directory.h"
 
-#include "library/data_file.h"
-#include "patterns/directory.h"
-#include "shell/console.h"
-#include "shell/name_entry.h"
+#include <string_view>
+
+#include "console/console.h"
+#include "library/links.h"
+#include "shell/directory.h"
 #include "songs/editor.h"
 
 namespace songs {
 namespace {
 
-using namespace shell;
-using library::MAX_SONGS;
-using library::SongTable;
-
-constexpr std::string_view BLANK_NAME = "                    ";
-
-bool named(const SongTable& songs, int slot) { return !songs[slot].name.empty(); }
-
-// A key label in highlight colours, then the rest of the command line in normal colours.
-void command_line(std::string_view label, std::string_view rest) {
-  use_highlight_colours();
-  write_text(label);
-  use_normal_colours();
-  write_text(rest);
-}
+using namespace console;
+using shell::command_line;
 
 void draw_normal_panel() {
   write_text("                                                Song:\r\n");
@@ -62,230 +50,49 @@ void draw_full_panel() {
   command_line("Esc", "───────Previous screen       └──────────────────────────────────┘");
 }
 
-// The cell's 22 characters: a blank, the name or 20 blanks, a blank.
-void write_cell_text(const SongTable& songs, int slot) {
-  write_text(" ");
-  if (named(songs, slot))
-    write_text(songs[slot].name);
-  else
-    write_text(BLANK_NAME);
-  write_text(" ");
-}
-
-void highlight_selection(const SongTable& songs, int selected) {
-  patterns::place_directory_cell(selected);
-  use_inverse_colours();
-  write_cell_text(songs, selected);
-  use_highlight_colours();
-  move_cursor(55, 20);
-  if (named(songs, selected))
-    write_text(songs[selected].name);
-  else
-    write_text("New Song            ");
-  use_normal_colours();
-}
-
-void unhighlight_selection(const SongTable& songs, int selected) {
-  patterns::place_directory_cell(selected);
-  use_normal_colours();
-  write_cell_text(songs, selected);
-}
-
-// Highlights the command's line on row and asks its question, with " Yes " in inverse colours.
-void ask(int row, std::string_view line, std::string_view question, std::string_view no) {
-  use_inverse_colours();
-  move_cursor(8, row);
-  write_text(line);
-  use_normal_colours();
-  move_cursor(43, 23);
-  write_text(question);
-  use_inverse_colours();
-  write_text(" Yes ");
-  use_normal_colours();
-  write_text(no);
-}
-
-// The command's line back in its plain look and the help line in place of the question.
-void restore_command_line(int row, std::string_view label, std::string_view line) {
-  use_normal_colours();
-  move_cursor(8, row);
-  write_text(line);
-  move_cursor(10, row);
-  command_line(label, "");
-  move_cursor(43, 23);
-  write_text(" Use ");
-  command_line("arrow keys", " to select song   ");
-}
-
-void rename_song(SongTable& songs, int selected) {
-  ask(22, "  F2────────Rename              ", " Rename song?     ", "    No   ");
-  if (patterns::read_yes_no()) {
-    move_cursor(43, 23);
-    write_text(" Change to:                      ");
-    library::Name buffer;
-    enter_name(55, 23, buffer);
-    songs[selected].name = buffer;
-    highlight_selection(songs, selected);
-    move_cursor(1, 1);
-    library::save_library();
-  }
-  restore_command_line(22, "F2", "  F2────────Rename               ");
-  move_cursor(1, 1);
-}
-
-void delete_song(SongTable& songs, int& selected, bool& directory_empty, bool& directory_full) {
-  ask(23, "  F3────────Delete              ", " Delete song?     ", "    No    ");
-  if (patterns::read_yes_no()) {
-    for (int i = selected + 1; i <= MAX_SONGS; ++i) songs[i - 1] = songs[i];
-    songs[MAX_SONGS] = library::EMPTY_SONG;
-    use_normal_colours();
-    for (int i = selected; i <= MAX_SONGS; ++i) {
-      patterns::place_directory_cell(i);
-      write_text("                      ");
-      patterns::place_directory_cell(i);
-      write_text(" ");
-      write_text(songs[i].name);
-    }
-    if (!named(songs, selected) && selected > 1) --selected;
-    highlight_selection(songs, selected);
-    move_cursor(1, 1);
-    library::save_library();
-  }
-  restore_command_line(23, "F3", "  F3────────Delete              ");
-  if (!named(songs, 1)) draw_song_directory(directory_empty, directory_full);
-}
-
-enum class Command { none, up, down, right, left, home, end, open, create, rename, remove };
-
-}  // namespace
-
-void draw_song_directory(bool& directory_empty, bool& directory_full) {
-  const SongTable& songs = library::song_table;
-  clear_screen();
-  use_normal_colours();
-  write_text("    ");
-  use_inverse_colours();
-  write_text("                       Directory of Tambix Songs                      ");
-  use_normal_colours();
-  write_text("\r\n");
-  write_text("    ┌──────────────────────┬──────────────────────┬──────────────────────┐\r\n");
-  for (int row = 3; row <= 18; ++row)
-    write_text("    │                      │                      │                      │\r\n");
-  write_text("    └──────────────────────┴──────────────────────┴──────────────────────┘\r\n");
-
-  directory_empty = false;
-  directory_full = false;
-  for (int i = 1; i <= MAX_SONGS && named(songs, i); ++i) {
-    patterns::place_directory_cell(i);
-    write_text(" ");
-    write_text(songs[i].name);
-  }
-  directory_empty = !named(songs, 1);
-  directory_full = named(songs, MAX_SONGS);
-
-  move_cursor(1, 20);
-  if (directory_empty)
+void draw_panel(bool empty, bool full) {
+  if (empty)
     draw_empty_panel();
-  else if (directory_full)
+  else if (full)
     draw_full_panel();
   else
     draw_normal_panel();
-  use_normal_colours();
 }
 
-void song_directory(SongTable& songs) {
-  bool directory_empty = false;
-  bool directory_full = false;
-  draw_song_directory(directory_empty, directory_full);
-  int selected = 1;
-  if (!directory_empty) {
-    patterns::place_directory_cell(1);
-    use_inverse_colours();
-    write_cell_text(songs, 1);
-    use_normal_colours();
-    move_cursor(46, 20);
-    write_text("   Song: ");
-    use_highlight_colours();
-    write_text(songs[1].name);
-    use_normal_colours();
-  }
+constexpr shell::DirectoryLook LOOK = {
+    .title = "                       Directory of Tambix Songs                      ",
+    .label = "   Song: ",
+    .unnamed = "New Song            ",
+    .rename_question = " Rename song?     ",
+    .delete_question = " Delete song?     ",
+    .help = " to select song   ",
+    .pads_names = false,
+    .draw_panel = draw_panel,
+};
 
-  bool leave = false;
-  while (!leave) {
-    move_cursor(1, 1);
-    Command command = Command::none;
-    while (command == Command::none && !leave) {
-      const KeyName key = read_key_name();
-      const bool listed = !directory_empty;
-      if (key == "F1") {
-        command = named(songs, selected) ? Command::open : Command::create;
-        if (directory_empty) selected = 1;
-      } else if (key == "F2" && listed) {
-        command = Command::rename;
-      } else if (key == "F3" && listed) {
-        command = Command::remove;
-      } else if (key == "Esc") {
-        leave = true;
-      } else if (listed) {
-        if (key == "Up") command = Command::up;
-        if (key == "Down") command = Command::down;
-        if (key == "Right") command = Command::right;
-        if (key == "Left") command = Command::left;
-        if (key == "Home") command = Command::home;
-        if (key == "End") command = Command::end;
-      }
-    }
+class SongDirectory final : public shell::Directory {
+ public:
+  SongDirectory(library::PatternTable& patterns, library::SongTable& songs) : Directory(LOOK, patterns, songs) {}
 
-    switch (command) {
-      case Command::up:
-      case Command::down:
-      case Command::right:
-      case Command::left: {
-        const int step = command == Command::up     ? -1
-                         : command == Command::down ? 1
-                         : command == Command::right ? 16
-                                                     : -16;
-        const int target = selected + step;
-        if (target >= 1 && target <= MAX_SONGS) {
-          unhighlight_selection(songs, selected);
-          selected = target;
-          highlight_selection(songs, selected);
-        }
-        break;
-      }
-      case Command::home:
-      case Command::end:
-        unhighlight_selection(songs, selected);
-        if (command == Command::home) {
-          selected = 1;
-        } else {
-          selected = MAX_SONGS;
-          while (selected > 1 && !named(songs, selected)) --selected;
-        }
-        highlight_selection(songs, selected);
-        break;
-      case Command::open:
-        song_editor(songs, selected, directory_empty, directory_full);
-        highlight_selection(songs, selected);
-        move_cursor(1, 1);
-        break;
-      case Command::create:
-        selected = 1;
-        while (selected < MAX_SONGS && named(songs, selected)) ++selected;
-        song_editor(songs, selected, directory_empty, directory_full);
-        if (named(songs, 1)) highlight_selection(songs, selected);
-        move_cursor(1, 1);
-        break;
-      case Command::rename:
-        if (named(songs, selected)) rename_song(songs, selected);
-        break;
-      case Command::remove:
-        if (named(songs, selected)) delete_song(songs, selected, directory_empty, directory_full);
-        break;
-      case Command::none:
-        break;
-    }
-  }
+ private:
+  const library::Name& name(int slot) const override { return songs_[slot].name; }
+
+  void edit(int slot, bool& empty, bool& full) override { song_editor(patterns_, songs_, slot, empty, full); }
+
+  void rename(int slot, const library::Name& new_name) override { songs_[slot].name = new_name; }
+
+  void remove(int slot) override { library::remove_song(songs_, slot); }
+};
+
+}  // namespace
+
+void draw_song_directory(const library::SongTable& songs, bool& directory_empty, bool& directory_full) {
+  shell::draw_directory(LOOK, [&songs](int slot) -> const library::Name& { return songs[slot].name; },
+                        directory_empty, directory_full);
+}
+
+void song_directory(library::PatternTable& patterns, library::SongTable& songs) {
+  SongDirectory(patterns, songs).run();
 }
 
 }  // namespace songs

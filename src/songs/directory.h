@@ -6,8 +6,8 @@
 namespace songs {
 
 // The screen's key loop; returns on Esc, leaving the screen for the root menu to redraw.
-void song_directory(library::SongTable& songs);
-// Clears the screen, draws the directory from song_table and reports empty and full.
-void draw_song_directory(bool& directory_empty, bool& directory_full);
+void song_directory(library::PatternTable& patterns, library::SongTable& songs);
+// Clears the screen, draws the directory and reports empty and full.
+void draw_song_directory(const library::SongTable& songs, bool& directory_empty, bool& directory_full);
 
 }  // namespace songs

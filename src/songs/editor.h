@@ -6,7 +6,8 @@
 namespace songs {
 
 // Edits song index (1..48) until Esc; then draws the song directory, which sets both flags,
-// and puts back the song as last saved.
-void song_editor(library::SongTable& songs, int index, bool& directory_empty, bool& directory_full);
+// and puts back the song as last saved. A save writes both tables.
+void song_editor(library::PatternTable& patterns, library::SongTable& songs, int index, bool& directory_empty,
+                 bool& directory_full);
 
 }  // namespace songs

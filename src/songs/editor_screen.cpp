@@ -3,12 +3,13 @@
 
 #include <string>
 
+#include "console/console.h"
 #include "shell/command_panel.h"
-#include "shell/console.h"
 
 namespace songs {
 namespace {
 
+using namespace console;
 using namespace shell;
 
 constexpr std::string_view RING_TOP = "┌────────────────────────┐┌──────┐           ┌────────────────────────┐┌──────┐";
@@ -23,8 +24,8 @@ struct Position {
   int row;
 };
 
-// First cell (the leading blank) of fields 1..16.
-constexpr Position FIELD_POSITIONS[16] = {
+// First cell (the leading blank) of each field.
+constexpr Position FIELD_POSITIONS[FIELD_COUNT] = {
     {3, 2},   {3, 5},   {3, 8},   {3, 11},  {48, 11}, {48, 8}, {48, 5}, {48, 2},
     {29, 2},  {29, 5},  {29, 8},  {29, 11}, {74, 11}, {74, 8}, {74, 5}, {74, 2},
 };
@@ -77,7 +78,7 @@ void draw_song_editor(const library::SongTable& songs, int index) {
   move_cursor(10, 24);
   write_text("Esc");
   use_normal_colours();
-  mark_command(2, 2, 2);
+  mark_command(EDIT_STRUCTURE, EDIT_STRUCTURE, SONG_PANEL);
 
   move_cursor(11, 18);
   for (int i = 0; i < song.tempo; ++i) write_char(glyph::RIGHT_HALF);
@@ -106,7 +107,7 @@ void draw_module_field(const library::SongRecord& song, int field) {
   const Position at = FIELD_POSITIONS[field - 1];
   move_cursor(at.column, at.row);
   write_text(" ");
-  if (field <= 8) {
+  if (!is_cycles_field(field)) {
     if (module.in_use())
       write_text(module.pattern_name);
     else

@@ -2,18 +2,21 @@
 #include "songs/playback.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
+#include "console/console.h"
 #include "patterns/playback.h"
 #include "shell/command_panel.h"
-#include "shell/console.h"
 
 namespace songs {
 namespace {
 
+using namespace console;
 using namespace shell;
 using patterns::apply_tempo_key;
-using patterns::is_stop_code;
+using patterns::StopKey;
+using patterns::stop_key_of;
 
 void show_module(int module) {
   move_cursor(10, 15);
@@ -40,77 +43,61 @@ void build_song_step_list(const library::SongRecord& song, const library::Patter
     const int p = module.pattern_number;
     // Playback never passes a free module, so the list closes at the first one.
     if (!module.in_use() || p < 1 || p > library::MAX_PATTERNS) break;
-    list[k++] = static_cast<std::int8_t>(-10 * m);
+    list[k++] = module_mark(m);
     const library::PatternRecord& pattern = patterns[p];
     const int marker = std::clamp<int>(pattern.repeat_marker, 1, library::STEPS_PER_PATTERN);
-    const int cycles = std::min<int>(module.cycles, MAX_CYCLES);
+    const int cycles = std::min<int>(module.cycles, library::MAX_CYCLES);
     for (int c = 0; c < cycles; ++c) {
       for (int s = 1; s <= marker; ++s) {
         const int instrument = pattern.steps[s];
-        list[k++] = static_cast<std::int8_t>(instrument >= 1 && instrument <= 10 ? instrument : 1);
+        list[k++] = static_cast<std::int8_t>(instrument >= 1 && instrument <= library::INSTRUMENT_COUNT ? instrument : 1);
       }
     }
     any_step = true;
   }
-  list[k] = static_cast<std::int8_t>(repeat && any_step ? -1 : 0);
+  list[k] = repeat && any_step ? SONG_REPEAT : SONG_END;
 }
 
-void song_playback(library::SongRecord& song, SongEditorState& state) {
-  mark_command(static_cast<std::int16_t>(state.current_command), 1, 2);
+StopKey song_playback(library::SongRecord& song, const library::PatternTable& patterns, int previous_command) {
+  mark_command(static_cast<std::int16_t>(previous_command), PLAY, SONG_PANEL);
   move_cursor(2, 15);
   write_text("Module");
   move_cursor(1, 1);
 
   SongStepList list;
-  build_song_step_list(song, library::pattern_table, list);
+  build_song_step_list(song, patterns, list);
 
-  int stop_code = 0;
+  std::optional<StopKey> stop;
   int i = 1;
-  while (true) {
-    stop_code = 0;
+  while (!stop) {
     const int v = list[i];
     if (v > 0) {
       patterns::sound_step(v, song.tempo);
       ++i;
-    } else if (v == -1) {
+    } else if (v == SONG_REPEAT) {
       i = 1;
-    } else if (v < -1) {
-      show_module(-v / 10);
+    } else if (v != SONG_END) {
+      show_module(module_of_mark(v));
       ++i;
     }
-    if (list[i] == 0) {
-      stop_code = 60;
+    if (list[i] == SONG_END) {
+      stop = StopKey::F2;
     } else if (key_waiting()) {
       const std::uint8_t c = read_key();
       if (c != 0) {
-        stop_code = c;
+        stop = stop_key_of(c);
       } else {
         const std::uint8_t s = read_key();
         apply_tempo_key(s, song.tempo);
-        stop_code = s;
+        stop = stop_key_of(s);
       }
     }
     move_cursor(1, 1);
-    if (is_stop_code(stop_code)) break;
   }
 
   move_cursor(2, 15);
   write_text("                                          ");
-  if (stop_code == 27) {
-    state.exit = true;
-    return;
-  }
-  if (stop_code == 61) {
-    state.key_name = "F3";
-    mark_command(1, 2, 2);
-  } else if (stop_code == 62) {
-    state.key_name = "F4";
-    mark_command(1, 4, 2);
-  } else {
-    state.key_name = "F2";
-    mark_command(1, 2, 2);
-  }
-  state.current_command = 1;
+  return *stop;
 }
 
 }  // namespace songs

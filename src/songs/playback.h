@@ -4,16 +4,17 @@
 #include <cstdint>
 
 #include "library/records.h"
-#include "shell/console.h"
+#include "patterns/playback.h"
 
 namespace songs {
 
-// The cycles of a module in use run from 1 to MAX_CYCLES.
-inline constexpr int MAX_CYCLES = 99;
-
 inline constexpr int SONG_STEP_LIST_LENGTH = 25400;
-// 1..10 a step's instrument; -10 * m module m begins; 0 end of the song; -1 back to entry 1.
-using SongStepList = library::OneBased<std::int8_t, SONG_STEP_LIST_LENGTH>;
+// 1..10 a step's instrument; module_mark(m) module m begins; SONG_END the end of the song;
+// SONG_REPEAT back to entry 1.
+using SongStepList = base::OneBased<std::int8_t, SONG_STEP_LIST_LENGTH>;
+inline constexpr std::int8_t SONG_END = 0, SONG_REPEAT = -1;
+constexpr std::int8_t module_mark(int module) { return static_cast<std::int8_t>(-10 * module); }
+constexpr int module_of_mark(int mark) { return -mark / 10; }
 
 // Lays out the whole song before the first step. Free of screen output (the renderer uses it).
 // Whatever the record holds, it writes only within the list and reads only pattern slots 1..48:
@@ -23,16 +24,10 @@ using SongStepList = library::OneBased<std::int8_t, SONG_STEP_LIST_LENGTH>;
 void build_song_step_list(const library::SongRecord& song, const library::PatternTable& patterns,
                           SongStepList& list);
 
-// The song editor's state that playback hands back: the key name it replaces, the current
-// command and the exit flag.
-struct SongEditorState {
-  int current_command = 2;
-  shell::KeyName key_name;
-  bool exit = false;
-};
-
-// Plays song from module 1 until a stop code (27, 59-62, or the end of the song as 60), then
-// sets up the editor to go on: exit on Esc, otherwise key name "F2", "F3" or "F4" and command 1.
-void song_playback(library::SongRecord& song, SongEditorState& state);
+// Plays song from module 1 until a stop key arrives, and returns it; the end of a song that does
+// not repeat stops it as F2 would. previous_command is the editor's command before. Tempo keys
+// change song.tempo in place.
+patterns::StopKey song_playback(library::SongRecord& song, const library::PatternTable& patterns,
+                                int previous_command);
 
 }  // namespace songs

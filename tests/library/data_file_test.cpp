@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -162,7 +162,7 @@ TEST(DataFile, SaveAndLoadGiveBackTheTablesByteForByte) {
   fill_sample_tables();
   const auto saved_patterns = pattern_table;
   const auto saved_songs = song_table;
-  library::save_library();
+  library::save_library(library::pattern_table, library::song_table);
   const std::string bytes = read_bytes(DATA_FILE_NAME);
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 48 * 35 + 48 * 27);
 
@@ -172,7 +172,7 @@ TEST(DataFile, SaveAndLoadGiveBackTheTablesByteForByte) {
   EXPECT_EQ(song_table, saved_songs);
   EXPECT_EQ(pattern_table[2].name.length(), 12u);  // trailing blanks kept
 
-  library::save_library();
+  library::save_library(library::pattern_table, library::song_table);
   EXPECT_EQ(read_bytes(DATA_FILE_NAME), bytes);
 }
 
@@ -362,6 +362,16 @@ TEST(DataFile, MalformedIntegerEndsTheProgramNamingItsLine) {
   }
 }
 
+TEST(DataFile, MalformedIntegerReportNamesTheFileRead) {
+  test::TestMachine tm;
+  try {
+    library::parse_library("Name\r\n3x\r\n", "elsewhere/other.dat", pattern_table, song_table);
+    ADD_FAILURE() << "parsed";
+  } catch (const test::RuntimeErrorReported& e) {
+    EXPECT_EQ(e.report, "tambix: error 7: reading elsewhere/other.dat: line 2: \"3x\" is not a whole number");
+  }
+}
+
 TEST(DataFile, LineNumbersCountEveryKindOfLineEnd) {
   test::TestMachine tm;
   // A name, an empty line ended by CR alone, a blank line ended by LF, the marker: tempo is on line 5.
@@ -414,45 +424,33 @@ TEST(DataFile, UnlistableDirectoryStillFindsTheFile) {
 TEST(DataFile, SaveKilledHalfWayLeavesTheOldFileWhole) {
   test::TestMachine tm;
   pattern_table[1].name = "Old";
-  library::save_library();
+  library::save_library(library::pattern_table, library::song_table);
   const std::string old_bytes = read_bytes(DATA_FILE_NAME);
 
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    static int signal_fd = ready[1];
-    platform::replace_interruption = [] {
-      const char byte = 1;
-      if (write(signal_fd, &byte, 1) == 1) pause();
-      _exit(3);
-    };
+  // A file size limit with its signal's default action kills the saving process part of the way
+  // through the new file.
+  const int status = in_child([] {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 97;
     fill_sample_tables();
-    try {
-      library::save_library();
-    } catch (...) {
-    }
-    _exit(4);
-  }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
+    library::save_library(library::pattern_table, library::song_table);
+    return 0;
+  });
+  ASSERT_EQ(status, 128 + SIGXFSZ);
   // The new file is partly written beside the old one.
   const auto beside = leftover_files(tm.directory());
   ASSERT_EQ(beside.size(), 1u);
   EXPECT_GT(fs::file_size(tm.directory() / beside[0]), 0u);
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
 
   EXPECT_EQ(read_bytes(DATA_FILE_NAME), old_bytes);
   library::load_library(pattern_table, song_table);
   EXPECT_EQ(pattern_table[1].name, "Old");
   // The leftover does not stand in the way of the next save.
   pattern_table[1].name = "New";
-  library::save_library();
+  library::save_library(library::pattern_table, library::song_table);
   library::load_library(pattern_table, song_table);
   EXPECT_EQ(pattern_table[1].name, "New");
 }
@@ -462,7 +460,7 @@ void expect_save_refused(const test::TestMachine& tm, int code, const std::strin
   const std::string before = read_bytes(DATA_FILE_NAME);
   pattern_table[1].name = "Changed";
   try {
-    library::save_library();
+    library::save_library(library::pattern_table, library::song_table);
     ADD_FAILURE() << "saved";
   } catch (const test::RuntimeErrorReported& e) {
     EXPECT_EQ(e.code, code);
@@ -493,7 +491,7 @@ TEST(DataFile, FileOfAnotherUserIsWrittenOnlyIfItsModeAllows) {
 
   // Writable by everyone: saved, and the owner and mode stay.
   ASSERT_EQ(chmod(DATA_FILE_NAME, 0666), 0);
-  library::save_library();
+  library::save_library(library::pattern_table, library::song_table);
   struct stat st {};
   ASSERT_EQ(stat(DATA_FILE_NAME, &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
@@ -512,7 +510,7 @@ TEST(DataFile, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
   EXPECT_EQ(pattern_table[1].name, "Linked");
 
   pattern_table[1].name = "Relinked";
-  library::save_library();
+  library::save_library(library::pattern_table, library::song_table);
   EXPECT_TRUE(fs::is_symlink(DATA_FILE_NAME));
   EXPECT_EQ(fs::read_symlink(DATA_FILE_NAME), "store/real.dat");
   EXPECT_EQ(read_bytes("store/real.dat"), with_lines({{1, "Relinked"}}));
@@ -524,7 +522,7 @@ TEST(DataFile, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
 TEST(DataFile, FailedWriteLeavesNoNewFileBehind) {
   test::TestMachine tm;
   pattern_table[1].name = "Old";
-  library::save_library();
+  library::save_library(library::pattern_table, library::song_table);
   const std::string old_bytes = read_bytes(DATA_FILE_NAME);
   // A file size limit makes the write of the new file fail part of the way.
   const int status = in_child([] {
@@ -533,7 +531,7 @@ TEST(DataFile, FailedWriteLeavesNoNewFileBehind) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 97;
     fill_sample_tables();
     try {
-      library::save_library();
+      library::save_library(library::pattern_table, library::song_table);
     } catch (const test::RuntimeErrorReported& e) {
       return e.code;
     }

@@ -7,7 +7,7 @@
 
 namespace {
 
-using library::BoundedString;
+using base::BoundedString;
 using library::Name;
 
 TEST(BoundedString, AssignmentKeepsTheFirstNCharacters) {

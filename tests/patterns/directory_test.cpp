@@ -1,4 +1,4 @@
-// The pattern directory: cells, yes/no answers, the screen's panels and its key loop.
+// The pattern directory: the screen's panels and its key loop.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +9,7 @@
 
 #include "library/data_file.h"
 #include "patterns/directory.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "screen_rows.h"
 #include "support/test_machine.h"
 
@@ -47,49 +47,13 @@ std::string grid_row(const std::string& left, const std::string& middle, const s
   return row_of({{5, "│"}, {7, left}, {28, "│"}, {30, middle}, {51, "│"}, {53, right}, {74, "│"}});
 }
 
-TEST(DirectoryCell, ThreeColumnsOfSixteen) {
-  test::TestMachine m;
-  const struct {
-    int slot, column, row;
-  } cases[] = {{1, 6, 3}, {16, 6, 18}, {17, 29, 3}, {32, 29, 18}, {33, 52, 3}, {48, 52, 18}};
-  for (auto c : cases) {
-    patterns::place_directory_cell(c.slot);
-    EXPECT_EQ(m.screen().cursor_column(), c.column) << "slot " << c.slot;
-    EXPECT_EQ(m.screen().cursor_row(), c.row) << "slot " << c.slot;
-  }
-}
-
-TEST(ReadYesNo, OnlyReturnYAndNAnswer) {
-  const struct {
-    std::vector<std::string_view> keys;
-    bool yes;
-  } cases[] = {
-      {{"RETURN"}, true},
-      {{"Y"}, true},
-      {{"y"}, true},
-      {{"N"}, false},
-      {{"n"}, false},
-      // Esc, a typed R, function and cursor keys (read whole) are no answer.
-      {{"Esc", "R", "F1", "Up", "x", "y"}, true},
-      {{"Esc", "R", "F4", "n"}, false},
-  };
-  for (const auto& c : cases) {
-    test::TestMachine m;
-    for (auto k : c.keys) m.press(k);
-    EXPECT_EQ(patterns::read_yes_no(), c.yes) << c.keys.front();
-    EXPECT_EQ(m.keyboard.remaining(), 0u);
-    EXPECT_EQ(m.screen().cursor_column(), 1);
-    EXPECT_EQ(m.screen().cursor_row(), 1);
-  }
-}
-
 TEST(DirectoryScreen, NormalLibraryWholeScreen) {
   test::TestMachine m;
   name_patterns(18);
   // A named slot after an unnamed one is not shown.
   library::pattern_table[40].name = name_of(40);
   bool empty = true, full = true;
-  patterns::draw_pattern_directory(empty, full);
+  patterns::draw_pattern_directory(library::pattern_table, empty, full);
   EXPECT_FALSE(empty);
   EXPECT_FALSE(full);
 
@@ -143,7 +107,7 @@ TEST(DirectoryScreen, EmptyAndFullPanels) {
     test::TestMachine m;
     name_patterns(c.named);
     bool empty = !c.empty, full = !c.full;
-    patterns::draw_pattern_directory(empty, full);
+    patterns::draw_pattern_directory(library::pattern_table, empty, full);
     EXPECT_EQ(empty, c.empty);
     EXPECT_EQ(full, c.full);
     for (int r = 20; r <= 24; ++r) EXPECT_EQ(m.row(r), c.rows[r - 20]) << c.named << " named, row " << r;
@@ -187,7 +151,7 @@ TEST(DirectoryLoop, MovementOverTheThreeColumns) {
     test::TestMachine m;
     name_patterns(c.named);
     for (auto k : c.keys) m.press(k);
-    EXPECT_THROW(patterns::pattern_directory(library::pattern_table), test::KeysExhausted);
+    EXPECT_THROW(patterns::pattern_directory(library::pattern_table, library::song_table), test::KeysExhausted);
     EXPECT_EQ(selected_slot(m), c.selected) << c.named << " named, " << c.keys.size() << " keys";
     const std::string shown = c.selected <= c.named ? name_of(c.selected) : "New Pattern         ";
     EXPECT_EQ(m.text(46, 20, 29), "Pattern: " + shown) << c.keys.size() << " keys";
@@ -197,7 +161,7 @@ TEST(DirectoryLoop, MovementOverTheThreeColumns) {
   test::TestMachine m;
   name_patterns(5);
   m.press({"End", "Down"});
-  EXPECT_THROW(patterns::pattern_directory(library::pattern_table), test::KeysExhausted);
+  EXPECT_THROW(patterns::pattern_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   EXPECT_EQ(m.text(6, 8, 22), std::string(22, ' '));
   EXPECT_EQ(m.text(6, 7, 22), " " + name_of(5) + " ");
   EXPECT_EQ(m.attrs(7).substr(5, 22), std::string(22, 'N'));
@@ -206,7 +170,7 @@ TEST(DirectoryLoop, MovementOverTheThreeColumns) {
 TEST(DirectoryLoop, EmptyLibraryTakesOnlyF1AndEsc) {
   test::TestMachine m;
   m.press({"Down", "Right", "End", "Home", "F2", "F3", "RETURN"});
-  EXPECT_THROW(patterns::pattern_directory(library::pattern_table), test::KeysExhausted);
+  EXPECT_THROW(patterns::pattern_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   EXPECT_EQ(selected_slot(m), 0);
   EXPECT_EQ(m.text(43, 22, 34), "    No drum patterns on record    ");
   EXPECT_EQ(m.screen().cursor_column(), 1);
@@ -216,7 +180,7 @@ TEST(DirectoryLoop, EmptyLibraryTakesOnlyF1AndEsc) {
   for (std::string_view ignored : {"Down", "Right", "End"}) {
     test::TestMachine e;
     e.press({ignored, "Esc"});
-    patterns::pattern_directory(library::pattern_table);
+    patterns::pattern_directory(library::pattern_table, library::song_table);
     EXPECT_EQ(selected_slot(e), 0) << ignored;
     EXPECT_EQ(e.row(20), row_of({})) << ignored;
   }
@@ -225,7 +189,7 @@ TEST(DirectoryLoop, EmptyLibraryTakesOnlyF1AndEsc) {
   n.press({"F1", "RETURN", "F4", "y"});
   n.type("First\r");
   n.press({"Esc", "Esc"});
-  patterns::pattern_directory(library::pattern_table);
+  patterns::pattern_directory(library::pattern_table, library::song_table);
   EXPECT_EQ(library::pattern_table[1].name, "First               ");
   EXPECT_EQ(selected_slot(n), 1);
   EXPECT_EQ(n.text(55, 20, 20), "First               ");
@@ -238,7 +202,7 @@ TEST(DirectoryLoop, F1OnAnUnnamedSlotCreatesInTheFirstUnnamedSlot) {
   m.press({"Right", "Down", "Down", "Down", "F1", "RETURN", "F4", "RETURN"});
   m.type("Sixth\r");
   m.press({"Esc", "Esc"});
-  patterns::pattern_directory(library::pattern_table);
+  patterns::pattern_directory(library::pattern_table, library::song_table);
   EXPECT_EQ(library::pattern_table[6].name, "Sixth               ");
   EXPECT_EQ(library::pattern_table[6].steps[1], 10);
   EXPECT_TRUE(library::pattern_table[20].name.empty());
@@ -248,7 +212,7 @@ TEST(DirectoryLoop, F1OnAnUnnamedSlotCreatesInTheFirstUnnamedSlot) {
   test::TestMachine n;
   name_patterns(5);
   n.press({"End", "Down", "Down", "F1", "RETURN", "Esc"});
-  EXPECT_THROW(patterns::pattern_directory(library::pattern_table), test::KeysExhausted);
+  EXPECT_THROW(patterns::pattern_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   EXPECT_EQ(library::pattern_table[6], library::EMPTY_PATTERN);
   EXPECT_EQ(selected_slot(n), 6);
   EXPECT_EQ(n.text(55, 20, 20), "New Pattern         ");
@@ -267,7 +231,7 @@ TEST(DirectoryLoop, RenameReachesEveryModuleHoldingTheSlot) {
   m.type("Renamed\r");
   m.press("F2");  // on a named slot, then answered no
   m.press("n");
-  EXPECT_THROW(patterns::pattern_directory(library::pattern_table), test::KeysExhausted);
+  EXPECT_THROW(patterns::pattern_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   const std::string renamed = "Renamed             ";
   EXPECT_EQ(library::pattern_table[2].name, renamed);
   EXPECT_EQ(songs[1].modules[1].pattern_name, renamed);
@@ -290,7 +254,7 @@ TEST(DirectoryLoop, DeletionOfAnEmployedPatternIsRefused) {
   songs[5].modules[3] = {library::Name("other name"), 2, 0};
   const library::PatternTable before = library::pattern_table;
   m.press({"Down", "F3", "Esc", "y"});
-  EXPECT_THROW(patterns::pattern_directory(library::pattern_table), test::KeysExhausted);
+  EXPECT_THROW(patterns::pattern_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   EXPECT_EQ(library::pattern_table, before);
   EXPECT_FALSE(std::filesystem::exists(library::DATA_FILE_NAME));
   EXPECT_EQ(m.clock.position_ns(), 2000 * 1'000'000LL);
@@ -318,7 +282,7 @@ TEST(DirectoryLoop, DeletionCompactsAndRelinksByName) {
   // A song without a name never blocks a deletion; its free module keeps its number.
   songs[2].modules[1] = {library::Name(name_of(3)), 3, 0};
   m.press({"Down", "Down", "F3", "RETURN"});
-  EXPECT_THROW(patterns::pattern_directory(library::pattern_table), test::KeysExhausted);
+  EXPECT_THROW(patterns::pattern_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   EXPECT_EQ(library::pattern_table[6].name, name_of(7));
   EXPECT_EQ(library::pattern_table[6].tempo, 12);
   EXPECT_EQ(library::pattern_table[9].name, name_of(10));
@@ -339,7 +303,7 @@ TEST(DirectoryLoop, DeletingTheLastSlotsMovesTheSelectionUp) {
     test::TestMachine m;
     name_patterns(48);
     m.press({"End", "F3", "Y"});
-    EXPECT_THROW(patterns::pattern_directory(library::pattern_table), test::KeysExhausted);
+    EXPECT_THROW(patterns::pattern_directory(library::pattern_table, library::song_table), test::KeysExhausted);
     EXPECT_EQ(library::pattern_table[48], library::EMPTY_PATTERN);
     EXPECT_EQ(library::pattern_table[47].name, name_of(47));
     EXPECT_EQ(selected_slot(m), 47);
@@ -350,7 +314,7 @@ TEST(DirectoryLoop, DeletingTheLastSlotsMovesTheSelectionUp) {
     test::TestMachine m;
     name_patterns(1);
     m.press({"F3", "RETURN"});
-    EXPECT_THROW(patterns::pattern_directory(library::pattern_table), test::KeysExhausted);
+    EXPECT_THROW(patterns::pattern_directory(library::pattern_table, library::song_table), test::KeysExhausted);
     EXPECT_TRUE(library::pattern_table[1].name.empty());
     EXPECT_EQ(selected_slot(m), 0);
     EXPECT_EQ(m.text(43, 22, 34), "    No drum patterns on record    ");
@@ -368,7 +332,7 @@ TEST(DirectoryLoop, SameNameRelinksToTheFirstAndUnnamedSlotKeysDoNothing) {
   songs[1].modules[1] = {library::Name(name_of(2)), 4, 1};
   // F2 and F3 on the unnamed slot 5 do nothing; then slot 1 is deleted.
   m.press({"End", "Down", "F2", "F3", "Home", "F3", "y"});
-  EXPECT_THROW(patterns::pattern_directory(library::pattern_table), test::KeysExhausted);
+  EXPECT_THROW(patterns::pattern_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   EXPECT_EQ(songs[1].modules[1].pattern_number, 1);
   EXPECT_EQ(selected_slot(m), 1);
 }

@@ -30,13 +30,13 @@ std::string data_file() {
 // Runs the editor on slot until the scripted keys run out; the screen stays the editor's.
 void edit_until_keys_run_out(int slot) {
   bool empty = false, full = false;
-  EXPECT_THROW(patterns::pattern_editor(library::pattern_table, slot, empty, full), test::KeysExhausted);
+  EXPECT_THROW(patterns::pattern_editor(library::pattern_table, library::song_table, slot, empty, full), test::KeysExhausted);
 }
 
 // Runs the editor on slot to its Esc; returns the flags it refreshed.
 std::pair<bool, bool> edit_and_leave(int slot) {
   bool empty = false, full = true;
-  patterns::pattern_editor(library::pattern_table, slot, empty, full);
+  patterns::pattern_editor(library::pattern_table, library::song_table, slot, empty, full);
   return {empty, full};
 }
 

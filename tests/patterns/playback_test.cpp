@@ -3,13 +3,14 @@
 
 #include "patterns/editor_screen.h"
 #include "patterns/playback.h"
+#include "platform/machine/machine.h"
 #include "screen_rows.h"
-#include "platform/machine.h"
 #include "support/test_machine.h"
 
 namespace {
 
 using library::PatternRecord;
+using patterns::StopKey;
 constexpr std::int64_t MS = 1'000'000;
 
 TEST(StepDelay, FollowsTheTempoFormula) {
@@ -76,7 +77,7 @@ TEST(PlayPattern, MarkerOneRepeatsStepOne) {
   auto& p = pattern_with(1, 3, 5);
   // Keys are looked at after each 119 ms step (Click 43 + 76): the Esc due at 300 ms ends step 3.
   m.press_at(300, "Esc");
-  EXPECT_EQ(patterns::play_pattern(p, 2), 27);
+  EXPECT_EQ(patterns::play_pattern(p, 2), StopKey::ESC);
   EXPECT_EQ(onsets(m, CLICK), (std::vector<std::int64_t>{0, 119, 238}));
   EXPECT_TRUE(onsets(m, CLAVES).empty());
   EXPECT_EQ(m.clock.position_ns(), 357 * MS);
@@ -87,7 +88,7 @@ TEST(PlayPattern, MarkerThirtyTwoPlaysAllStepsThenStepOneAgain) {
   auto& p = pattern_with(32, 3, 5);
   // Step 1 119 ms, steps 2 to 32 each 122 ms (Claves 46 + 76): step 1 comes again at 3901 ms.
   m.press_at(3902, "Esc");
-  EXPECT_EQ(patterns::play_pattern(p, 2), 27);
+  EXPECT_EQ(patterns::play_pattern(p, 2), StopKey::ESC);
   EXPECT_EQ(onsets(m, CLICK), (std::vector<std::int64_t>{0, 3901}));
   const auto claves = onsets(m, CLAVES);
   ASSERT_EQ(claves.size(), 31u);
@@ -155,7 +156,7 @@ TEST(PlayPattern, TempoKeysAndTheirBar) {
     patterns::draw_pattern_editor(library::pattern_table, 1);
     m.press(c.key);
     m.press_at(1, "Esc");
-    EXPECT_EQ(patterns::play_pattern(p, 2), 27);
+    EXPECT_EQ(patterns::play_pattern(p, 2), StopKey::ESC);
     EXPECT_EQ(p.tempo, c.after) << c.tempo << " " << c.key;
     EXPECT_EQ(m.row(18), row_of({{1, " Tempo"}, {11, repeated("▐", c.after)}})) << c.tempo << " " << c.key;
     // Two Rest steps: the first waits at the old tempo, the second at the new one.
@@ -170,20 +171,21 @@ TEST(PlayPattern, OneKeyPerStepOtherKeysDropped) {
   auto& p = pattern_with(1, 1, 1);
   // "H" and "P" share their codes with the scan codes of Up and Down, but only extended keys set the tempo.
   m.press({"x", "5", "H", "P", "Insert", "Esc"});
-  EXPECT_EQ(patterns::play_pattern(p, 2), 27);
+  EXPECT_EQ(patterns::play_pattern(p, 2), StopKey::ESC);
   EXPECT_EQ(m.clock.position_ns(), 6 * (50 + 76) * MS);
   EXPECT_EQ(m.row(18), row_of({{1, " Tempo"}, {11, repeated("▐", 34)}}));
   EXPECT_EQ(m.keyboard.remaining(), 0u);
 }
 
 TEST(PlayPattern, StopCodesAreReturned) {
-  const std::pair<std::string_view, int> cases[] = {{"Esc", 27}, {"F1", 59}, {"F2", 60}, {"F3", 61}, {"F4", 62},
-                                                    {";", 59},   {"<", 60},  {"=", 61},  {">", 62}};
-  for (auto [key, code] : cases) {
+  const std::pair<std::string_view, StopKey> cases[] = {
+      {"Esc", StopKey::ESC}, {"F1", StopKey::F1}, {"F2", StopKey::F2}, {"F3", StopKey::F3}, {"F4", StopKey::F4},
+      {";", StopKey::F1},    {"<", StopKey::F2},  {"=", StopKey::F3},  {">", StopKey::F4}};
+  for (auto [key, stop] : cases) {
     test::TestMachine m;
     auto& p = pattern_with(1, 1, 1);
     m.press(key);
-    EXPECT_EQ(patterns::play_pattern(p, 2), code) << key;
+    EXPECT_EQ(patterns::play_pattern(p, 2), stop) << key;
     EXPECT_EQ(m.clock.position_ns(), (50 + 76) * MS) << key;
   }
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "support/test_machine.h"
 
 namespace test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/console.h"
+#include "console/console.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -21,13 +21,13 @@ constexpr int SONG = 2;
 class CommandPanel : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::set_background_colour(1);
-    shell::set_text_colour(2);
+    console::set_background_colour(1);
+    console::set_text_colour(2);
     for (int r = 1; r <= 25; ++r)
       for (int c = 1; c <= 80; ++c)
         if (r < 25 || c < 80) {
-          shell::move_cursor(c, r);
-          shell::write_char('.');
+          console::move_cursor(c, r);
+          console::write_char('.');
         }
     before_ = snapshot();
   }
@@ -166,9 +166,9 @@ TEST_F(CommandPanel, ModuleHintsAppearOnEnteringAndVanishOnLeavingSongEdit) {
   EXPECT_EQ(attrs(10, 15, 23), "HHH" + std::string(20, 'N'));
 
   mark_command(2, 1, SONG);
-  EXPECT_EQ(t.text(9, 14, 23), "." + std::string(21, ' ') + ".");
+  EXPECT_EQ(t.text(9, 14, 23), std::string(".").append(21, ' ').append("."));
   EXPECT_EQ(attrs(10, 14, 21), std::string(21, 'N'));
-  EXPECT_EQ(t.text(9, 15, 26), "." + std::string(24, ' ') + ".");
+  EXPECT_EQ(t.text(9, 15, 26), std::string(".").append(24, ' ').append("."));
 
   // The pattern context has no hints to blank.
   SetUp();
@@ -204,6 +204,26 @@ TEST_F(CommandPanel, CursorEndsAfterTheLastTextWritten) {
   mark_command(0, 2, SONG);
   EXPECT_EQ(t.screen().cursor_column(), 33);
   EXPECT_EQ(t.screen().cursor_row(), 15);
+}
+
+TEST(HelpBox, BlanksOnlyColumns44To76OfRows23And24) {
+  test::TestMachine t;
+  console::use_inverse_colours();
+  for (int r = 22; r <= 25; ++r) {
+    console::move_cursor(1, r);
+    console::write_text(std::string(r == 25 ? 79 : 80, 'x'));
+  }
+  shell::clear_help_box();
+  const std::string outside_box = std::string(43, 'x');
+  for (int r : {23, 24}) {
+    EXPECT_EQ(t.row(r), outside_box + std::string(33, ' ') + "xxxx") << "row " << r;
+    EXPECT_EQ(t.attrs(r), std::string(43, 'I') + std::string(33, 'N') + "IIII") << "row " << r;
+  }
+  EXPECT_EQ(t.row(22), std::string(80, 'x'));
+  EXPECT_EQ(t.row(25), std::string(79, 'x') + " ");
+  EXPECT_EQ(t.screen().cursor_column(), 77);
+  EXPECT_EQ(t.screen().cursor_row(), 24);
+  EXPECT_EQ(t.screen().colours(), (platform::Attribute{7, 0, false}));
 }
 
 }  // namespace

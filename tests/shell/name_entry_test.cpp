@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/console.h"
+#include "console/console.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -57,8 +57,8 @@ TEST(NameEntry, KeyTable) {
 
 TEST(NameEntry, FieldOpensBlankInHighlightOverWhatWasThere) {
   test::TestMachine t;
-  shell::move_cursor(50, 23);
-  shell::write_text(std::string_view("0123456789012345678901234567890"));
+  console::move_cursor(50, 23);
+  console::write_text(std::string_view("0123456789012345678901234567890"));
   t.press({"k", "RETURN"});
   Name target;
   shell::enter_name(55, 23, target);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "library/data_file.h"
-#include "shell/console.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -61,8 +61,8 @@ TEST(TitleScreen, MenuRowsWithAndWithoutTheSongEntry) {
     SCOPED_TRACE(named ? "pattern slot 1 named" : "no patterns");
     test::TestMachine t;
     if (named) name_first_pattern();
-    shell::set_background_colour(4);  // the screen is cleared in the colours in force
-    shell::show_root_menu();
+    console::set_background_colour(4);  // the screen is cleared in the colours in force
+    shell::show_root_menu(library::pattern_table);
     for (int r = 17; r <= 24; ++r) {
       const bool f2_row = named && r == 21;
       EXPECT_EQ(t.row(r), f2_row ? F2_ROW : MENU_ROWS[r - 17]) << "row " << r;
@@ -155,7 +155,7 @@ class LogoShape {
 
 TEST(TitleScreen, BandsRunBehindTheLettersThroughEveryOtherCell) {
   test::TestMachine t;
-  shell::show_root_menu();
+  shell::show_root_menu(library::pattern_table);
   const LogoShape logo(t);
   ASSERT_TRUE(logo.consistent()) << t.dump();
 
@@ -186,10 +186,11 @@ TEST(TitleScreen, BandsRunBehindTheLettersThroughEveryOtherCell) {
 
 TEST(TitleScreen, VerticalStrokesAreFourCellsWide) {
   test::TestMachine t;
-  shell::show_root_menu();
+  shell::show_root_menu(library::pattern_table);
   const LogoShape logo(t);
   // A run of stroke cells between two vertical lines, with an outline or the screen's bound
   // neither above nor below the whole run, is a vertical stroke's cross-section.
+  int sections = 0;
   for (int r = 1; r <= 16; ++r) {
     int c = 1;
     while (c <= 79) {
@@ -207,10 +208,13 @@ TEST(TitleScreen, VerticalStrokesAreFourCellsWide) {
       }
       if (walled && open_above && open_below) {
         EXPECT_EQ(end - c + 1, 4) << "row " << r << " from " << c;
+        ++sections;
       }
       c = end + 1;
     }
   }
+  // 17 cross-sections in all, one per stroke and row: without them the check above would pass unseen.
+  EXPECT_EQ(sections, 17);
 }
 
 // The directories the loop opens, as stand-ins that record their visits and draw a mark.
@@ -221,17 +225,17 @@ struct Visits {
 };
 Visits visits;
 
-void fake_pattern_directory(library::PatternTable&) {
+void fake_pattern_directory(library::PatternTable&, library::SongTable&) {
   ++visits.patterns;
   if (visits.name_pattern) name_first_pattern();
-  shell::clear_screen();
-  shell::write_text(std::string_view("pattern directory"));
+  console::clear_screen();
+  console::write_text(std::string_view("pattern directory"));
 }
 
-void fake_song_directory(library::SongTable&) {
+void fake_song_directory(library::PatternTable&, library::SongTable&) {
   ++visits.songs;
-  shell::clear_screen();
-  shell::write_text(std::string_view("song directory"));
+  console::clear_screen();
+  console::write_text(std::string_view("song directory"));
 }
 
 class RootMenu : public ::testing::Test {
@@ -241,7 +245,7 @@ class RootMenu : public ::testing::Test {
   // Runs the loop; true when it ended by itself, false when it was still waiting for a key.
   bool run() {
     try {
-      shell::run_root_menu({fake_pattern_directory, fake_song_directory});
+      shell::run_root_menu(library::pattern_table, library::song_table, {fake_pattern_directory, fake_song_directory});
       return true;
     } catch (const test::KeysExhausted&) {
       return false;
@@ -253,7 +257,7 @@ class RootMenu : public ::testing::Test {
     EXPECT_EQ(t.screen().cursor_column(), 1);
     EXPECT_EQ(t.screen().cursor_row(), 1);
     const std::string left = whole_screen(t);
-    shell::show_root_menu();
+    shell::show_root_menu(library::pattern_table);
     EXPECT_TRUE(left == whole_screen(t)) << left;
   }
 
@@ -299,7 +303,7 @@ TEST_F(RootMenu, F2WithANamedPatternOpensTheSongDirectory) {
   library::PatternRecord first;
   first.name = std::string_view("Bossa nova          ");
   library::pattern_table[1] = first;
-  library::save_library();
+  library::save_library(library::pattern_table, library::song_table);
   t.press({"F2", "F2"});
   EXPECT_FALSE(run());
   EXPECT_EQ(visits.songs, 2);
@@ -308,7 +312,7 @@ TEST_F(RootMenu, F2WithANamedPatternOpensTheSongDirectory) {
 
 TEST_F(RootMenu, EscClearsTheScreenAndSavesNothing) {
   name_first_pattern();
-  library::save_library();
+  library::save_library(library::pattern_table, library::song_table);
   const auto read_file = [] {
     std::ifstream in(library::DATA_FILE_NAME, std::ios::binary);
     std::ostringstream bytes;

@@ -60,7 +60,7 @@ TEST(SongDirectoryScreen, ThreePanels) {
     test::TestMachine tm;
     make_songs(c.songs);
     bool empty = true, full = true;
-    songs::draw_song_directory(empty, full);
+    songs::draw_song_directory(library::song_table, empty, full);
     EXPECT_EQ(empty, c.songs == 0) << c.label;
     EXPECT_EQ(full, c.songs == 48) << c.label;
     EXPECT_EQ(tm.row(1), "    " + std::string(23, ' ') + "Directory of Tambix Songs" + std::string(22, ' ') +
@@ -90,7 +90,7 @@ TEST(SongDirectoryScreen, ListingStopsAtTheFirstUnnamedSlot) {
   make_songs(2);
   make_song(4, "Orphan", {{1, 1}});
   bool empty, full;
-  songs::draw_song_directory(empty, full);
+  songs::draw_song_directory(library::song_table, empty, full);
   EXPECT_EQ(tm.text(6, 4, 22), " Song 2               ");
   EXPECT_EQ(tm.text(6, 6, 22), std::string(22, ' '));
 }
@@ -100,7 +100,7 @@ TEST(SongDirectory, SelectionMovesDownTheColumnsAndOntoUnnamedSlots) {
   make_songs(20);
   // Initial highlight on slot 1 with its name in the field.
   tm.press("Esc");
-  songs::song_directory(library::song_table);
+  songs::song_directory(library::pattern_table, library::song_table);
   EXPECT_EQ(tm.attrs(3).substr(5, 22), std::string(22, 'I'));
   EXPECT_EQ(tm.text(46, 20, 29), "   Song: Song 1              ");
 
@@ -126,7 +126,7 @@ TEST(SongDirectory, SelectionMovesDownTheColumnsAndOntoUnnamedSlots) {
     test::TestMachine t;
     make_songs(20);
     for (auto k : w.keys) t.press(k);
-    EXPECT_THROW(songs::song_directory(library::song_table), test::KeysExhausted);
+    EXPECT_THROW(songs::song_directory(library::pattern_table, library::song_table), test::KeysExhausted);
     std::string where;
     for (auto k : w.keys) where += std::string(k) + " ";
     EXPECT_EQ(t.attrs(w.row).substr(w.column - 1, 22), std::string(22, 'I')) << where;
@@ -143,7 +143,7 @@ TEST(SongDirectory, EmptyDirectoryOnlyTakesF1AndEsc) {
   test::TestMachine tm;
   name_patterns(1);
   tm.press({"Down", "End", "F2", "F3", "Right", "Esc"});
-  songs::song_directory(library::song_table);
+  songs::song_directory(library::pattern_table, library::song_table);
   EXPECT_EQ(tm.text(43, 23, 34), "        No songs on record        ");
   for (int r = 3; r <= 18; ++r) EXPECT_EQ(tm.attrs(r).find('I'), std::string::npos) << r;
   EXPECT_FALSE(std::ifstream(library::DATA_FILE_NAME).good());
@@ -155,7 +155,7 @@ TEST(SongDirectory, NewSongGoesToTheLowestUnnamedSlotAndVanishesUnsaved) {
   make_songs(3);
   // Highlight slot 20 (unnamed), F1: the editor opens slot 4; a module change, then Esc.
   tm.press({"Right", "Down", "Down", "Down", "F1", "Up", "Esc"});
-  EXPECT_THROW(songs::song_directory(library::song_table), test::KeysExhausted);
+  EXPECT_THROW(songs::song_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   EXPECT_EQ(library::song_table[4], library::EMPTY_SONG);
   EXPECT_EQ(library::song_table[20], library::EMPTY_SONG);
   // Back in the directory: slot 4 highlighted as an empty bar, no new entry.
@@ -170,7 +170,7 @@ TEST(SongDirectory, OpenedSongComesBackHighlighted) {
   name_patterns(1);
   make_songs(3);
   tm.press({"Down", "F1", "Esc"});
-  EXPECT_THROW(songs::song_directory(library::song_table), test::KeysExhausted);
+  EXPECT_THROW(songs::song_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   EXPECT_EQ(tm.row(1).substr(27, 25), "Directory of Tambix Songs");
   EXPECT_EQ(tm.attrs(4).substr(5, 22), std::string(22, 'I'));
   EXPECT_EQ(tm.attrs(3).substr(5, 22), std::string(22, 'N'));
@@ -184,7 +184,7 @@ TEST(SongDirectory, RenameAndDeleteIgnoreAnUnnamedSlot) {
   name_patterns(1);
   make_songs(2);
   tm.press({"End", "Down", "F2", "y", "F3", "y"});
-  EXPECT_THROW(songs::song_directory(library::song_table), test::KeysExhausted);
+  EXPECT_THROW(songs::song_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   EXPECT_EQ(library::song_table[1].name, padded("Song 1"));
   EXPECT_EQ(library::song_table[2].name, padded("Song 2"));
   EXPECT_EQ(tm.text(8, 22, 33), "  F2────────Rename               ");
@@ -199,7 +199,7 @@ TEST(SongDirectory, FirstSongFromTheEmptyDirectory) {
   tm.press({"F1", "F4", "RETURN"});
   tm.type("Intro\r");
   tm.press("Esc");
-  EXPECT_THROW(songs::song_directory(library::song_table), test::KeysExhausted);
+  EXPECT_THROW(songs::song_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   EXPECT_EQ(library::song_table[1].name, padded("Intro"));
   EXPECT_EQ(tm.text(6, 3, 22), " Intro                ");
   EXPECT_EQ(tm.attrs(3).substr(5, 22), std::string(22, 'I'));
@@ -214,7 +214,7 @@ TEST(SongDirectory, RenameAskedThenTypedAndSaved) {
   library::song_table[2].tempo = 50;
   tm.press({"Down", "F2", "RETURN"});
   tm.type("Zed\r");
-  EXPECT_THROW(songs::song_directory(library::song_table), test::KeysExhausted);
+  EXPECT_THROW(songs::song_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   EXPECT_EQ(library::song_table[2].name, padded("Zed"));
   EXPECT_EQ(library::song_table[2].tempo, 50);
   EXPECT_EQ(tm.text(6, 4, 22), " Zed                  ");
@@ -229,7 +229,7 @@ TEST(SongDirectory, RenamePromptAndRefusal) {
   test::TestMachine tm;
   make_songs(2);
   tm.press("F2");
-  EXPECT_THROW(songs::song_directory(library::song_table), test::KeysExhausted);
+  EXPECT_THROW(songs::song_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   EXPECT_EQ(tm.text(8, 22, 32), "  F2────────Rename              ");
   EXPECT_EQ(tm.attrs(22).substr(7, 32), std::string(32, 'I'));
   EXPECT_EQ(tm.text(43, 23, 32), " Rename song?      Yes     No   ");
@@ -238,7 +238,7 @@ TEST(SongDirectory, RenamePromptAndRefusal) {
   test::TestMachine t2;
   make_songs(2);
   t2.press({"F2", "Esc", "n", "F3", "Esc", "N", "Esc"});
-  songs::song_directory(library::song_table);
+  songs::song_directory(library::pattern_table, library::song_table);
   EXPECT_EQ(library::song_table[1].name, padded("Song 1"));
   EXPECT_FALSE(std::ifstream(library::DATA_FILE_NAME).good());
 }
@@ -248,7 +248,7 @@ TEST(SongDirectory, DeletePrompt) {
   name_patterns(1);
   make_songs(7);
   tm.press({"Down", "Down", "Down", "Down", "F3"});
-  EXPECT_THROW(songs::song_directory(library::song_table), test::KeysExhausted);
+  EXPECT_THROW(songs::song_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   EXPECT_EQ(tm.text(43, 23, 33), " Delete song?      Yes     No    ");
   EXPECT_EQ(tm.attrs(23).substr(7, 32), std::string(32, 'I'));
 
@@ -260,7 +260,7 @@ TEST(SongDirectory, DeleteSlot5Of7) {
   make_songs(7);
   const library::SongRecord sixth = library::song_table[6];
   t.press({"Down", "Down", "Down", "Down", "F3", "y"});
-  EXPECT_THROW(songs::song_directory(library::song_table), test::KeysExhausted);
+  EXPECT_THROW(songs::song_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   EXPECT_EQ(library::song_table[5], sixth);
   EXPECT_EQ(library::song_table[6].name, padded("Song 7"));
   EXPECT_EQ(library::song_table[7], library::EMPTY_SONG);
@@ -276,7 +276,7 @@ TEST(SongDirectory, DeleteFromAFullDirectoryEmptiesSlot48) {
   test::TestMachine tm;
   make_songs(48);
   tm.press({"End", "F3", "RETURN"});
-  EXPECT_THROW(songs::song_directory(library::song_table), test::KeysExhausted);
+  EXPECT_THROW(songs::song_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   EXPECT_EQ(library::song_table[48], library::EMPTY_SONG);
   // The last song went: the selection moves up; the full panel stays until the next full draw.
   EXPECT_EQ(tm.attrs(17).substr(51, 22), std::string(22, 'I'));
@@ -290,7 +290,7 @@ TEST(SongDirectory, DeletingTheOnlySongShowsTheEmptyPanel) {
   test::TestMachine tm;
   make_songs(1);
   tm.press({"F3", "Y", "Down", "F2"});
-  EXPECT_THROW(songs::song_directory(library::song_table), test::KeysExhausted);
+  EXPECT_THROW(songs::song_directory(library::pattern_table, library::song_table), test::KeysExhausted);
   EXPECT_EQ(library::song_table[1], library::EMPTY_SONG);
   EXPECT_EQ(tm.text(43, 23, 34), "        No songs on record        ");
   EXPECT_EQ(tm.text(6, 3, 22), std::string(22, ' '));

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/console.h"
+#include "console/console.h"
 #include "song_support.h"
 #include "songs/editor.h"
 #include "songs/editor_screen.h"
@@ -19,7 +19,7 @@ TEST(SongEditorScreen, NewSongOpensWithPatternOneForOneCycle) {
   test::TestMachine tm;
   name_patterns(3);
   bool empty = false, full = false;
-  EXPECT_THROW(songs::song_editor(library::song_table, 1, empty, full), test::KeysExhausted);
+  EXPECT_THROW(songs::song_editor(library::pattern_table, library::song_table, 1, empty, full), test::KeysExhausted);
 
   const char* expected[25] = {
       "┌────────────────────────┐┌──────┐           ┌────────────────────────┐┌──────┐ ",
@@ -118,7 +118,7 @@ TEST(SongEditorScreen, ModuleFieldsAndInformationLines) {
   EXPECT_EQ(tm.attrs(15).substr(54, 3), "HHH");
 
   // Selecting the name field of a free module blanks both information lines.
-  shell::use_inverse_colours();
+  console::use_inverse_colours();
   songs::draw_module_field(song, 6);
   EXPECT_EQ(tm.text(48, 8, 22), std::string(22, ' '));
   EXPECT_EQ(tm.attrs(8).substr(47, 22), std::string(22, 'I'));

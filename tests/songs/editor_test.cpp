@@ -11,6 +11,7 @@
 
 namespace {
 
+using library::pattern_table;
 using library::song_table;
 using song_test::make_song;
 using song_test::name_patterns;
@@ -257,7 +258,7 @@ TEST(SongEditor, SavingANewSongAsksForItsName) {
   // Leaving keeps what was saved: module 1 on pattern 2.
   tm.press({"Up", "Esc"});
   bool empty = true, full = true;
-  songs::song_editor(song_table, 1, empty, full);
+  songs::song_editor(pattern_table, song_table, 1, empty, full);
   EXPECT_EQ(song_table[1].modules[1].pattern_number, 2);
   EXPECT_FALSE(empty);
   EXPECT_EQ(tm.text(6, 3, 22), " Groove               ");
@@ -269,7 +270,7 @@ TEST(SongEditor, NameFieldOfANewSongSave) {
   tm.press({"F4", "y"});
   tm.type("Ab");
   bool empty, full;
-  EXPECT_THROW(songs::song_editor(song_table, 1, empty, full), test::KeysExhausted);
+  EXPECT_THROW(songs::song_editor(pattern_table, song_table, 1, empty, full), test::KeysExhausted);
   EXPECT_EQ(tm.text(44, 23, 22), "      Enter song name:");
   EXPECT_EQ(tm.text(50, 24, 21), "Ab                   ");
   EXPECT_EQ(tm.attrs(24).substr(49, 2), "HH");
@@ -296,7 +297,7 @@ TEST(SongEditor, EscDiscardsChangesSinceTheLastSave) {
   // Answering no saves nothing either.
   tm.press({"RETURN", "Up", "Insert", "F3", "F4", "n", "Delete", "Esc"});
   bool empty = true, full = true;
-  songs::song_editor(song_table, 1, empty, full);
+  songs::song_editor(pattern_table, song_table, 1, empty, full);
   EXPECT_EQ(song_table[1], before);
   EXPECT_FALSE(std::ifstream(library::DATA_FILE_NAME).good());
   EXPECT_FALSE(empty);
@@ -310,7 +311,7 @@ TEST(SongEditor, NewSongLeftUnsavedStaysUnnamed) {
   name_patterns(1);
   tm.press({"RETURN", "End", "Esc"});
   bool empty = false, full = true;
-  songs::song_editor(song_table, 1, empty, full);
+  songs::song_editor(pattern_table, song_table, 1, empty, full);
   EXPECT_EQ(song_table[1], library::EMPTY_SONG);
   EXPECT_TRUE(empty);
   EXPECT_FALSE(full);

@@ -8,7 +8,7 @@
 
 #include "library/data_file.h"
 #include "patterns/playback.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "song_support.h"
 #include "songs/editor.h"
 #include "songs/playback.h"
@@ -285,12 +285,12 @@ TEST(SongPlayback, StopCodesAndWhatFollows) {
     const std::string label(c.key);
     bool empty = true, full = true;
     if (c.follow == left) {
-      songs::song_editor(song_table, 1, empty, full);
+      songs::song_editor(pattern_table, song_table, 1, empty, full);
       EXPECT_EQ(song_table[1], saved) << label;
       EXPECT_EQ(tm.row(1).substr(27, 25), "Directory of Tambix Songs");
       EXPECT_FALSE(empty);
     } else {
-      EXPECT_THROW(songs::song_editor(song_table, 1, empty, full), test::KeysExhausted);
+      EXPECT_THROW(songs::song_editor(pattern_table, song_table, 1, empty, full), test::KeysExhausted);
       EXPECT_EQ(song_table[1].tempo, 35) << label;
       EXPECT_EQ(song_table[1].repeat_switch, c.follow == toggled ? "On" : "Off") << label;
       if (c.follow == save_question) {
@@ -330,11 +330,11 @@ TEST(SongPlayback, TempoSavedByF4AndLostByEsc) {
     tm.press_at(2, "F4");
     tm.press({"y", "Esc"});
     bool empty, full;
-    songs::song_editor(song_table, 1, empty, full);
+    songs::song_editor(pattern_table, song_table, 1, empty, full);
     EXPECT_EQ(song_table[1].tempo, 44);
     library::PatternTable patterns;
     library::SongTable loaded;
-    library::parse_library(song_test::data_file_bytes(), patterns, loaded);
+    library::parse_library(song_test::data_file_bytes(), library::DATA_FILE_NAME, patterns, loaded);
     EXPECT_EQ(loaded[1].tempo, 44);
   }
   {
@@ -345,7 +345,7 @@ TEST(SongPlayback, TempoSavedByF4AndLostByEsc) {
     tm.press_at(2, "F1");
     tm.press("Esc");
     bool empty, full;
-    songs::song_editor(song_table, 1, empty, full);
+    songs::song_editor(pattern_table, song_table, 1, empty, full);
     EXPECT_EQ(song_table[1].tempo, 34);
     EXPECT_FALSE(std::ifstream(library::DATA_FILE_NAME).good());
   }

@@ -49,7 +49,7 @@ inline library::SongRecord& make_song(int slot, std::string_view name,
 inline void run_editor(test::TestMachine& tm, std::initializer_list<std::string_view> keys) {
   tm.press(keys);
   bool empty = false, full = false;
-  EXPECT_THROW(songs::song_editor(library::song_table, 1, empty, full), test::KeysExhausted);
+  EXPECT_THROW(songs::song_editor(library::pattern_table, library::song_table, 1, empty, full), test::KeysExhausted);
 }
 
 // Row 18 of the song editor: the label and a bar of tempo cells from column 11.

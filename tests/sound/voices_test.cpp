@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "sound/voices.h"
 #include "support/test_machine.h"
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "library/records.h"
-#include "platform/cp437.h"
+#include "platform/machine/cp437.h"
 
 namespace test {
 
@@ -51,10 +51,9 @@ platform::KeyEvent key_for(std::string_view name) {
   throw std::invalid_argument("unknown key name: " + std::string(name));
 }
 
-TestMachine::TestMachine() : machine_(keyboard, clock, lifecycle) {
+TestMachine::TestMachine() : machine_(keyboard, clock, lifecycle), installed_(machine_) {
   machine_.speaker.set_sink(&sink);
   machine_.time_of_day = [this] { return time_of_day_us++; };
-  platform::install(machine_);
   library::clear_tables(library::pattern_table, library::song_table);
   library::set_instrument_names();
 

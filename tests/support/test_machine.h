@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace test {
 
@@ -23,13 +23,13 @@ struct BreakRequested : std::runtime_error {
   BreakRequested() : std::runtime_error("break request") {}
 };
 struct RuntimeErrorReported : std::runtime_error {
-  RuntimeErrorReported(int code, const std::string& report)
-      : std::runtime_error(report), code(code), report(report) {}
+  RuntimeErrorReported(int error_code, const std::string& text)
+      : std::runtime_error(text), code(error_code), report(text) {}
   int code;
   std::string report;
 };
 struct ProgramExited : std::runtime_error {
-  explicit ProgramExited(int status) : std::runtime_error("exit"), status(status) {}
+  explicit ProgramExited(int exit_status) : std::runtime_error("exit"), status(exit_status) {}
   int status;
 };
 
@@ -74,7 +74,8 @@ platform::KeyEvent key_for(std::string_view name);
 class TestMachine {
  public:
   // Installs itself, fills both tables with the empty records, sets instrument_names, and
-  // moves into a fresh empty working directory (left and removed again by the destructor).
+  // moves into a fresh empty working directory. The destructor leaves and removes the directory
+  // and puts back the machine installed before.
   TestMachine();
   ~TestMachine();
   TestMachine(const TestMachine&) = delete;
@@ -107,6 +108,7 @@ class TestMachine {
 
  private:
   platform::Machine machine_;
+  platform::Installation installed_;
   std::filesystem::path previous_directory_;
   std::filesystem::path directory_;
 };

@@ -11,8 +11,8 @@
 
 #include "library/data_file.h"
 #include "library/records.h"
-#include "platform/files.h"
-#include "platform/sound_file.h"
+#include "platform/audio/sound_file.h"
+#include "platform/files/files.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -134,10 +134,10 @@ class RenderLibrary : public testing::Test {
     library::SongRecord& song = library::song_table[1];
     song.name = library::Name("Song");
     song.tempo = 67;  // 2 ms waits
-    song.repeat_switch = library::BoundedString<library::REPEAT_SWITCH_LENGTH>("On");
+    song.repeat_switch = base::BoundedString<library::REPEAT_SWITCH_LENGTH>("On");
     song.modules[1] = {library::Name("Beat"), 1, 2};
     song.modules[2] = {library::Name("Drip"), 2, 1};
-    library::save_library();
+    library::save_library(library::pattern_table, library::song_table);
   }
   test::TestMachine m;
 };
@@ -189,28 +189,25 @@ TEST_F(RenderLibrary, SlotsAndDataFileErrors) {
   }
   EXPECT_FALSE(std::filesystem::exists("x.wav"));
 
-  // A malformed number: the loader's own run-time error report and status, as in the program.
+  // A malformed number: the program's run-time error report and status, naming this program and
+  // the file it read.
   std::ifstream in("TAMBIX.DAT", std::ios::binary);
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto first_line = data.find("\r\n") + 2;
   data.replace(first_line, data.find("\r\n", first_line) - first_line, "x7");
   std::ofstream("broken.dat", std::ios::binary) << data;
-  try {
-    library::parse_library(data, library::pattern_table, library::song_table);
-    FAIL() << "the loader accepted a malformed number";
-  } catch (const test::RuntimeErrorReported& expected) {
-    const Outcome run = render({"--pattern", "1", "--data", "broken.dat", "-o", "x.wav"});
-    EXPECT_EQ(run.status, expected.code);
-    EXPECT_EQ(run.error, expected.report + "\n");
-  }
-  // A file that opens but cannot be read (as root, permissions cannot show it): the program's report.
+  Outcome run = render({"--pattern", "1", "--data", "broken.dat", "-o", "x.wav"});
+  EXPECT_EQ(run.status, platform::ERROR_BAD_NUMBER);
+  EXPECT_EQ(run.error, "tambix-render: error 7: reading broken.dat: line 2: \"x7\" is not a whole number\n");
+  // A file that opens but cannot be read (as root, permissions cannot show it): the reader's report.
   try {
     platform::read_whole_file("/proc/self/mem");
     FAIL() << "/proc/self/mem was read";
   } catch (const test::RuntimeErrorReported& expected) {
-    const Outcome run = render({"--pattern", "1", "--data", "/proc/self/mem", "-o", "x.wav"});
-    EXPECT_EQ(run.status, expected.code);
-    EXPECT_EQ(run.error, expected.report + "\n");
+    const std::string reason = expected.report.substr(expected.report.rfind(": ") + 2);
+    run = render({"--pattern", "1", "--data", "/proc/self/mem", "-o", "x.wav"});
+    EXPECT_EQ(run.status, platform::ERROR_FILE_READ);
+    EXPECT_EQ(run.error, "tambix-render: error 3: reading /proc/self/mem: " + reason + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists("x.wav"));
 }

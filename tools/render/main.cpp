@@ -13,20 +13,21 @@
 #include "library/data_file.h"
 #include "library/records.h"
 #include "patterns/playback.h"
-#include "platform/files.h"
-#include "platform/offline.h"
-#include "platform/sound_file.h"
+#include "platform/audio/offline.h"
+#include "platform/audio/sound_file.h"
+#include "platform/files/files.h"
 #include "songs/playback.h"
 #include "sound/voices.h"
 
 namespace {
 
-constexpr const char* USAGE =
-    "usage: tambix-render (--voice N | --pattern N | --song N) [--cycles K] [--data FILE] [--rate HZ] -o FILE "
-    "(.wav or .flac)";
+constexpr const char* PROGRAM = "tambix-render";
+constexpr const char* USAGE_ARGUMENTS =
+    "(--voice N | --pattern N | --song N) [--cycles K] [--data FILE] [--rate HZ] -o FILE (.wav or .flac)";
 constexpr int USAGE_STATUS = 2;
 constexpr int MIN_RATE = 8000, MAX_RATE = 192000;
-constexpr int MAX_CYCLES = 9999;
+// --cycles: passes through the pattern or song (not a song module's own cycles).
+constexpr int MAX_PASSES = 9999;
 
 enum class What { none, voice, pattern, song };
 
@@ -42,12 +43,12 @@ struct Options {
 };
 
 [[noreturn]] void usage_error() {
-  std::fprintf(stderr, "%s\n", USAGE);
+  std::fprintf(stderr, "usage: %s %s\n", PROGRAM, USAGE_ARGUMENTS);
   std::exit(USAGE_STATUS);
 }
 
 [[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "tambix-render: %s\n", message.c_str());
+  std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
   std::exit(USAGE_STATUS);
 }
 
@@ -63,7 +64,7 @@ Options parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
-      std::printf("%s\n", USAGE);
+      std::printf("usage: %s %s\n", PROGRAM, USAGE_ARGUMENTS);
       std::exit(0);
     }
     if (i + 1 >= argc) usage_error();
@@ -86,7 +87,7 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--song") {
       select(What::song, -32768, 32767);
     } else if (arg == "--cycles") {
-      o.cycles = number(1, MAX_CYCLES);
+      o.cycles = number(1, MAX_PASSES);
       o.cycles_given = true;
     } else if (arg == "--data") {
       o.data = std::string(value);
@@ -106,19 +107,20 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// Reads the library with the program's own parser and reports, and never writes a file.
+// Reads the library with the program's own reader, parser and reports, and never writes a file.
 void load_data(const Options& o) {
   const std::string path = o.data.value_or(library::DATA_FILE_NAME);
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) fail("no data file " + path);
-  platform::OfflineMachine loader(o.rate);
-  library::parse_library(platform::read_whole_file(path), library::pattern_table, library::song_table);
+  library::parse_library(platform::read_whole_file(path), path, library::pattern_table, library::song_table);
 }
 
-void check_slot(const char* kind, int n, bool named) {
-  if (n < 1 || n > library::MAX_PATTERNS)
-    fail(std::string(kind) + " slot " + std::to_string(n) + " is outside 1 to 48");
-  if (!named) fail(std::string(kind) + " slot " + std::to_string(n) + " has no name");
+// Ends the program unless slot n of the table is named.
+template <typename Table>
+void check_slot(const char* kind, const Table& table, int n) {
+  if (n < 1 || n > Table::size())
+    fail(std::string(kind) + " slot " + std::to_string(n) + " is outside 1 to " + std::to_string(Table::size()));
+  if (table[n].name.empty()) fail(std::string(kind) + " slot " + std::to_string(n) + " has no name");
 }
 
 // K passes of steps 1 to the repeat marker, walked through the play list as live playback does.
@@ -130,16 +132,16 @@ void play_pattern_passes(const library::PatternRecord& pattern, int cycles, cons
       patterns::sound_step(list[position], pattern.tempo);
       after_step();
       ++position;
-    } while (position <= patterns::PlayList::size() && list[position] != -1);
+    } while (position <= patterns::PlayList::size() && list[position] != patterns::PLAY_LIST_END);
   }
 }
 
-// The song's step list K times through: its end (0) or its repeat entry (-1) closes one pass.
+// The song's step list K times through: its end or its repeat entry closes one pass.
 void play_song_passes(const library::SongRecord& song, int cycles, const std::function<void()>& after_step) {
   static songs::SongStepList list;
   songs::build_song_step_list(song, library::pattern_table, list);
   for (int pass = 0; pass < cycles; ++pass)
-    for (int i = 1; i <= songs::SongStepList::size() && list[i] != 0 && list[i] != -1; ++i)
+    for (int i = 1; i <= songs::SongStepList::size() && list[i] != songs::SONG_END && list[i] != songs::SONG_REPEAT; ++i)
       if (list[i] > 0) {
         patterns::sound_step(list[i], song.tempo);
         after_step();
@@ -150,26 +152,24 @@ void play_song_passes(const library::SongRecord& song, int cycles, const std::fu
 
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
+  // One machine for the whole run: it reports the data file's errors under this program's name.
+  platform::OfflineMachine machine(o.rate);
+  machine.machine().program_name = PROGRAM;
   if (o.what != What::voice) load_data(o);
-  if (o.what == What::pattern)
-    check_slot("pattern", o.number, o.number >= 1 && o.number <= library::MAX_PATTERNS &&
-                                        !library::pattern_table[o.number].name.empty());
-  if (o.what == What::song)
-    check_slot("song", o.number,
-               o.number >= 1 && o.number <= library::MAX_SONGS && !library::song_table[o.number].name.empty());
+  if (o.what == What::pattern) check_slot("pattern", library::pattern_table, o.number);
+  if (o.what == What::song) check_slot("song", library::song_table, o.number);
 
   platform::SoundFileWriter file;
   auto cannot_write = [&](const std::string& error) {
     file.close();
     std::error_code ignored;
     std::filesystem::remove(o.output, ignored);
-    std::fprintf(stderr, "tambix-render: cannot write %s: %s\n", o.output.c_str(), error.c_str());
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, o.output.c_str(), error.c_str());
     std::exit(1);
   };
   if (const std::string error = file.open(o.output, o.type, o.rate); !error.empty()) cannot_write(error);
 
   // Each step's samples go to the file as soon as they are rendered.
-  platform::OfflineMachine machine(o.rate);
   std::vector<float> samples;
   auto flush = [&] {
     samples.clear();

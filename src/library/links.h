@@ -1,0 +1,25 @@
+// The links between patterns and songs: a song's module names its pattern by slot number and by name.
+#pragma once
+
+#include "library/records.h"
+
+namespace library {
+
+// Points the module at pattern slot number, by number and by that slot's name.
+void link_module(ModuleRecord& module, const PatternTable& patterns, int number);
+
+// Names pattern slot; every module holding the slot's number takes the new name, in use or not.
+void rename_pattern(PatternTable& patterns, SongTable& songs, int slot, const Name& name);
+
+// True when a named song has a module holding the slot's number.
+bool pattern_employed(const SongTable& songs, int slot);
+
+// Removes pattern slot: the slots after it move up one, the last becomes empty, and every module
+// in use finds its pattern again by name. A name that matches no slot (only from a file that
+// breaks the invariants) keeps its number.
+void remove_pattern(PatternTable& patterns, SongTable& songs, int slot);
+
+// Removes song slot: the slots after it move up one, the last becomes empty.
+void remove_song(SongTable& songs, int slot);
+
+}  // namespace library

@@ -1,0 +1,183 @@
+// The live output's core: placing voices on device frames, and rendering what the device asks for.
+#include "platform/audio/live_engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+
+LiveEngine::LiveEngine(int sample_rate, std::int64_t queue_ns, std::int64_t lead_ns, std::int64_t origin_ns)
+    : synth_(sample_rate, origin_ns),
+      clock_(sample_rate),
+      queue_ns_(queue_ns),
+      lead_ns_(lead_ns),
+      idle_frames_(static_cast<std::uint64_t>(IDLE_NS / 1'000'000) * static_cast<std::uint64_t>(sample_rate) / 1000) {}
+
+void LiveEngine::submit(const ToneRequest& request) {
+  if (!ring_.try_push(request)) ring_overflows_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void LiveEngine::restart(std::int64_t now_ns) {
+  started_ns_ = now_ns;
+  resumed_ = false;
+  start_frame_ = synth_.frames_rendered();
+  start_measured_ = false;
+  clock_.anchor(start_frame_, static_cast<double>(now_ns) + start_latency_ns_);
+}
+
+void LiveEngine::resume(std::int64_t now_ns, std::int64_t paused_ns) {
+  clock_.shift(static_cast<double>(paused_ns));
+  started_ns_ = now_ns;
+  resumed_ = true;
+}
+
+void LiveEngine::report(std::int64_t now_ns, std::int64_t delay_frames) {
+  // A device that takes everything at once (a file) reports no delay; a real one only at an underrun.
+  if (delay_frames <= 0) return;
+  if (resumed_) {
+    if (now_ns - started_ns_ < RESUME_SETTLE_NS) return;
+    resumed_ = false;
+    clock_.anchor(synth_.frames_rendered(),
+                  static_cast<double>(now_ns) + static_cast<double>(delay_frames) * clock_.ns_per_frame());
+    return;
+  }
+  if (now_ns - started_ns_ < START_SETTLE_NS) return;
+  const double heard = static_cast<double>(now_ns) + static_cast<double>(delay_frames) * clock_.ns_per_frame();
+  // The first report of a stream gives its phase outright; the loop then follows from there.
+  if (start_measured_)
+    clock_.observe(synth_.frames_rendered(), heard);
+  else
+    clock_.anchor(synth_.frames_rendered(), heard);
+  if (!start_measured_) {
+    start_measured_ = true;
+    // Kept within what the queue allows, so that a disturbed start cannot starve the next one.
+    start_latency_ns_ = std::clamp(clock_.heard_at(static_cast<double>(start_frame_)) - static_cast<double>(started_ns_),
+                                   0.0, static_cast<double>(MAX_START_LATENCY_NS));
+    start_latency_ms_.store(start_latency_ns_ / 1e6, std::memory_order_relaxed);
+  }
+}
+
+std::size_t LiveEngine::due(std::int64_t now_ns, std::size_t max_frames) {
+  const auto next = static_cast<double>(synth_.frames_rendered());
+  const auto now = static_cast<double>(now_ns);
+  // No report came: go on with the clock as it was before the pause.
+  if (resumed_ && now_ns - started_ns_ > START_SETTLE_NS) resumed_ = false;
+  if (!clock_.anchored()) {
+    clock_.anchor(synth_.frames_rendered(), now);
+  } else if (clock_.heard_at(next) < now) {
+    // The frames that should be playing now were never written: go on from the present.
+    skips_.fetch_add(1, std::memory_order_relaxed);
+    clock_.anchor(synth_.frames_rendered(), now);
+  }
+  const double last = clock_.frame_heard_at(now + static_cast<double>(ahead_ns()));
+  if (last <= next) return 0;
+  return static_cast<std::size_t>(std::min(std::floor(last - next), static_cast<double>(max_frames)));
+}
+
+std::int64_t LiveEngine::due_at(std::size_t frames) const {
+  const double frame = static_cast<double>(synth_.frames_rendered() + frames);
+  const std::int64_t at = static_cast<std::int64_t>(std::ceil(clock_.heard_at(frame))) - ahead_ns();
+  return at;
+}
+
+bool LiveEngine::idle() const { return silent_run_ >= idle_frames_ && ring_.size() == 0; }
+
+// Moves the requests that fall before end_frame from the ring into the synthesiser.
+void LiveEngine::place_requests(double end_frame) {
+  const auto next = static_cast<double>(synth_.frames_rendered());
+  const double stale_frames = static_cast<double>(STALE_NS) / clock_.ns_per_frame();
+  while (synth_.pending() < Synth::PENDING_CAPACITY) {
+    const ToneRequest* request = ring_.front();
+    if (!request) break;
+    if (skipping_) {
+      skipping_ = request->divisor != 0;
+      ring_.pop();
+      continue;
+    }
+    const double nominal = synth_.samples_at(request->at_ns);
+    if (!voice_open_) {
+      // A stop while silent changes nothing; dropping it keeps the next voice free to move.
+      if (request->divisor == 0) {
+        ring_.pop();
+        continue;
+      }
+      const double target = clock_.frame_heard_at(static_cast<double>(request->at_ns + lead_ns_));
+      if (target < next - stale_frames) {
+        stale_voices_.fetch_add(1, std::memory_order_relaxed);
+        skipping_ = true;
+        ring_.pop();
+        continue;
+      }
+      const double earliest = std::max(next, last_place_);
+      double shift = std::round(target - nominal);
+      if (nominal + shift < earliest) shift = std::ceil(earliest - nominal);
+      if (nominal + shift >= end_frame) break;
+      const double late = nominal + shift - target;
+      const auto late_ns = static_cast<std::int64_t>(std::lround(late * clock_.ns_per_frame()));
+      slip_ns_.store(lead_ns_ + late_ns, std::memory_order_relaxed);
+      if (late > 0.5) {
+        late_voices_.fetch_add(1, std::memory_order_relaxed);
+        if (late_ns > late_max_ns_.load(std::memory_order_relaxed))
+          late_max_ns_.store(late_ns, std::memory_order_relaxed);
+      }
+      voices_.fetch_add(1, std::memory_order_relaxed);
+      shift_ = shift;
+    } else if (nominal + shift_ >= end_frame) {
+      break;
+    }
+    last_place_ = nominal + shift_;
+    synth_.push_at(last_place_, request->divisor);
+    voice_open_ = request->divisor != 0;
+    ring_.pop();
+  }
+}
+
+std::size_t LiveEngine::render(float* out, std::size_t frames, std::int64_t now_ns) {
+  // Read before the ring: every request stamped before this is already in it.
+  const std::int64_t settled = settled_.load(std::memory_order_acquire);
+  const std::uint64_t next = synth_.frames_rendered();
+  place_requests(static_cast<double>(next + frames));
+
+  waiting_for_program_ = false;
+  if (settled != last_settled_) {
+    last_settled_ = settled;
+    silent_run_ = 0;
+  }
+  if (voice_open_) {
+    // Frames before the settled position under this voice's shift can no longer change.
+    const double known = settled == INT64_MIN ? 0 : std::ceil(synth_.samples_at(settled) + shift_);
+    const double safe = std::max(0.0, known - static_cast<double>(next));
+    if (safe < static_cast<double>(frames)) {
+      const double emergency = clock_.frame_heard_at(static_cast<double>(now_ns + EMERGENCY_NS)) - static_cast<double>(next);
+      const double allowed = std::max(safe, std::floor(emergency));
+      const auto limited = static_cast<std::size_t>(std::clamp(allowed, 0.0, static_cast<double>(frames)));
+      if (limited > safe) unknown_frames_.fetch_add(limited - static_cast<std::size_t>(safe), std::memory_order_relaxed);
+      waiting_for_program_ = limited < frames;
+      frames = limited;
+    }
+  }
+  synth_.render(out, frames);
+  frames_rendered_.store(synth_.frames_rendered(), std::memory_order_relaxed);
+  if (!voice_open_ && synth_.silent())
+    silent_run_ += frames;
+  else
+    silent_run_ = 0;
+  return frames;
+}
+
+LiveEngineStats LiveEngine::stats() const {
+  LiveEngineStats s;
+  s.frames_rendered = frames_rendered_.load(std::memory_order_relaxed);
+  s.ring_overflows = ring_overflows_.load(std::memory_order_relaxed);
+  s.voices = voices_.load(std::memory_order_relaxed);
+  s.late_voices = late_voices_.load(std::memory_order_relaxed);
+  s.late_max_ns = late_max_ns_.load(std::memory_order_relaxed);
+  s.stale_voices = stale_voices_.load(std::memory_order_relaxed);
+  s.unknown_frames = unknown_frames_.load(std::memory_order_relaxed);
+  s.skips = skips_.load(std::memory_order_relaxed);
+  s.slip_ns = slip_ns_.load(std::memory_order_relaxed);
+  s.start_latency_ms = start_latency_ms_.load(std::memory_order_relaxed);
+  return s;
+}
+
+}  // namespace platform

@@ -1,0 +1,135 @@
+// The core of the live output, free of any device: the program's requests placed on the device's
+// frames, voice by voice, and rendered as the device's clock asks for them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/audio/device_clock.h"
+#include "platform/machine/speaker.h"
+#include "platform/audio/spsc_queue.h"
+#include "platform/audio/synth.h"
+
+namespace platform {
+
+struct LiveEngineStats {
+  std::uint64_t frames_rendered = 0;
+  std::uint64_t ring_overflows = 0;  // requests refused because the ring was full
+  std::uint64_t voices = 0;          // voices placed
+  std::uint64_t late_voices = 0;     // placed after their time, shifted whole
+  std::int64_t late_max_ns = 0;      // the latest of them
+  std::uint64_t stale_voices = 0;    // dropped: due more than STALE_NS before the present
+  std::uint64_t unknown_frames = 0;  // sounding frames rendered before the program had settled them
+  std::uint64_t skips = 0;           // the device had gone unfed: the present taken up anew
+  std::int64_t slip_ns = 0;          // where the last voice sounds against its timeline position
+  double start_latency_ms = 0;       // from a stream's start to its first frame heard
+};
+
+// Threads: submit and settle belong to the program thread, everything else to the audio thread.
+//
+// Timeline position T is to be heard at T + lead. A voice (a start from silence up to the next stop)
+// is placed as one piece: its first request goes to the device frame heard at T + lead, rounded to
+// a whole frame, and every later request keeps the same whole-frame shift, so its inner timing is
+// the offline render's to the sample. A voice that arrives after its frame was rendered starts at
+// the next frame instead, still whole; the voices after it return to their own frames as soon as
+// the silence between allows. Sounding frames are rendered only once the program has settled the
+// timeline past them, silence at any time.
+class LiveEngine {
+ public:
+  // About two seconds of the densest request runs (one per REQUEST_LENGTH_NS); 1 MiB.
+  static constexpr std::size_t RING_CAPACITY = 65536;
+  // A voice due this long before the present is not played at all: the audio side stalled.
+  static constexpr std::int64_t STALE_NS = 1'000'000'000;
+  // Below this much queued sound a voice waiting for the program goes on as it is.
+  static constexpr std::int64_t EMERGENCY_NS = 5'000'000;
+  // Silence for this long, with nothing waiting and the program not waiting either (between the
+  // steps of a quiet pattern it waits), lets the device stop.
+  static constexpr std::int64_t IDLE_NS = 1'000'000'000;
+  // A sound server's first reports after a stream starts are not yet its clock: they are left out
+  // for this long, and the stream is taken to start as the last one did.
+  static constexpr std::int64_t START_SETTLE_NS = 100'000'000;
+  // After a pause the server plays what it still holds, but from a phase of its own: nothing more
+  // is rendered (while that much remains) until a report this long after the resume gives it.
+  static constexpr std::int64_t RESUME_SETTLE_NS = 10'000'000;
+  static constexpr std::int64_t MAX_START_LATENCY_NS = 10'000'000;
+  static constexpr std::int64_t RESUME_AHEAD_NS = 25'000'000;
+
+  // queue_ns: how far ahead of the present frames are rendered; lead_ns: timeline to sound;
+  // origin_ns: any timeline position near the start (the synthesiser counts its samples from there).
+  LiveEngine(int sample_rate, std::int64_t queue_ns, std::int64_t lead_ns, std::int64_t origin_ns);
+
+  // Program thread. submit never blocks or allocates: when the ring is full the request is
+  // dropped and counted.
+  void submit(const ToneRequest& request);
+  // Every request stamped before until_ns has been submitted.
+  void settle(std::int64_t until_ns) { settled_.store(until_ns, std::memory_order_release); }
+
+  // Audio thread.
+  // The stream starts (again) at now_ns, the next frame first: it is heard when the device's
+  // reports will say, which is taken to be as long after the start as it was last time.
+  void restart(std::int64_t now_ns);
+  // The stream was paused for paused_ns and plays on: every frame not yet heard comes that much later.
+  void resume(std::int64_t now_ns, std::int64_t paused_ns);
+  // The device says the next frame will be heard delay_frames (device frames) after now_ns.
+  void report(std::int64_t now_ns, std::int64_t delay_frames);
+  // Frames due now (heard before now + queue), at most max_frames. A device left unfed is never
+  // caught up: the next frame is then heard now.
+  std::size_t due(std::int64_t now_ns, std::size_t max_frames);
+  // Renders up to `frames` due frames into out; fewer when a sounding voice waits for the program.
+  std::size_t render(float* out, std::size_t frames, std::int64_t now_ns);
+  // True after a render that stopped short to wait for the program.
+  bool waiting_for_program() const { return waiting_for_program_; }
+  // When `frames` more frames will be due.
+  std::int64_t due_at(std::size_t frames) const;
+  // Silent for IDLE_NS with nothing waiting.
+  bool idle() const;
+  bool has_requests() { return ring_.front() != nullptr; }
+  // Drops every request waiting (the device has failed for good).
+  void discard_requests() {
+    while (ring_.front()) ring_.pop();
+  }
+
+  std::int64_t queue_ns() const { return queue_ns_; }
+  std::int64_t lead_ns() const { return lead_ns_; }
+  int sample_rate() const { return synth_.sample_rate(); }
+  const DeviceClock& device_clock() const { return clock_; }
+  LiveEngineStats stats() const;
+
+ private:
+  void place_requests(double end_frame);
+  // How far ahead of the present frames are due: until the first report after a resume, only what
+  // keeps the device from running dry.
+  std::int64_t ahead_ns() const { return resumed_ ? RESUME_AHEAD_NS : queue_ns_; }
+
+  Synth synth_;
+  DeviceClock clock_;
+  std::int64_t queue_ns_;
+  std::int64_t lead_ns_;
+  std::uint64_t idle_frames_;
+
+  SpscQueue<ToneRequest, RING_CAPACITY> ring_;
+  std::atomic<std::int64_t> settled_{INT64_MIN};
+
+  // Audio thread.
+  bool voice_open_ = false;   // the last request placed left the speaker sounding
+  bool skipping_ = false;     // dropping the rest of a stale voice
+  double shift_ = 0;          // whole frames from the synthesiser's own position to the device's
+  double last_place_ = 0;
+  std::uint64_t silent_run_ = 0;
+  bool waiting_for_program_ = false;
+  std::int64_t last_settled_ = INT64_MIN;
+  // The latest start: its time and first frame, and how long after it that frame was heard.
+  std::int64_t started_ns_ = 0;
+  std::uint64_t start_frame_ = 0;
+  bool start_measured_ = true;
+  bool resumed_ = false;  // awaiting the first report after a resume
+  double start_latency_ns_ = 0;
+
+  std::atomic<std::uint64_t> frames_rendered_{0}, ring_overflows_{0}, voices_{0}, late_voices_{0},
+      stale_voices_{0}, unknown_frames_{0}, skips_{0};
+  std::atomic<double> start_latency_ms_{0};
+  std::atomic<std::int64_t> late_max_ns_{0}, slip_ns_{0};
+};
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+// The libsndfile writer.
+#include "platform/audio/sound_file.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform {
+
+std::optional<SoundFileType> sound_file_type(std::string_view path) {
+  const auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return std::nullopt;
+  std::string extension(path.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == "wav") return SoundFileType::wav;
+  if (extension == "flac") return SoundFileType::flac;
+  return std::nullopt;
+}
+
+std::string SoundFileWriter::open(const std::string& path, SoundFileType type, int sample_rate) {
+  close();
+  SF_INFO info{};
+  info.samplerate = sample_rate;
+  info.channels = 1;
+  info.format = (type == SoundFileType::wav ? SF_FORMAT_WAV : SF_FORMAT_FLAC) | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) return sf_strerror(nullptr);
+  // Scale to the 16-bit range with clipping, so a full-scale sample cannot wrap round.
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  file_ = file;
+  return {};
+}
+
+std::string SoundFileWriter::write(const std::vector<float>& samples) {
+  auto* file = static_cast<SNDFILE*>(file_);
+  if (!file) return "the file is not open";
+  const auto frames = static_cast<sf_count_t>(samples.size());
+  if (sf_writef_float(file, samples.data(), frames) != frames) return sf_strerror(file);
+  return {};
+}
+
+std::string SoundFileWriter::close() {
+  auto* file = static_cast<SNDFILE*>(file_);
+  file_ = nullptr;
+  if (file && sf_close(file) != 0) return "cannot close the file";
+  return {};
+}
+
+std::string write_sound_file(const std::string& path, SoundFileType type, int sample_rate,
+                             const std::vector<float>& samples) {
+  SoundFileWriter file;
+  std::string error = file.open(path, type, sample_rate);
+  if (error.empty()) error = file.write(samples);
+  const std::string closed = file.close();
+  return error.empty() ? closed : error;
+}
+
+std::optional<SoundFileContents> read_sound_file(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return std::nullopt;
+  SoundFileContents contents;
+  contents.sample_rate = info.samplerate;
+  contents.channels = info.channels;
+  contents.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+  const sf_count_t read = sf_readf_float(file, contents.samples.data(), info.frames);
+  sf_close(file);
+  if (read != info.frames) return std::nullopt;
+  return contents;
+}
+
+}  // namespace platform

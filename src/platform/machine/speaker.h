@@ -1,0 +1,69 @@
+// The PC speaker: a tone generator clocked at 1193181 Hz, one square wave at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/machine/clock.h"
+
+namespace platform {
+
+inline constexpr std::uint32_t TONE_CLOCK_HZ = 1193181;
+// Requests at or below this frequency change nothing (their divisor would not fit 16 bits).
+inline constexpr std::uint16_t LOWEST_TONE_HZ = 18;
+// Length on the timeline of a speaker request that is not followed by a wait: the time a
+// back-to-back request takes to issue. It gives the noise and sweep runs their length
+// (Shaker 600 requests = 18 ms, High Hat 480 = 14.4 ms, Snare 850 = 25.5 ms, Drip 1799 = 53.97 ms,
+// its last tone being followed by a wait).
+inline constexpr std::int64_t REQUEST_LENGTH_NS = 30'000;
+
+// One request as stamped on the timeline: the divisor now in force, 0 for silence.
+struct ToneRequest {
+  std::int64_t at_ns = 0;
+  std::uint32_t divisor = 0;
+  bool operator==(const ToneRequest&) const = default;
+};
+
+// Receives every request that changes the speaker, in timeline order.
+class ToneSink {
+ public:
+  virtual ~ToneSink() = default;
+  virtual void submit(const ToneRequest& request) = 0;
+  // Every request stamped before until_ns has been submitted.
+  virtual void settle(std::int64_t /*until_ns*/) {}
+};
+
+// Passes the clock's settled positions on to its sink.
+class Speaker final : public TimelineListener {
+ public:
+  explicit Speaker(Clock& clock) : clock_(&clock) { clock.set_listener(this); }
+  ~Speaker() override { clock_->set_listener(nullptr); }
+  Speaker(const Speaker&) = delete;
+  Speaker& operator=(const Speaker&) = delete;
+
+  void settled(std::int64_t until_ns) override {
+    if (sink_) sink_->settle(until_ns);
+  }
+
+  // Frequencies 0..18 change nothing; otherwise divisor := 1193181 div f, sounding on without a break.
+  void start_tone(std::uint16_t frequency_hz);
+  void stop_tone();
+
+  void set_sink(ToneSink* sink) { sink_ = sink; }
+  std::uint32_t divisor() const { return divisor_; }
+  bool sounding() const { return divisor_ != 0; }
+  // How many requests were made (ignored ones included).
+  std::uint64_t request_count() const { return requests_; }
+
+ private:
+  void stamp();
+  void emit();
+
+  Clock* clock_;
+  ToneSink* sink_ = nullptr;
+  std::uint32_t divisor_ = 0;
+  std::uint64_t requests_ = 0;
+  bool have_last_ = false;
+  std::int64_t last_at_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// The real clock.
+#include "platform/terminal/real_clock.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace platform {
+
+std::int64_t monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+RealClock::RealClock() { position_ = monotonic_ns(); }
+
+void RealClock::catch_up() {
+  const std::int64_t now = monotonic_ns();
+  if (now > position_) position_ = now;
+}
+
+void RealClock::sleep_until(std::int64_t deadline_ns) {
+  timespec deadline{};
+  deadline.tv_sec = static_cast<time_t>(deadline_ns / 1'000'000'000);
+  deadline.tv_nsec = static_cast<long>(deadline_ns % 1'000'000'000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    if (on_interrupt) on_interrupt();
+  }
+}
+
+}  // namespace platform

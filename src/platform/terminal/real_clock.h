@@ -1,0 +1,30 @@
+// The real clock: the timeline in CLOCK_MONOTONIC nanoseconds, slept to absolute deadlines.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/machine/clock.h"
+
+namespace platform {
+
+// CLOCK_MONOTONIC now, in nanoseconds.
+std::int64_t monotonic_ns();
+
+class RealClock final : public Clock {
+ public:
+  // The timeline starts at now.
+  RealClock();
+  // The timeline falls behind the real time while the program waits for a key; this brings it to
+  // now, so the next wait (and sound) is measured from the key press.
+  void catch_up() override;
+  // Called when a signal interrupts a sleep (it may end the program); the sleep then goes on to the
+  // same deadline.
+  std::function<void()> on_interrupt;
+
+ protected:
+  // clock_nanosleep to an absolute deadline: no busy loop, and no drift from one wait to the next.
+  void sleep_until(std::int64_t position_ns) override;
+};
+
+}  // namespace platform

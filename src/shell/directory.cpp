@@ -1,0 +1,260 @@
+// The shared directory screen: drawing, the selection bar, the key loop, rename and delete.
+#include "shell/directory.h"
+
+#include <string>
+
+#include "console/console.h"
+#include "library/data_file.h"
+#include "shell/name_entry.h"
+
+namespace shell {
+
+using namespace console;
+
+namespace {
+
+constexpr int SLOTS_PER_COLUMN = 16;
+constexpr std::string_view BLANK_NAME = "                    ";
+constexpr std::string_view BLANK_CELL = "                      ";
+constexpr std::string_view RENAME_LINE = "  F2────────Rename              ";
+constexpr std::string_view DELETE_LINE = "  F3────────Delete              ";
+
+enum class Command { none, up, down, right, left, home, end, open, create, rename, remove, leave };
+
+}  // namespace
+
+void command_line(std::string_view label, std::string_view rest) {
+  use_highlight_colours();
+  write_text(label);
+  use_normal_colours();
+  write_text(rest);
+}
+
+void write_help_line(const DirectoryLook& look) {
+  write_text(" Use ");
+  command_line("arrow keys", look.help);
+}
+
+void place_directory_cell(int slot) {
+  move_cursor(6 + 23 * ((slot - 1) / SLOTS_PER_COLUMN), 3 + (slot - 1) % SLOTS_PER_COLUMN);
+}
+
+void draw_directory(const DirectoryLook& look, const SlotName& name, bool& empty, bool& full) {
+  clear_screen();
+  use_normal_colours();
+  write_text("    ");
+  use_inverse_colours();
+  write_text(look.title);
+  use_normal_colours();
+  write_text("\r\n");
+  const std::string rule = repeat("─", static_cast<int>(BLANK_CELL.size()));
+  write_text("    ┌" + rule + "┬" + rule + "┬" + rule + "┐\r\n");
+  for (int row = 1; row <= SLOTS_PER_COLUMN; ++row)
+    write_text("    │" + std::string(BLANK_CELL) + "│" + std::string(BLANK_CELL) + "│" + std::string(BLANK_CELL) + "│\r\n");
+  write_text("    └" + rule + "┴" + rule + "┴" + rule + "┘\r\n");
+  for (int slot = 1; slot <= DIRECTORY_SLOTS && !name(slot).empty(); ++slot) {
+    place_directory_cell(slot);
+    write_text(" ");
+    write_text(name(slot));
+  }
+  empty = name(1).empty();
+  full = !name(DIRECTORY_SLOTS).empty();
+  move_cursor(1, 20);
+  look.draw_panel(empty, full);
+  use_normal_colours();
+}
+
+void Directory::draw(bool& empty, bool& full) {
+  draw_directory(look_, [this](int slot) -> const library::Name& { return name(slot); }, empty, full);
+}
+
+void Directory::write_name(int slot) {
+  const library::Name& n = name(slot);
+  write_text(n);
+  if (look_.pads_names && n.length() < BLANK_NAME.size()) write_text(BLANK_NAME.substr(n.length()));
+}
+
+// The cell's 22 characters: a blank, the name (or 20 blanks), a blank.
+void Directory::write_cell(int slot) {
+  write_text(" ");
+  if (named(slot))
+    write_name(slot);
+  else
+    write_text(BLANK_NAME);
+  write_text(" ");
+}
+
+void Directory::highlight(int slot) {
+  place_directory_cell(slot);
+  use_inverse_colours();
+  write_cell(slot);
+  use_highlight_colours();
+  move_cursor(55, 20);
+  if (named(slot))
+    write_name(slot);
+  else
+    write_text(look_.unnamed);
+  use_normal_colours();
+}
+
+void Directory::unhighlight(int slot) {
+  place_directory_cell(slot);
+  use_normal_colours();
+  write_cell(slot);
+}
+
+// Highlights the command's line on row and asks its question, with " Yes " in inverse colours.
+void Directory::ask(int row, std::string_view line, std::string_view question, std::string_view no) {
+  use_inverse_colours();
+  move_cursor(8, row);
+  write_text(line);
+  use_normal_colours();
+  move_cursor(43, 23);
+  write_text(question);
+  use_inverse_colours();
+  write_text(" Yes ");
+  use_normal_colours();
+  write_text(no);
+}
+
+// The command's line back in its plain look and the help line in place of the question.
+void Directory::restore_command_line(int row, std::string_view label, std::string_view line) {
+  use_normal_colours();
+  move_cursor(8, row);
+  write_text(line);
+  move_cursor(10, row);
+  command_line(label, "");
+  move_cursor(43, 23);
+  write_help_line(look_);
+}
+
+void Directory::rename_selected(int selected) {
+  ask(22, RENAME_LINE, look_.rename_question, "    No   ");
+  if (read_yes_no()) {
+    move_cursor(43, 23);
+    write_text(" Change to:                      ");
+    library::Name buffer;
+    enter_name(55, 23, buffer);
+    rename(selected, buffer);
+    highlight(selected);
+    move_cursor(1, 1);
+    library::save_library(patterns_, songs_);
+  }
+  restore_command_line(22, "F2", RENAME_LINE);
+}
+
+void Directory::delete_selected(int& selected, bool& empty, bool& full) {
+  ask(23, DELETE_LINE, look_.delete_question, "    No    ");
+  if (read_yes_no() && !refuse_delete(selected)) {
+    remove(selected);
+    use_normal_colours();
+    for (int slot = selected; slot <= DIRECTORY_SLOTS; ++slot) {
+      place_directory_cell(slot);
+      write_text(BLANK_CELL);
+      place_directory_cell(slot);
+      write_text(" ");
+      write_text(name(slot));
+    }
+    if (!named(selected) && selected > 1) --selected;
+    highlight(selected);
+    move_cursor(1, 1);
+    library::save_library(patterns_, songs_);
+  }
+  restore_command_line(23, "F3", DELETE_LINE);
+  if (!named(1)) draw(empty, full);
+}
+
+void Directory::run() {
+  bool empty = false;
+  bool full = false;
+  draw(empty, full);
+  int selected = 1;
+  if (!empty) {
+    highlight(1);
+    move_cursor(46, 20);
+    write_text(look_.label);
+    use_highlight_colours();
+    write_name(1);
+    use_normal_colours();
+  }
+
+  for (;;) {
+    move_cursor(1, 1);
+    Command command = Command::none;
+    while (command == Command::none) {
+      const KeyName key = read_key_name();
+      const bool listed = !empty;
+      if (key == "F1") {
+        if (empty) selected = 1;
+        command = named(selected) ? Command::open : Command::create;
+      } else if (key == "F2" && listed) {
+        command = Command::rename;
+      } else if (key == "F3" && listed) {
+        command = Command::remove;
+      } else if (key == "Esc") {
+        command = Command::leave;
+      } else if (listed) {
+        if (key == "Up") command = Command::up;
+        if (key == "Down") command = Command::down;
+        if (key == "Right") command = Command::right;
+        if (key == "Left") command = Command::left;
+        if (key == "Home") command = Command::home;
+        if (key == "End") command = Command::end;
+      }
+    }
+
+    switch (command) {
+      case Command::up:
+      case Command::down:
+      case Command::right:
+      case Command::left: {
+        const int step = command == Command::up     ? -1
+                         : command == Command::down ? 1
+                         : command == Command::right ? SLOTS_PER_COLUMN
+                                                     : -SLOTS_PER_COLUMN;
+        const int target = selected + step;
+        if (target >= 1 && target <= DIRECTORY_SLOTS) {
+          unhighlight(selected);
+          selected = target;
+          highlight(selected);
+        }
+        break;
+      }
+      case Command::home:
+      case Command::end:
+        unhighlight(selected);
+        if (command == Command::home) {
+          selected = 1;
+        } else {
+          selected = DIRECTORY_SLOTS;
+          while (selected > 1 && !named(selected)) --selected;
+        }
+        highlight(selected);
+        break;
+      case Command::open:
+        edit(selected, empty, full);
+        highlight(selected);
+        move_cursor(1, 1);
+        break;
+      case Command::create:
+        selected = 1;
+        while (selected < DIRECTORY_SLOTS && named(selected)) ++selected;
+        edit(selected, empty, full);
+        if (named(1)) highlight(selected);
+        move_cursor(1, 1);
+        break;
+      case Command::rename:
+        if (named(selected)) rename_selected(selected);
+        break;
+      case Command::remove:
+        if (named(selected)) delete_selected(selected, empty, full);
+        break;
+      case Command::leave:
+        return;
+      case Command::none:
+        break;
+    }
+  }
+}
+
+}  // namespace shell

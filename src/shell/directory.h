@@ -1,0 +1,83 @@
+// The directory screen of patterns and of songs: 48 slots in three columns, the selection bar, the
+// key loop, and rename and delete with their questions, shared by both directories.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "library/records.h"
+
+namespace shell {
+
+// Both directories hold as many slots.
+inline constexpr int DIRECTORY_SLOTS = library::MAX_PATTERNS;
+static_assert(library::MAX_SONGS == DIRECTORY_SLOTS);
+
+// What differs between the two directories' screens.
+struct DirectoryLook {
+  std::string_view title;            // the title bar, 70 cells
+  std::string_view label;            // shown at (46, 20) before the selected name
+  std::string_view unnamed;          // the selected name of an unnamed slot, 20 cells
+  std::string_view rename_question;  // 19 cells each
+  std::string_view delete_question;
+  std::string_view help;             // the help line after "arrow keys"
+  // A name shorter than its 20 cells (only from a hand-edited file) is padded out by the pattern
+  // directory, in its cell and as the selected name; the song directory writes it as it is.
+  bool pads_names;
+  // Rows 20 to 24: the command lines and the help box, for an empty, a full or another directory.
+  void (*draw_panel)(bool empty, bool full);
+};
+
+// The name in a slot (1..48).
+using SlotName = std::function<const library::Name&(int slot)>;
+
+// A key label in highlight colours, the rest of the line in normal colours.
+void command_line(std::string_view label, std::string_view rest);
+// " Use arrow keys" and the rest of the help line.
+void write_help_line(const DirectoryLook& look);
+// Puts the cursor on the first column of slot's cell.
+void place_directory_cell(int slot);
+// Clears the screen, draws the directory and reports whether it is empty and whether it is full.
+void draw_directory(const DirectoryLook& look, const SlotName& name, bool& empty, bool& full);
+
+// One directory's key loop: what it lists and what its commands do to the tables.
+class Directory {
+ public:
+  Directory(const DirectoryLook& look, library::PatternTable& patterns, library::SongTable& songs)
+      : patterns_(patterns), songs_(songs), look_(look) {}
+  virtual ~Directory() = default;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+
+  // Draws the directory and runs its key loop until Esc.
+  void run();
+
+ protected:
+  library::PatternTable& patterns_;
+  library::SongTable& songs_;
+
+ private:
+  virtual const library::Name& name(int slot) const = 0;
+  // Opens the slot's editor, which draws the directory again and refreshes empty and full.
+  virtual void edit(int slot, bool& empty, bool& full) = 0;
+  virtual void rename(int slot, const library::Name& new_name) = 0;
+  // Shows why the slot may not be deleted, if it may not.
+  virtual bool refuse_delete(int /*slot*/) { return false; }
+  // Deletes the slot; the later ones move up.
+  virtual void remove(int slot) = 0;
+
+  bool named(int slot) const { return !name(slot).empty(); }
+  void draw(bool& empty, bool& full);
+  void write_name(int slot);
+  void write_cell(int slot);
+  void highlight(int slot);
+  void unhighlight(int slot);
+  void ask(int row, std::string_view line, std::string_view question, std::string_view no);
+  void restore_command_line(int row, std::string_view label, std::string_view line);
+  void rename_selected(int selected);
+  void delete_selected(int& selected, bool& empty, bool& full);
+
+  const DirectoryLook& look_;
+};
+
+}  // namespace shell
