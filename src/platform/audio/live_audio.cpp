@@ -159,7 +159,10 @@ bool LiveAudio::Impl::configure() {
 
   const std::int64_t period_ns = frames_to_ns(period, rate);
   const std::int64_t queue_ns = std::max(QUEUE_NS, period_ns + PERIOD_MARGIN_NS);
-  engine = std::make_unique<LiveEngine>(rate, queue_ns, queue_ns + (LEAD_NS - QUEUE_NS), monotonic_now());
+  // Counted from a whole second, every request keeps the place within its sample that an offline
+  // render from a whole second gives it: the same requests, the same samples.
+  const std::int64_t now = monotonic_now();
+  engine = std::make_unique<LiveEngine>(rate, queue_ns, queue_ns + (LEAD_NS - QUEUE_NS), now - now % NS_PER_S);
   chunk_frames = static_cast<std::size_t>(static_cast<std::int64_t>(rate) * CHUNK_NS / NS_PER_S);
   block.assign(buffer, 0.0f);
   if (!float_samples) pcm16.assign(buffer, 0);

@@ -63,7 +63,7 @@ std::size_t LiveEngine::due(std::int64_t now_ns, std::size_t max_frames) {
   // No report came: go on with the clock as it was before the pause.
   if (resumed_ && now_ns - started_ns_ > START_SETTLE_NS) resumed_ = false;
   if (!clock_.anchored()) {
-    clock_.anchor(synth_.frames_rendered(), now);
+    restart(now_ns);
   } else if (clock_.heard_at(next) < now) {
     // The frames that should be playing now were never written: go on from the present.
     skips_.fetch_add(1, std::memory_order_relaxed);

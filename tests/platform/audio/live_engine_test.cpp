@@ -1,0 +1,266 @@
+// The live output's core on a simulated sound card and the virtual clock: voices heard at a
+// constant lead over an hour of a card 300 ppm off, late voices shifted whole, stalls skipped,
+// sound never rendered ahead of the program, and the stream let go when all is quiet.
+#include "platform/audio/live_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "platform/audio/synth.h"
+
+namespace {
+
+using platform::LiveEngine;
+using platform::ToneRequest;
+
+constexpr std::int64_t MS = 1'000'000;
+constexpr std::int64_t QUEUE = 30 * MS;
+constexpr std::int64_t LEAD = 40 * MS;
+constexpr std::int64_t T0 = 1'000'000 * MS;  // an arbitrary monotonic time
+
+// A voice lands on a whole frame (half a frame either way) and sounds from the first frame after
+// its edge: heard within two frames at 48 kHz.
+constexpr double ONSET_NS = 2e9 / 48000;
+
+std::uint32_t divisor(std::uint32_t hz) { return platform::TONE_CLOCK_HZ / hz; }
+
+// A sound card on the virtual clock. Once started by a write it plays rate * (1 + ppm) frames a
+// second from latency_ns after the write, reports how long until the next frame written will be
+// heard, and keeps every frame with the time it was heard. Running dry is an underrun: it stops
+// until the next write.
+class SimulatedCard {
+ public:
+  SimulatedCard(int rate, double ppm, std::size_t buffer, std::int64_t latency_ns = 2 * MS)
+      : frames_per_ns_(rate * (1 + ppm * 1e-6) / 1e9), buffer_(buffer), latency_ns_(latency_ns) {}
+
+  double queued(std::int64_t now) const {
+    if (start_ns_ < 0) return static_cast<double>(samples.size() - run_first_);
+    return static_cast<double>(samples.size() - run_first_) - static_cast<double>(now - start_ns_) * frames_per_ns_;
+  }
+
+  // One wake of the audio thread at `now`: the card's report, then what the engine renders for it.
+  // Returns the frames written.
+  std::size_t wake(LiveEngine& engine, std::int64_t now, double report_jitter_ns = 0) {
+    if (start_ns_ >= 0 && queued(now) < 0) {
+      ++underruns;
+      start_ns_ = -1;
+      run_first_ = samples.size();
+      engine.restart(now);
+    }
+    const double q = std::max(0.0, queued(now));
+    if (start_ns_ >= 0) {
+      const double delay = q + report_jitter_ns * frames_per_ns_;
+      engine.report(now, static_cast<std::int64_t>(std::llround(delay)));
+    }
+    const auto room = static_cast<std::size_t>(static_cast<double>(buffer_) - std::ceil(q));
+    const std::size_t due = engine.due(now, room);
+    std::vector<float> block(due);
+    const std::size_t n = engine.render(block.data(), due, now);
+    if (n > 0 && start_ns_ < 0) {
+      start_ns_ = now + latency_ns_;
+      run_first_ = samples.size();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      heard_ns.push_back(static_cast<double>(start_ns_) + static_cast<double>(samples.size() - run_first_) / frames_per_ns_);
+      samples.push_back(block[i]);
+    }
+    largest_write = std::max(largest_write, n);
+    return n;
+  }
+
+  std::vector<float> samples;
+  std::vector<double> heard_ns;
+  int underruns = 0;
+  std::size_t largest_write = 0;
+
+ private:
+  double frames_per_ns_;
+  std::size_t buffer_;
+  std::int64_t latency_ns_;
+  std::int64_t start_ns_ = -1;
+  std::size_t run_first_ = 0;
+};
+
+// A 2 kHz tone of `ms` milliseconds at `at`.
+std::vector<ToneRequest> tone(std::int64_t at, int ms) { return {{at, divisor(2000)}, {at + ms * MS, 0}}; }
+
+void submit(LiveEngine& engine, const std::vector<ToneRequest>& voice) {
+  for (const ToneRequest& r : voice) engine.submit(r);
+  engine.settle(voice.back().at_ns);
+}
+
+// The first sounding frame at or after `from`, or samples.size().
+std::size_t onset_from(const std::vector<float>& s, std::size_t from) {
+  while (from < s.size() && std::abs(s[from]) < 1e-6f) ++from;
+  return from;
+}
+std::size_t silence_from(const std::vector<float>& s, std::size_t from, std::size_t run = 200) {
+  std::size_t quiet = 0;
+  for (; from < s.size(); ++from) {
+    quiet = std::abs(s[from]) < 1e-6f ? quiet + 1 : 0;
+    if (quiet == run) return from + 1 - run;
+  }
+  return s.size();
+}
+
+// The same voice rendered offline from silence: its samples from its first sounding one.
+std::vector<float> offline(const std::vector<ToneRequest>& voice, int rate, std::size_t frames) {
+  platform::Synth synth(rate, voice.front().at_ns - 10 * MS);
+  for (const ToneRequest& r : voice) synth.push(r);
+  std::vector<float> out(frames + static_cast<std::size_t>(rate / 50));
+  synth.render(out.data(), out.size());
+  const std::size_t at = onset_from(out, 0);
+  return {out.begin() + static_cast<std::ptrdiff_t>(at), out.begin() + static_cast<std::ptrdiff_t>(at + frames)};
+}
+
+TEST(LiveEngine, HoldsItsLeadForAnHourOnACard300PpmOff) {
+  for (const double ppm : {300.0, -300.0}) {
+    SCOPED_TRACE(ppm);
+    constexpr int RATE = 16000;
+    LiveEngine engine(RATE, QUEUE, LEAD, T0);
+    SimulatedCard card(RATE, ppm, 640);
+    std::vector<std::int64_t> due;
+    std::int64_t next_voice = T0 + 500 * MS;
+    std::uint32_t jitter = 1;
+    for (std::int64_t now = T0; now < T0 + 3600'000 * MS; now += 10 * MS) {
+      if (now >= next_voice) {
+        submit(engine, tone(next_voice, 5));
+        due.push_back(next_voice);
+        next_voice += 10'000 * MS;
+      }
+      jitter = jitter * 1103515245 + 12345;  // reports off by up to +-0.2 ms, as a sound server's are
+      card.wake(engine, now, (static_cast<double>(jitter >> 16 & 0xFFFF) / 65535.0 - 0.5) * 0.4 * MS);
+    }
+    EXPECT_EQ(card.underruns, 0);
+    EXPECT_EQ(engine.stats().late_voices, 0u);
+    std::size_t at = 0;
+    double worst = 0;
+    for (const std::int64_t t : due) {
+      at = onset_from(card.samples, at);
+      ASSERT_LT(at, card.samples.size());
+      worst = std::max(worst, std::abs(card.heard_ns[at] - static_cast<double>(t + LEAD)));
+      at = silence_from(card.samples, at);
+    }
+    // Within a frame (62.5 us at this rate) and the loop's filtered jitter, the last hour as the first.
+    EXPECT_LT(worst, 0.1 * MS);
+    EXPECT_NEAR(engine.device_clock().rate_error_ppm(), ppm, 5);
+  }
+}
+
+// The program wakes 50 ms late for one voice: it is heard whole, every sample as offline, shifted
+// as one piece; the next voice, on time, is back at the constant lead.
+TEST(LiveEngine, ALateVoicePlaysWholeAndShiftedAndTheNextIsOnTime) {
+  constexpr int RATE = 48000;
+  LiveEngine engine(RATE, QUEUE, LEAD, T0);
+  SimulatedCard card(RATE, 0, 1920);
+  // A sweep of back-to-back requests 30 us apart, as the noise voices are.
+  std::vector<ToneRequest> late;
+  const std::int64_t late_at = T0 + 300 * MS;
+  for (int i = 0; i < 600; ++i) late.push_back({late_at + i * 30'000, divisor(static_cast<std::uint32_t>(3000 + 7 * i))});
+  late.push_back({late_at + 18 * MS + 20 * MS, 0});
+  const std::vector<ToneRequest> next = tone(T0 + 500 * MS, 20);
+  for (std::int64_t now = T0; now < T0 + 800 * MS; now += 5 * MS) {
+    if (now == late_at + 50 * MS) submit(engine, late);
+    if (now == next.front().at_ns) submit(engine, next);
+    card.wake(engine, now);
+  }
+  EXPECT_EQ(engine.stats().late_voices, 1u);
+  EXPECT_EQ(card.underruns, 0);
+
+  const std::size_t first = onset_from(card.samples, 0);
+  const double lateness = card.heard_ns[first] - static_cast<double>(late_at + LEAD);
+  // 50 ms late, less the 10 ms that the lead holds beyond the queue, less up to a wake.
+  EXPECT_GT(lateness, 34 * MS);
+  EXPECT_LE(lateness, 40 * MS);
+  const std::vector<float> whole = offline(late, RATE, 38 * 48);
+  const std::vector<float> heard(card.samples.begin() + static_cast<std::ptrdiff_t>(first),
+                                 card.samples.begin() + static_cast<std::ptrdiff_t>(first + whole.size()));
+  EXPECT_EQ(heard, whole);
+
+  const std::size_t second = onset_from(card.samples, silence_from(card.samples, first));
+  ASSERT_LT(second, card.samples.size());
+  EXPECT_NEAR(card.heard_ns[second], static_cast<double>(next.front().at_ns + LEAD), ONSET_NS);
+}
+
+// Sound is rendered only as far as the program has settled the timeline; silence at any time.
+TEST(LiveEngine, WaitsForTheProgramInsideAVoiceButNeverInSilence) {
+  constexpr int RATE = 48000;
+  LiveEngine engine(RATE, QUEUE, LEAD, T0);
+  SimulatedCard card(RATE, 0, 1920);
+  const std::int64_t at = T0 + 100 * MS;
+  card.wake(engine, T0);
+  engine.submit({at, divisor(1000)});
+  engine.settle(at + 2 * MS);  // the rest of the voice is not said yet
+  for (std::int64_t now = T0 + 5 * MS; now <= at + 20 * MS; now += 1 * MS) card.wake(engine, now);
+  EXPECT_TRUE(engine.waiting_for_program());
+  const std::size_t onset = onset_from(card.samples, 0);
+  ASSERT_LT(onset, card.samples.size());
+  EXPECT_LE(card.samples.size() - onset, 2u * 48 + 1);  // no further than settled
+  submit(engine, {{at + 20 * MS, 0}});
+  for (std::int64_t now = at + 21 * MS; now <= at + 100 * MS; now += 5 * MS) card.wake(engine, now);
+  EXPECT_FALSE(engine.waiting_for_program());
+  EXPECT_EQ(engine.stats().unknown_frames, 0u);
+  // Whole: the offline render of the same voice, sample for sample.
+  const std::vector<float> whole = offline({{at, divisor(1000)}, {at + 20 * MS, 0}}, RATE, 20 * 48 + 100);
+  EXPECT_EQ(std::vector<float>(card.samples.begin() + static_cast<std::ptrdiff_t>(onset),
+                               card.samples.begin() + static_cast<std::ptrdiff_t>(onset + whole.size())),
+            whole);
+}
+
+// After ten seconds without a wake the card has run dry: the thread goes on from the present,
+// writing no more than a buffer, drops the voice that fell due meanwhile and plays the next on time.
+TEST(LiveEngine, AStallSkipsAheadInsteadOfCatchingUp) {
+  constexpr int RATE = 48000;
+  LiveEngine engine(RATE, QUEUE, LEAD, T0);
+  SimulatedCard card(RATE, 0, 1920);
+  for (std::int64_t now = T0; now < T0 + 200 * MS; now += 10 * MS) card.wake(engine, now);
+  submit(engine, tone(T0 + 5'000 * MS, 10));  // due during the stall
+  const std::int64_t back = T0 + 10'200 * MS;
+  const std::vector<ToneRequest> after = tone(back + 50 * MS, 10);
+  submit(engine, after);
+  for (std::int64_t now = back; now < back + 300 * MS; now += 10 * MS) card.wake(engine, now);
+  EXPECT_EQ(card.underruns, 1);
+  EXPECT_LE(card.largest_write, 1920u);
+  EXPECT_EQ(engine.stats().stale_voices, 1u);
+  const std::size_t onset = onset_from(card.samples, 0);
+  ASSERT_LT(onset, card.samples.size());
+  EXPECT_NEAR(card.heard_ns[onset], static_cast<double>(after.front().at_ns + LEAD), ONSET_NS);
+  EXPECT_EQ(onset_from(card.samples, silence_from(card.samples, onset)), card.samples.size());  // one voice only
+}
+
+// A device that takes everything at once (a file) is paced by the timeline alone.
+TEST(LiveEngine, ADeviceWithoutAClockIsPacedByTheTimeline) {
+  constexpr int RATE = 48000;
+  LiveEngine engine(RATE, QUEUE, LEAD, T0);
+  std::size_t total = 0;
+  std::vector<float> block(1920);
+  for (std::int64_t now = T0; now <= T0 + 1'000 * MS; now += 10 * MS) {
+    engine.report(now, 0);
+    total += engine.render(block.data(), engine.due(now, block.size()), now);
+  }
+  // From the first wake to the last, and the queue ahead of it.
+  EXPECT_EQ(total, static_cast<std::size_t>((1'000 + 30) * 48));
+}
+
+TEST(LiveEngine, LetsTheStreamGoAfterASecondOfSilenceWhileTheProgramIsIdle) {
+  constexpr int RATE = 48000;
+  LiveEngine engine(RATE, QUEUE, LEAD, T0);
+  SimulatedCard card(RATE, 0, 1920);
+  submit(engine, tone(T0 + 20 * MS, 10));
+  std::int64_t now = T0;
+  for (; now < T0 + 900 * MS; now += 10 * MS) card.wake(engine, now);
+  EXPECT_FALSE(engine.idle());
+  engine.settle(now + 150 * MS);  // the program waits: a pattern of rests is still playing
+  for (; now < T0 + 1'500 * MS; now += 10 * MS) card.wake(engine, now);
+  EXPECT_FALSE(engine.idle());
+  for (; now < T0 + 2'200 * MS; now += 10 * MS) card.wake(engine, now);
+  EXPECT_TRUE(engine.idle());
+  engine.submit({now + 10 * MS, divisor(500)});
+  EXPECT_FALSE(engine.idle());
+}
+
+}  // namespace
