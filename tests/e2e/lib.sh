@@ -198,10 +198,12 @@ e2e_settle() {
 # dat_line TEXT: one line. dat_pad20 NAME: a name as the program stores it, padded to 20.
 dat_line() { printf '%s\r\n' "$1"; }
 dat_pad20() { printf '%-20s' "$1"; }
-# dat_pattern_block NAME MARKER TEMPO STEP: a pattern whose 32 steps all hold STEP.
+# dat_pattern_block NAME MARKER TEMPO STEP...: a pattern whose 32 steps hold the STEPs in turn.
 dat_pattern_block() {
   dat_line "$1"; dat_line "$2"; dat_line "$3"
-  for _ in $(seq 32); do dat_line "$4"; done
+  shift 3
+  local steps=("$@") i
+  for i in $(seq 0 31); do dat_line "${steps[i % ${#steps[@]}]}"; done
 }
 # dat_song_block NAME REPEAT TEMPO [PATTERN NUMBER CYCLES]...: the modules in use, then free ones.
 dat_song_block() {

@@ -1,74 +1,57 @@
 #!/usr/bin/env bash
-# Plays a beat of all the drum voices through the real alsa-lib on the real clock, with "default"
-# made a file sink by a private ALSA configuration (no sound card needed), and measures what arrived.
-# Usage: live_audio.sh BUILD_DIR
-set -euo pipefail
-build=${1:?usage: live_audio.sh BUILD_DIR}
-bench=$build/live_audio_bench
-[[ -x $bench ]] || { echo "live_audio: $bench not built" >&2; exit 1; }
+# Live sound through a real sound server that consumes in real time (a private PulseAudio server
+# with a null sink): the chain checked with a control first, then steps of every voice played by
+# the live output, with pauses long enough for the stream to stop, and their recording checked:
+# every step heard, each voice its exact length, no gap inside one, no underrun.
+# Argument: the build folder.
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/pulse.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-raw=$work/out.raw
+build=$(cd "${1:?usage: live_audio.sh BUILD_DIR}" && pwd)
+for tool in live_audio_bench monitor_record recording_check tambix-render; do
+  [[ -x $build/$tool ]] || e2e_fail "$build/$tool is not built"
+done
+trap 'pulse_stop; e2e_cleanup' EXIT
+pulse_start "$E2E_TMP/pulse" "$build" || e2e_fail "no sound server"
 
-# Only this file: neither the system's alsa.conf nor ~/.asoundrc take part.
-cat >"$work/asound.conf" <<EOF
-pcm.!default {
-  type file
-  slave.pcm { type null }
-  file "$raw"
-  format "raw"
+value() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
+expect() {  # KEY WANT FILE
+  local got
+  got=$(value "$1" "$3")
+  [[ $got == "$2" ]] || e2e_fail "$1 is ${got:-missing}, not $2 ($3)"
 }
-EOF
-export ALSA_CONFIG_PATH=$work/asound.conf
-unset TAMBIX_AUDIO_DEVICE
 
-fail=0
-check() {  # check DESCRIPTION CONDITION...
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what" >&2; fail=1; fi
+pulse_control >"$E2E_TMP/control" || { cat "$E2E_TMP/control"; e2e_fail "the control recording is not exact"; }
+at_most() {  # KEY LIMIT FILE
+  local got
+  got=$(value "$1" "$3")
+  awk -v a="$got" -v b="$2" 'BEGIN { exit !(a != "" && a <= b) }' || e2e_fail "$1 is ${got:-missing}, above $2 ($3)"
 }
-value() { awk -v k="$1" '$1 == k { print $2 }' "$work/report"; }
-le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
+# Onsets fall on whole samples: within one (0.021 ms) of the grid is exact.
+at_most onset_error_ms_max 0.021 "$E2E_TMP/control"
+echo "ok: a render played by paplay is recorded exactly"
 
-seconds=6
-interval=150
-"$bench" --seconds $seconds --interval $interval --raw "$raw" >"$work/report" 2>"$work/stderr"
-cat "$work/report"
-
-beats=$(value beats)
-frames=$(value file_frames)
-check "nothing on stderr" test ! -s "$work/stderr"
-check "the file holds every frame written" test "$frames" = "$(value frames_written)"
-# The 50 ms before the first beat, the beats, the closing rest of 40 ms and about half a voice,
-# at 48 frames a millisecond; the voices last 42 to 65 ms.
-expected=$(( (50 + beats * interval + 40 + 35) * 48 ))
-check "length $frames frames, about $expected" le "$(( frames > expected ? frames - expected : expected - frames ))" 2400
-check "one onset per beat ($beats)" test "$(value onsets)" = "$beats"
-check "onset spacing within 2 ms of $interval ms" le "$(value onset_spacing_ms_max_error)" 2
-check "every onset within 2 ms of its timeline position plus the lead" le "$(value onset_offset_ms_max_error)" 2
-check "no underrun" test "$(value underruns)" = 0
-check "no request lost" test "$(value ring_overflows)" = 0
-check "nothing discarded" test "$(value discarded_frames)" = 0
-check "sound in the file" le 5 "$(value file_sounding_percent)"
-
-# A second opinion on the file from sox, where it is installed.
-if command -v sox >/dev/null; then
-  sox -t raw -r 48000 -e floating-point -b 32 -c 1 "$raw" -n stat 2>"$work/stat" || true
-  rms=$(awk '/^RMS +amplitude/ { print $3 }' "$work/stat")
-  samples=$(awk '/^Samples +read/ { print $3 }' "$work/stat")
-  check "sox reads $samples samples" test "$samples" = "$frames"
-  check "sox finds sound (RMS $rms)" le 0.05 "$rms"
-fi
+rec=$E2E_TMP/live.wav
+pulse_record "$rec"
+"$build/live_audio_bench" --seconds 8 --pause-every 3 --hits "$E2E_TMP/hits" >"$E2E_TMP/bench" 2>"$E2E_TMP/bench.err" ||
+  e2e_fail "live_audio_bench failed: $(cat "$E2E_TMP/bench" "$E2E_TMP/bench.err")"
+pulse_record_stop
+cat "$E2E_TMP/bench"
+[[ ! -s $E2E_TMP/bench.err ]] || e2e_fail "live_audio_bench wrote on stderr"
+expect underruns 0 "$E2E_TMP/bench"
+expect stale_voices 0 "$E2E_TMP/bench"
+expect ring_overflows 0 "$E2E_TMP/bench"
+"$build/recording_check" "$rec" --hits "$E2E_TMP/hits" >"$E2E_TMP/check" ||
+  { cat "$E2E_TMP/check"; e2e_fail "the live recording does not hold every step whole"; }
+cat "$E2E_TMP/check"
+expect hits_lost 0 "$E2E_TMP/check"
+expect gaps_inside_voices 0 "$E2E_TMP/check"
+echo "ok: every step heard whole through the sound server, pauses included"
 
 # No device at all: the bench is told so, and alsa-lib prints nothing.
-set +e
-TAMBIX_AUDIO_DEVICE=tambix_no_such_device "$bench" --seconds 1 >"$work/none" 2>"$work/none_stderr"
+TAMBIX_AUDIO_DEVICE=tambix_no_such_device "$build/live_audio_bench" --seconds 1 >"$E2E_TMP/none" 2>"$E2E_TMP/none.err"
 status=$?
-set -e
-check "a missing device reports itself and exits 1" test "$status" = 1
-check "a missing device prints nothing on stderr" test ! -s "$work/none_stderr"
-grep -q "^no audio device" "$work/none" || { echo "FAIL: no diagnostic line" >&2; fail=1; }
-
-exit $fail
+[[ $status == 1 ]] || e2e_fail "a missing device gave status $status"
+[[ ! -s $E2E_TMP/none.err ]] || e2e_fail "a missing device printed on stderr"
+grep -q "^no audio device" "$E2E_TMP/none" || e2e_fail "no diagnostic line for a missing device"
+echo "ok: a missing device reports itself quietly"

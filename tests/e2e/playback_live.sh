@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The real program in tmux playing a pattern and a song through a real sound server that consumes
+# in real time (a private PulseAudio server with a null sink), its monitor recorded: every step
+# sounds, each voice has its exact length, and no voice has a gap.
+# Argument: the build folder.
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/pulse.sh"
+
+e2e_program "${1:-}"
+build=$(cd "$(dirname "$bin")" && pwd)
+trap 'pulse_stop; e2e_cleanup' EXIT
+pulse_start "$E2E_TMP/pulse" "$build" || e2e_fail "no sound server"
+dir=$(e2e_tempdir)
+
+# Kit: the nine sounding voices in turn, tempo 40. Clicks: 8 Clicks. Once: Kit, then Clicks twice,
+# at the song's tempo 50, and it ends.
+{
+  dat_pattern_block "$(dat_pad20 Kit)" 9 40 2 3 4 5 6 7 8 9 10
+  dat_pattern_block "$(dat_pad20 Clicks)" 8 34 3
+  for _ in $(seq 46); do dat_pattern_block "" 32 34 1; done
+  dat_song_block "$(dat_pad20 Once)" Off 50 Kit 1 1 Clicks 2 2
+  for _ in $(seq 47); do dat_song_block "" Off 34; done
+} >"$dir/TAMBIX.DAT"
+
+check() {  # RECORDING STEPS TEMPO
+  "$build/recording_check" "$1" --steps "$2" --tempo "$3" --min-seconds 2 >"$1.report" ||
+    { cat "$1.report"; e2e_fail "$1: not every step heard whole"; }
+  cat "$1.report"
+}
+
+e2e_start 80 25 "$dir" "$bin"
+e2e_wait_for "Root Menu"
+e2e_keys F1
+e2e_wait_for "Directory of Tambix Drum Patterns"
+e2e_keys F1
+e2e_wait_for "Pattern: Kit"
+sleep 1.5  # long enough for the stream to have paused: the first step comes after a pause
+pulse_record "$E2E_TMP/pattern.wav"
+e2e_keys F1
+e2e_wait_for "Press F1 to stop"
+sleep 5
+e2e_keys F1
+e2e_wait_for "Use arrow keys to move pointers"
+pulse_record_stop
+check "$E2E_TMP/pattern.wav" "2 3 4 5 6 7 8 9 10" 40
+echo "ok: the pattern, every step whole"
+
+e2e_keys Escape
+e2e_wait_for "Directory of Tambix Drum Patterns"
+e2e_keys Escape
+e2e_wait_for "Root Menu"
+e2e_keys F2
+e2e_wait_for "Directory of Tambix Songs"
+e2e_keys F1
+e2e_wait_for "Song: Once"
+sleep 1.5
+pulse_record "$E2E_TMP/song.wav"
+e2e_keys F1
+e2e_wait_for "Press F1 to stop"
+e2e_wait_for "Press RETURN to change fields" 15  # the song ends by itself
+pulse_record_stop
+check "$E2E_TMP/song.wav" "2 3 4 5 6 7 8 9 10 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3" 50
+echo "ok: the song, every step whole"
+
+e2e_keys Escape
+e2e_wait_for "Directory of Tambix Songs"
+e2e_keys Escape
+e2e_wait_for "Root Menu"
+e2e_keys Escape
+status=$(e2e_wait_exit)
+[[ $status == 0 ]] || e2e_fail "exit status $status"
+[[ ! -s $E2E_RUN/stderr ]] || e2e_fail "the program wrote on stderr"
