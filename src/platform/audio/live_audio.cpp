@@ -414,6 +414,7 @@ LiveAudioStats LiveAudio::stats() const {
   s.buffer_frames = a.buffer;
   s.queue_ns = a.engine->queue_ns();
   s.lead_ns = a.engine->lead_ns();
+  s.origin_ns = a.engine->origin_ns();
   s.frames_written = a.frames_written.load(std::memory_order_relaxed);
   s.underruns = a.underruns.load(std::memory_order_relaxed);
   s.device_errors = a.device_errors.load(std::memory_order_relaxed);

@@ -19,6 +19,7 @@ struct LiveAudioStats {
   std::uint32_t buffer_frames = 0;
   std::int64_t queue_ns = 0;  // how far ahead of the present frames are rendered
   std::int64_t lead_ns = 0;   // timeline to sound
+  std::int64_t origin_ns = 0;  // the synthesiser counts its samples from here
   std::uint64_t frames_written = 0;
   std::uint64_t underruns = 0;
   std::uint64_t device_errors = 0;  // writes or reports that failed for another reason

@@ -7,7 +7,8 @@
 namespace platform {
 
 LiveEngine::LiveEngine(int sample_rate, std::int64_t queue_ns, std::int64_t lead_ns, std::int64_t origin_ns)
-    : synth_(sample_rate, origin_ns),
+    : origin_ns_(origin_ns),
+      synth_(sample_rate, origin_ns),
       clock_(sample_rate),
       queue_ns_(queue_ns),
       lead_ns_(lead_ns),

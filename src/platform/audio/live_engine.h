@@ -93,6 +93,7 @@ class LiveEngine {
   std::int64_t queue_ns() const { return queue_ns_; }
   std::int64_t lead_ns() const { return lead_ns_; }
   int sample_rate() const { return synth_.sample_rate(); }
+  std::int64_t origin_ns() const { return origin_ns_; }
   const DeviceClock& device_clock() const { return clock_; }
   LiveEngineStats stats() const;
 
@@ -102,6 +103,7 @@ class LiveEngine {
   // keeps the device from running dry.
   std::int64_t ahead_ns() const { return resumed_ ? RESUME_AHEAD_NS : queue_ns_; }
 
+  std::int64_t origin_ns_;
   Synth synth_;
   DeviceClock clock_;
   std::int64_t queue_ns_;

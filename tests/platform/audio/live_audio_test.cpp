@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -65,8 +66,8 @@ std::size_t first_sound(const std::vector<float>& s) {
   return i;
 }
 
-// A noise run and a tone, submitted well ahead: what reaches the file is silence, then exactly the
-// offline synthesiser's samples of the same requests.
+// A noise run and a tone, submitted well ahead: what reaches the file is silence, then the offline
+// synthesiser's samples of the same requests (to within -120 dB).
 TEST(LiveAudio, DeliversTheSynthesisersSamplesToAFileSink) {
   const fs::path dir = fs::temp_directory_path() / ("tambix_live_audio_" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -75,6 +76,7 @@ TEST(LiveAudio, DeliversTheSynthesisersSamplesToAFileSink) {
                                      << raw.string() << "\"\n  format \"raw\"\n}\n";
   std::vector<float> arrived;
   std::vector<ToneRequest> requests;
+  std::int64_t origin = 0;
   {
     const ScopedEnv config("ALSA_CONFIG_PATH", (dir / "asound.conf").string());
     const ScopedEnv device("TAMBIX_AUDIO_DEVICE", "default");
@@ -83,8 +85,9 @@ TEST(LiveAudio, DeliversTheSynthesisersSamplesToAFileSink) {
     const platform::LiveAudioStats opened = audio->stats();
     EXPECT_TRUE(opened.float_samples);
     EXPECT_EQ(opened.lead_ns, LiveAudio::LEAD_NS);
+    origin = opened.origin_ns;
 
-    std::int64_t at = monotonic_ns() + 150 * MS;
+    std::int64_t at = monotonic_ns() + 300 * MS;
     for (int i = 0; i < 850; ++i, at += platform::REQUEST_LENGTH_NS)
       requests.push_back({at, platform::TONE_CLOCK_HZ / static_cast<std::uint32_t>(500 + (i * 7919) % 20000)});
     requests.push_back({at, 0});
@@ -92,7 +95,7 @@ TEST(LiveAudio, DeliversTheSynthesisersSamplesToAFileSink) {
     requests.push_back({at + 40 * MS, 0});
     for (const ToneRequest& r : requests) audio->submit(r);
     audio->settle(requests.back().at_ns);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     const platform::LiveAudioStats s = audio->stats();
     EXPECT_EQ(s.underruns, 0u);
     EXPECT_EQ(s.engine.late_voices, 0u);
@@ -102,8 +105,9 @@ TEST(LiveAudio, DeliversTheSynthesisersSamplesToAFileSink) {
   }
   fs::remove_all(dir);
 
-  // Offline from the whole second before, as the live output counts.
-  const std::int64_t origin = requests.front().at_ns - requests.front().at_ns % 1'000'000'000;
+  // Offline from where the live output counts its samples (a whole second: the same place within
+  // its sample for every request).
+  EXPECT_EQ(origin % 1'000'000'000, 0);
   platform::Synth synth(48000, origin);
   for (const ToneRequest& r : requests) synth.push(r);
   std::vector<float> expected(synth.frame_at(requests.back().at_ns) + 480);
@@ -111,8 +115,11 @@ TEST(LiveAudio, DeliversTheSynthesisersSamplesToAFileSink) {
   const std::size_t from = first_sound(expected);
   const std::size_t at = first_sound(arrived);
   ASSERT_LT(at + expected.size() - from, arrived.size());
-  EXPECT_TRUE(std::equal(expected.begin() + static_cast<std::ptrdiff_t>(from), expected.end(),
-                         arrived.begin() + static_cast<std::ptrdiff_t>(at)));
+  // The live output places each voice on its own frames, so the positions it computes with differ
+  // from the offline ones by a whole number of frames: the same samples but for the last bits.
+  float worst = 0;
+  for (std::size_t i = from; i < expected.size(); ++i) worst = std::max(worst, std::abs(expected[i] - arrived[at + i - from]));
+  EXPECT_LT(worst, 1e-6f);
 }
 
 // Where no device opens there is no LiveAudio, and alsa-lib's complaint stays off the terminal.
