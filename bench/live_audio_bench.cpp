@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -161,7 +162,9 @@ int main(int argc, char** argv) {
   std::printf("frames_written %llu\n", static_cast<unsigned long long>(s.frames_written));
   std::printf("underruns %llu\n", static_cast<unsigned long long>(s.underruns));
   std::printf("device_errors %llu\n", static_cast<unsigned long long>(s.device_errors));
+  if (s.last_error) std::printf("device_last_error %d (%s)\n", s.last_error, std::strerror(-s.last_error));
   std::printf("stream_starts %llu\n", static_cast<unsigned long long>(s.starts));
+  std::printf("idle_stops %llu\n", static_cast<unsigned long long>(s.idle_stops));
   std::printf("delay_reports %llu\n", static_cast<unsigned long long>(s.delay_reports));
   std::printf("clock_jumps %llu\n", static_cast<unsigned long long>(s.clock_jumps));
   std::printf("device_rate_error_ppm %.1f\n", s.rate_error_ppm);

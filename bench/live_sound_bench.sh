@@ -28,7 +28,7 @@ run() {  # LABEL
   # A pause of two seconds every minute: the first step after each is measured too.
   "$build/live_audio_bench" --seconds "$seconds" --pause-every 60 --hits "$E2E_TMP/$label.hits" >"$E2E_TMP/$label.bench"
   pulse_record_stop
-  grep -E '^(hits|late_voices|late_max_ms|stale_voices|unknown_frames|underruns|stream_starts|lead_ms|heard_lead_ms|device_rate_error_ppm|audio_wakes_per_second|.*cpu_percent) ' "$E2E_TMP/$label.bench"
+  grep -E '^(hits|late_voices|late_max_ms|stale_voices|unknown_frames|skips|underruns|device_errors|device_last_error|stream_starts|idle_stops|clock_jumps|lead_ms|heard_lead_ms|device_rate_error_ppm|audio_wakes_per_second|.*cpu_percent) ' "$E2E_TMP/$label.bench"
   echo "-- against the grid at the sink's own rate"
   "$build/recording_check" "$rec" --hits "$E2E_TMP/$label.hits"
   echo "-- placed on the monotonic clock by the recorder's arrival times"

@@ -38,7 +38,11 @@ constexpr std::size_t GAP_SAMPLES = 24;
 constexpr std::size_t QUIET_END_MS = 1;
 // A voice is looked for this far around where it is due.
 constexpr double WINDOW_MS = 30;
-constexpr long LENGTH_TOLERANCE = 2;  // samples beyond what the renders themselves vary by
+// Samples beyond what the renders themselves vary by. A noise voice may end on a run of pitches
+// above the band limit, nearly silent, which renders of other random draws rarely show: half a
+// millisecond more for those.
+constexpr long LENGTH_TOLERANCE = 2;
+constexpr long NOISE_LENGTH_TOLERANCE = 24;
 
 struct Hit {
   std::int64_t at_ns;  // timeline position
@@ -354,7 +358,8 @@ int main(int argc, char** argv) {
     const auto length = static_cast<long>(sounding_length(s, at, quiet));
     const Span want = expected_length[static_cast<std::size_t>(v)];
     if (longest_zero_run(s, at, at + static_cast<std::size_t>(want.least)) >= GAP_SAMPLES) ++gaps;
-    if (length < want.least - LENGTH_TOLERANCE || length > want.most + LENGTH_TOLERANCE) {
+    const long tolerance = v == 4 || v == 7 || v == 8 ? NOISE_LENGTH_TOLERANCE : LENGTH_TOLERANCE;
+    if (length < want.least - tolerance || length > want.most + tolerance) {
       ++wrong_length;
       if (wrong_length <= 5)
         std::fprintf(stderr, "recording_check: step %zu (voice %d) at %.3f s sounds %ld samples, not %ld to %ld\n", i,

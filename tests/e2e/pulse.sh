@@ -36,8 +36,9 @@ EOF
   export XDG_RUNTIME_DIR=$PULSE_DIR/runtime HOME=$PULSE_DIR/home PULSE_SERVER=unix:$PULSE_DIR/native
   export ALSA_CONFIG_PATH=$PULSE_DIR/asound.conf
   unset TAMBIX_AUDIO_DEVICE PULSE_SINK PULSE_SOURCE
+  # Real-time where allowed, as a desktop's server gets it through rtkit.
   pulseaudio -n -F "$PULSE_DIR/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-    --disable-shm=no --log-target="file:$PULSE_DIR/server.log" >/dev/null 2>&1 &
+    --realtime=yes --high-priority=yes --log-target="file:$PULSE_DIR/server.log" >/dev/null 2>&1 &
   PULSE_PID=$!
   local tries=0
   until pactl info >/dev/null 2>&1; do

@@ -30,6 +30,8 @@ constexpr std::int64_t NS_PER_S = 1'000'000'000;
 constexpr std::int64_t PROGRAM_WAIT_NS = 1'000'000;
 // Even a device that reports nothing is looked at this often while the stream runs.
 constexpr int DEVICE_WAIT_LIMIT_MS = 200;
+// The audio threads' real-time priority, where the system grants one.
+constexpr int AUDIO_PRIORITY = 10;
 // A device that failed to start is tried again after this; what comes meanwhile is dropped.
 constexpr std::int64_t RETRY_NS = 1'000'000'000;
 
@@ -119,6 +121,7 @@ struct LiveAudio::Impl {
   std::atomic<std::uint64_t> frames_written{0}, underruns{0}, device_errors{0}, wakes{0}, starts{0},
       idle_stops{0}, delay_reports{0}, clock_jumps{0};
   std::atomic<double> rate_error_ppm{0};
+  std::atomic<int> last_error{0};
   std::thread thread;
 };
 
@@ -213,10 +216,12 @@ void LiveAudio::Impl::stop_stream() {
 // After a failed call: the stream is prepared again (what was rendered and not yet written plays
 // when it restarts), or stopped when the device will not recover.
 bool LiveAudio::Impl::recover(int err) {
-  if (err == -EPIPE)
+  if (err == -EPIPE) {
     ++underruns;
-  else if (err != -ESTRPIPE)
+  } else if (err != -ESTRPIPE) {
     ++device_errors;
+    last_error.store(err, std::memory_order_relaxed);
+  }
   if (snd_pcm_recover(pcm, err, 1) == 0 && start_stream(monotonic_now())) return true;
   stop_stream();
   return false;
@@ -362,7 +367,17 @@ std::unique_ptr<LiveAudio> LiveAudio::open(const std::string& device) {
   auto impl = std::make_unique<Impl>();
   impl->device = device;
   // Non-blocking, so that a stalled sound server can never hold the thread (or the destructor).
-  if (snd_pcm_open(&impl->pcm, impl->device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+  // Opened at real-time priority where the system grants it: a sound server's client library
+  // starts the thread that carries the samples to the server here, and it inherits the priority.
+  sched_param caller_param{};
+  int caller_policy = SCHED_OTHER;
+  pthread_getschedparam(pthread_self(), &caller_policy, &caller_param);
+  sched_param realtime{};
+  realtime.sched_priority = AUDIO_PRIORITY;
+  const bool raised = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) == 0;
+  const int opened = snd_pcm_open(&impl->pcm, impl->device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (raised) pthread_setschedparam(pthread_self(), caller_policy, &caller_param);
+  if (opened < 0) {
     impl->pcm = nullptr;
     return nullptr;
   }
@@ -382,9 +397,7 @@ std::unique_ptr<LiveAudio> LiveAudio::open(const std::string& device) {
   impl->thread = std::thread([running] { running->run(); });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   // Real-time scheduling where the system grants it (rtkit, limits.conf); ordinary otherwise.
-  sched_param param{};
-  param.sched_priority = 10;
-  pthread_setschedparam(impl->thread.native_handle(), SCHED_FIFO, &param);
+  pthread_setschedparam(impl->thread.native_handle(), SCHED_FIFO, &realtime);
 
   return std::unique_ptr<LiveAudio>(new LiveAudio(std::move(impl)));
 }
@@ -418,6 +431,7 @@ LiveAudioStats LiveAudio::stats() const {
   s.frames_written = a.frames_written.load(std::memory_order_relaxed);
   s.underruns = a.underruns.load(std::memory_order_relaxed);
   s.device_errors = a.device_errors.load(std::memory_order_relaxed);
+  s.last_error = a.last_error.load(std::memory_order_relaxed);
   s.wakes = a.wakes.load(std::memory_order_relaxed);
   s.starts = a.starts.load(std::memory_order_relaxed);
   s.idle_stops = a.idle_stops.load(std::memory_order_relaxed);

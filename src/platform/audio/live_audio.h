@@ -23,6 +23,7 @@ struct LiveAudioStats {
   std::uint64_t frames_written = 0;
   std::uint64_t underruns = 0;
   std::uint64_t device_errors = 0;  // writes or reports that failed for another reason
+  int last_error = 0;               // the latest of them (a negative errno)
   std::uint64_t wakes = 0;          // times the audio thread woke
   std::uint64_t starts = 0;         // the stream started: at the first sound, after idle, after an underrun
   std::uint64_t idle_stops = 0;     // the stream stopped for want of sound
