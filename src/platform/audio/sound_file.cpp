@@ -30,7 +30,7 @@ SF_INFO mono(SoundFileType type, int sample_rate, bool rf64) {
   return info;
 }
 
-constexpr std::uint64_t RF64_HEADER_BYTES = 80;  // RIFF, ds64, fmt and data headers
+constexpr std::uint64_t RF64_HEADER_BYTES = 104;  // RF64 with ds64, extensible fmt and data headers
 
 }  // namespace
 
