@@ -14,9 +14,13 @@
 #include "library/data_file.h"
 #include "library/records.h"
 #include "platform/audio/sound_file.h"
+#include "render_support.h"
 #include "support/test_machine.h"
 
 namespace {
+
+using render_test::pattern;
+using render_test::samples_of;
 
 constexpr std::int64_t MS = 1'000'000, US = 1'000;
 constexpr int RATE = 48000;
@@ -31,15 +35,6 @@ std::int64_t step_ns(int voice, int tempo) { return VOICE_NS[voice] + (68 - temp
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 void render(const std::string& args) { run("'" TAMBIX_BINARY_DIR "/tambix-render' " + args); }
-
-library::PatternRecord pattern(std::string_view name, std::vector<std::int16_t> steps, int tempo) {
-  library::PatternRecord p;
-  p.name = library::Name(name);
-  for (std::size_t i = 0; i < steps.size(); ++i) p.steps[static_cast<int>(i) + 1] = steps[i];
-  p.repeat_marker = static_cast<std::int16_t>(steps.size());
-  p.tempo = static_cast<std::int16_t>(tempo);
-  return p;
-}
 
 struct Note {
   int key;
@@ -183,15 +178,6 @@ std::vector<double> onsets(const std::vector<float>& x) {
     }
   }
   return found;
-}
-
-std::vector<float> samples_of(const std::string& path) {
-  const auto contents = platform::read_sound_file(path);
-  EXPECT_TRUE(contents.has_value()) << path;
-  if (!contents) return {};
-  EXPECT_EQ(contents->sample_rate, RATE);
-  EXPECT_EQ(contents->channels, 1);
-  return contents->samples;
 }
 
 TEST_F(MidiExport, AGeneralMidiSynthesiserPlaysTheOnsetsOfTheWavRender) {

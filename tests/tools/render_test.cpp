@@ -25,9 +25,13 @@
 #include "library/records.h"
 #include "platform/audio/sound_file.h"
 #include "platform/files/files.h"
+#include "render_support.h"
 #include "support/test_machine.h"
 
 namespace {
+
+using render_test::pattern;
+using render_test::samples_of;
 
 namespace fs = std::filesystem;
 constexpr std::int64_t MS = 1'000'000;
@@ -130,28 +134,10 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-std::vector<float> samples_of(const std::string& path, int expected_rate = 48000) {
-  const auto contents = platform::read_sound_file(path);
-  EXPECT_TRUE(contents.has_value()) << path;
-  if (!contents) return {};
-  EXPECT_EQ(contents->sample_rate, expected_rate);
-  EXPECT_EQ(contents->channels, 1);
-  return contents->samples;
-}
-
 std::vector<float> voice(int n) {
   const std::string file = "voice" + std::to_string(n) + ".wav";
   EXPECT_EQ(render({"--voice", std::to_string(n), "-o", file}).status, 0);
   return samples_of(file);
-}
-
-library::PatternRecord pattern(std::string_view name, std::vector<std::int16_t> steps, int tempo) {
-  library::PatternRecord p;
-  p.name = library::Name(name);
-  for (std::size_t i = 0; i < steps.size(); ++i) p.steps[static_cast<int>(i) + 1] = steps[i];
-  p.repeat_marker = static_cast<std::int16_t>(steps.size());
-  p.tempo = static_cast<std::int16_t>(tempo);
-  return p;
 }
 
 // Each step of `steps` (voice, onset in ms) must appear in the file as the voice's own samples.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/files/files.h"
+
 namespace platform {
 namespace {
 
@@ -31,23 +33,6 @@ void put_quantity(std::string& out, std::uint64_t value) {
   } while (value != 0);
   while (n > 1) out += static_cast<char>(bytes[--n] | 0x80);
   out += bytes[0];
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -84,7 +69,7 @@ void MidiFileWriter::event(std::int64_t tick, std::initializer_list<std::uint8_t
 }
 
 std::string MidiFileWriter::flush() {
-  if (error_.empty() && !write_all(fd_, buffer_.data(), buffer_.size())) error_ = std::strerror(errno);
+  if (error_.empty() && !write_all(fd_, buffer_)) error_ = std::strerror(errno);
   buffer_.clear();
   return error_;
 }
@@ -103,7 +88,7 @@ std::string MidiFileWriter::close(std::int64_t end_ns) {
   if (track_bytes_ > 0xFFFF'FFFFull) return "too many notes for one MIDI track";
   std::string length;
   put32(length, static_cast<std::uint32_t>(track_bytes_));
-  if (lseek(fd_, TRACK_LENGTH_AT, SEEK_SET) != TRACK_LENGTH_AT || !write_all(fd_, length.data(), length.size()))
+  if (lseek(fd_, TRACK_LENGTH_AT, SEEK_SET) != TRACK_LENGTH_AT || !write_all(fd_, length))
     return std::strerror(errno);
   return {};
 }

@@ -105,6 +105,15 @@ int write_refusal(const std::string& path, const struct stat& st) {
   return 0;
 }
 
+int fsync_retrying(int fd) {
+  int rc;
+  do rc = fsync(fd);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -120,15 +129,6 @@ bool write_all(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-int fsync_retrying(int fd) {
-  int rc;
-  do rc = fsync(fd);
-  while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
-}  // namespace
 
 std::optional<std::vector<std::string>> list_regular_files() {
   DIR* dir = opendir(".");

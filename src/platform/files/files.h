@@ -69,6 +69,9 @@ class Replacement {
   std::string temporary_;
 };
 
+// Writes all the bytes, going on after an interrupted write; false, with errno set, when it cannot.
+bool write_all(int descriptor, std::string_view bytes);
+
 // True when both names lead (through symbolic links) to one existing file: the same device and inode.
 bool same_file(const std::string& a, const std::string& b);
 
