@@ -255,12 +255,12 @@ class Progress {
     const auto now = std::chrono::steady_clock::now();
     if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
-    const int percent = total_ns_ > 0 ? static_cast<int>(done_ns * 100 / total_ns_) : 100;
-    std::string bar(static_cast<std::size_t>(percent * BAR / 100), '#');
-    bar.resize(BAR, '.');
-    std::fprintf(stderr, "\r[%s] %3d%%  %s done, %s to go ", bar.c_str(), percent, audio_time(done_ns).c_str(),
-                 audio_time(total_ns_ - done_ns).c_str());
-    drawn_ = true;
+    draw(done_ns);
+  }
+  // A bar that was shown ends full.
+  void finish() {
+    if (drawn_) draw(total_ns_);
+    end();
   }
   // Ends the bar's line, so that what follows starts on a line of its own.
   void end() {
@@ -269,6 +269,15 @@ class Progress {
   }
 
  private:
+  void draw(std::int64_t done_ns) {
+    const int percent = total_ns_ > 0 ? static_cast<int>(done_ns * 100 / total_ns_) : 100;
+    std::string bar(static_cast<std::size_t>(percent * BAR / 100), '#');
+    bar.resize(BAR, '.');
+    std::fprintf(stderr, "\r[%s] %3d%%  %s done, %s to go ", bar.c_str(), percent, audio_time(done_ns).c_str(),
+                 audio_time(total_ns_ - done_ns).c_str());
+    drawn_ = true;
+  }
+
   static constexpr int BAR = 30;
   bool shown_;
   bool drawn_ = false;
@@ -352,7 +361,8 @@ void render_sound(const Options& o, const Plan& plan, platform::OfflineMachine& 
       write();
       progress.update(machine.clock().position_ns());
     }
-  samples.assign(frames - machine.synth().frames_rendered(), 0.0f);
+  const std::uint64_t rendered = machine.synth().frames_rendered();
+  samples.assign(frames > rendered ? frames - rendered : 0, 0.0f);
   machine.synth().render(samples.data(), samples.size());
   write();
   if (const std::string error = file.close(); !error.empty()) out.cannot_write(error);
@@ -404,6 +414,6 @@ int main(int argc, char** argv) {
   else
     render_sound(o, plan, machine, out, progress);
   out.commit();
-  progress.end();
+  progress.finish();
   return 0;
 }
