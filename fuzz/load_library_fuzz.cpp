@@ -77,6 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto step : p.steps)
       if (step < 1 || step > library::INSTRUMENT_COUNT) std::abort();
   }
+  // Named slots run from slot 1 without a gap; a repeat switch is "On" or "Off".
+  auto packed = [](const auto& table) {
+    bool gap = false;
+    for (const auto& record : table) {
+      if (record.name.empty()) gap = true;
+      else if (gap) return false;
+    }
+    return true;
+  };
+  if (!packed(patterns) || !packed(songs)) std::abort();
+  for (const auto& s : songs)
+    if (!(s.repeat_switch == "On") && !(s.repeat_switch == "Off")) std::abort();
   for (const auto& s : songs)
     for (const auto& m : s.modules)
       if (m.cycles < 0 || m.cycles > library::MAX_CYCLES || m.pattern_number < (m.in_use() ? 1 : 0) ||

@@ -21,6 +21,13 @@ template <std::size_t N>
 void write_text(const base::BoundedString<N>& text) {
   write_bytes(text.view());
 }
+// Stored text over its whole field of `width` cells (the text's capacity unless told): the text, then
+// blanks to the field's end, so that nothing of a longer text drawn there before stays.
+template <std::size_t N>
+void write_field(const base::BoundedString<N>& text, std::size_t width = N) {
+  write_bytes(text.view());
+  if (text.length() < width) write_bytes(std::string(width - text.length(), ' '));
+}
 void write_char(std::uint8_t cp437);
 // Moves the cursor to (column, row) and writes program text there in the colours in force.
 void write_at(int column, int row, std::string_view utf8);

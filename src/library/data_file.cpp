@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "console/console.h"
+#include "library/links.h"
 #include "platform/files/files.h"
 #include "platform/machine/machine.h"
 
@@ -124,7 +125,19 @@ void clamp_pattern(PatternRecord& p) {
   for (auto& step : p.steps) clamp_into(step, 1, INSTRUMENT_COUNT);
 }
 
+// "On" in any letter case with blanks around it is On; every other text is Off, as the editor
+// screen and playback would otherwise read it differently.
+void repair_repeat_switch(base::BoundedString<REPEAT_SWITCH_LENGTH>& value) {
+  std::string_view text = value.view();
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  const bool on = text.size() == 2 && (text[0] == 'O' || text[0] == 'o') && (text[1] == 'N' || text[1] == 'n');
+  value = on ? "On" : "Off";
+}
+
 void clamp_song(SongRecord& s) {
+  repair_repeat_switch(s.repeat_switch);
   clamp_into(s.tempo, MIN_TEMPO, MAX_TEMPO);
   for (auto& m : s.modules) {
     clamp_into(m.cycles, 0, MAX_CYCLES);
@@ -192,6 +205,9 @@ void parse_library(std::string_view bytes, std::string_view file_name, PatternTa
   }
   for (PatternRecord& p : patterns) clamp_pattern(p);
   for (SongRecord& s : songs) clamp_song(s);
+  // The directories list named slots up to the first unnamed one and the editors count patterns
+  // the same way, so a gap in a hand-edited file would hide everything after it.
+  pack_library(patterns, songs);
 }
 
 void load_library(PatternTable& patterns, SongTable& songs) {

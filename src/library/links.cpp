@@ -24,6 +24,19 @@ void relink_modules(const PatternTable& patterns, SongTable& songs) {
   }
 }
 
+// Stable partition of the slots into named and unnamed; new_slot[k] is where slot k went.
+template <typename Record, int N>
+void pack(base::OneBased<Record, N>& table, base::OneBased<int, N>& new_slot) {
+  const base::OneBased<Record, N> before = table;
+  int next = 1;
+  for (const bool named : {true, false})
+    for (int k = 1; k <= N; ++k)
+      if (before[k].name.empty() != named) {
+        new_slot[k] = next;
+        table[next++] = before[k];
+      }
+}
+
 }  // namespace
 
 void link_module(ModuleRecord& module, const PatternTable& patterns, int number) {
@@ -53,5 +66,16 @@ void remove_pattern(PatternTable& patterns, SongTable& songs, int slot) {
 }
 
 void remove_song(SongTable& songs, int slot) { compact(songs, slot, EMPTY_SONG); }
+
+void pack_library(PatternTable& patterns, SongTable& songs) {
+  base::OneBased<int, MAX_PATTERNS> pattern_slot;
+  base::OneBased<int, MAX_SONGS> song_slot;
+  pack(patterns, pattern_slot);
+  pack(songs, song_slot);
+  for (auto& song : songs)
+    for (auto& module : song.modules)
+      if (module.pattern_number >= 1 && module.pattern_number <= MAX_PATTERNS)
+        module.pattern_number = static_cast<std::int16_t>(pattern_slot[module.pattern_number]);
+}
 
 }  // namespace library

@@ -22,4 +22,9 @@ void remove_pattern(PatternTable& patterns, SongTable& songs, int slot);
 // Removes song slot: the slots after it move up one, the last becomes empty.
 void remove_song(SongTable& songs, int slot);
 
+// Moves the named slots of both tables to the front, in their order, the unnamed ones after them
+// in theirs; every module's pattern number (0 stays 0) follows its slot to the slot's new number.
+// Tables whose named slots already run from slot 1 stay as they are.
+void pack_library(PatternTable& patterns, SongTable& songs);
+
 }  // namespace library

@@ -24,7 +24,6 @@ constexpr shell::DirectoryLook LOOK = {
     .rename_question = " Rename pattern?   ",
     .delete_question = " Delete pattern?   ",
     .help = " to select pattern ",
-    .pads_names = true,
     .draw_panel = draw_panel,
 };
 

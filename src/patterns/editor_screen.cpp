@@ -100,7 +100,7 @@ void draw_pattern_editor(const library::PatternTable& patterns, int slot) {
   if (pattern.name.empty())
     write_text("New Pattern");
   else
-    write_text(pattern.name);
+    write_field(pattern.name);
   use_normal_colours();
 }
 

@@ -162,7 +162,8 @@ bool save_on_yes(library::Name& name, std::string_view prompt, const library::Pa
   }
   use_highlight_colours();
   move_cursor(55, 20);
-  write_text(name);
+  // A new pattern or song left unnamed keeps "New ..." there.
+  if (!name.empty()) write_field(name);
   use_normal_colours();
   return yes;
 }

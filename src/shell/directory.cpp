@@ -68,11 +68,7 @@ void Directory::draw(bool& empty, bool& full) {
   draw_directory(look_, [this](int slot) -> const library::Name& { return name(slot); }, empty, full);
 }
 
-void Directory::write_name(int slot) {
-  const library::Name& n = name(slot);
-  write_text(n);
-  if (look_.pads_names && n.length() < BLANK_NAME.size()) write_text(BLANK_NAME.substr(n.length()));
-}
+void Directory::write_name(int slot) { write_field(name(slot)); }
 
 // The cell's 22 characters: a blank, the name (or 20 blanks), a blank.
 void Directory::write_cell(int slot) {

@@ -21,9 +21,6 @@ struct DirectoryLook {
   std::string_view rename_question;  // 19 cells each
   std::string_view delete_question;
   std::string_view help;             // the help line after "arrow keys"
-  // A name shorter than its 20 cells (only from a hand-edited file) is padded out by the pattern
-  // directory, in its cell and as the selected name; the song directory writes it as it is.
-  bool pads_names;
   // Rows 20 to 24: the command lines and the help box, for an empty, a full or another directory.
   void (*draw_panel)(bool empty, bool full);
 };

@@ -66,7 +66,6 @@ constexpr shell::DirectoryLook LOOK = {
     .rename_question = " Rename song?     ",
     .delete_question = " Delete song?     ",
     .help = " to select song   ",
-    .pads_names = false,
     .draw_panel = draw_panel,
 };
 

@@ -88,7 +88,7 @@ void draw_song_editor(const library::SongTable& songs, int index) {
   if (song.name.empty())
     write_text("New Song");
   else
-    write_text(song.name);
+    write_field(song.name);
 
   use_inverse_colours();
   move_cursor(38, 2);
@@ -109,14 +109,14 @@ void draw_module_field(const library::SongRecord& song, int field) {
   write_text(" ");
   if (!is_cycles_field(field)) {
     if (module.in_use())
-      write_text(module.pattern_name);
+      write_field(module.pattern_name);
     else
       write_text("                    ");
     write_text(" ");
     use_highlight_colours();
     move_cursor(55, 14);
     if (module.in_use())
-      write_text(module.pattern_name);
+      write_field(module.pattern_name);
     else
       write_text("                    ");
     write_cycles_line(module);
@@ -131,7 +131,7 @@ void draw_module_field(const library::SongRecord& song, int field) {
     use_highlight_colours();
     write_cycles_line(module);
     move_cursor(55, 14);
-    write_text(module.pattern_name);
+    write_field(module.pattern_name);
   }
   use_normal_colours();
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/files/files.h"
+#include "support/data_lines.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -25,6 +26,11 @@ namespace fs = std::filesystem;
 using library::DATA_FILE_NAME;
 using library::pattern_table;
 using library::song_table;
+using test::default_lines;
+using test::join;
+using test::pattern_line;
+using test::song_line;
+using test::with_lines;
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,30 +43,6 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
-
-// The default file, line by line, as the format describes it.
-std::vector<std::string> default_lines() {
-  std::vector<std::string> lines;
-  for (int p = 0; p < 48; ++p) {
-    lines.insert(lines.end(), {"", "32", "34"});
-    lines.insert(lines.end(), 32, "1");
-  }
-  for (int s = 0; s < 48; ++s) {
-    lines.insert(lines.end(), {"", "Off", "34"});
-    for (int m = 0; m < 8; ++m) lines.insert(lines.end(), {"", "0", "0"});
-  }
-  return lines;
-}
-
-std::string join(const std::vector<std::string>& lines, std::string_view end = "\r\n") {
-  std::string out;
-  for (const auto& l : lines) out += l + std::string(end);
-  return out;
-}
-
-// Line numbers of the file, counted from 1.
-int pattern_line(int slot, int offset) { return 35 * (slot - 1) + offset; }
-int song_line(int slot, int offset) { return 48 * 35 + 27 * (slot - 1) + offset; }
 
 std::vector<std::string> leftover_files(const fs::path& dir) {
   std::vector<std::string> names;
@@ -195,12 +177,6 @@ struct ReadCase {
   std::function<void()> check;
 };
 
-std::string with_lines(std::initializer_list<std::pair<int, std::string>> changes, std::string_view end = "\r\n") {
-  auto lines = default_lines();
-  for (const auto& [line, text] : changes) lines[line - 1] = text;
-  return join(lines, end);
-}
-
 TEST(DataFile, ReadsTheFormatsTolerances) {
   using library::EMPTY_PATTERN;
   const std::vector<ReadCase> cases = {
@@ -211,10 +187,10 @@ TEST(DataFile, ReadsTheFormatsTolerances) {
          EXPECT_EQ(pattern_table[1].repeat_marker, 7);
          EXPECT_EQ(pattern_table[1].tempo, 34);
        }},
-      {"a long repeat switch gives its first 5",
-       [] { return with_lines({{song_line(1, 2), "Offline"}, {song_line(1, 3), "20"}}); },
+      {"a long repeat switch gives its first 5, then the next value",
+       [] { return with_lines({{song_line(1, 2), "  on  more"}, {song_line(1, 3), "20"}}); },
        [] {
-         EXPECT_EQ(song_table[1].repeat_switch, "Offli");
+         EXPECT_EQ(song_table[1].repeat_switch, "On");  // "  on " read, then repaired
          EXPECT_EQ(song_table[1].tempo, 20);
        }},
       {"blanks around an integer and words after it",
@@ -232,13 +208,15 @@ TEST(DataFile, ReadsTheFormatsTolerances) {
          return join(lines);
        },
        [] {
-         EXPECT_EQ(pattern_table[1].repeat_marker, 32);  // "34" from the tempo line, into 1..32
-         EXPECT_EQ(pattern_table[1].tempo, 1);
-         EXPECT_EQ(pattern_table[1].steps[32], 10);  // "32" from pattern 2's marker line
-         EXPECT_EQ(pattern_table[2].name, "34");
-         EXPECT_EQ(pattern_table[2].repeat_marker, 1);
-         EXPECT_EQ(pattern_table[2].steps[31], 1);
-         EXPECT_EQ(pattern_table[2].steps[32], 1);  // past the end: 0, into 1..10
+         // Slot 2 is named "34" and slot 1 is not: the named one moves up to slot 1.
+         EXPECT_EQ(pattern_table[1].name, "34");
+         EXPECT_EQ(pattern_table[1].repeat_marker, 1);
+         EXPECT_EQ(pattern_table[1].steps[31], 1);
+         EXPECT_EQ(pattern_table[1].steps[32], 1);  // past the end: 0, into 1..10
+         EXPECT_TRUE(pattern_table[2].name.empty());
+         EXPECT_EQ(pattern_table[2].repeat_marker, 32);  // "34" from the tempo line, into 1..32
+         EXPECT_EQ(pattern_table[2].tempo, 1);
+         EXPECT_EQ(pattern_table[2].steps[32], 10);  // "32" from pattern 2's marker line
        }},
       {"LF-only line ends read as CR LF", [] { return with_lines({{1, "Linux"}, {3, "50"}}, "\n"); },
        [] {
@@ -262,7 +240,7 @@ TEST(DataFile, ReadsTheFormatsTolerances) {
            EXPECT_EQ(pattern_table[k].tempo, 1);
            for (auto step : pattern_table[k].steps) EXPECT_EQ(step, 1);
            EXPECT_TRUE(song_table[k].name.empty());
-           EXPECT_TRUE(song_table[k].repeat_switch.empty());
+           EXPECT_EQ(song_table[k].repeat_switch, "Off");  // an empty line reads as Off
            EXPECT_EQ(song_table[k].tempo, 1);
            EXPECT_EQ(song_table[k].modules[1], library::ModuleRecord{});
          }

@@ -1,65 +1,143 @@
-// tambix-render end to end: the built program run on voices, patterns and songs from a real data file.
+// tambix-render end to end: the built program run on voices, patterns and songs from a real data file,
+// and every way a render can fail or be stopped.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/data_file.h"
 #include "library/records.h"
 #include "platform/audio/sound_file.h"
 #include "platform/files/files.h"
+#include "render_support.h"
 #include "support/test_machine.h"
 
 namespace {
 
+using render_test::pattern;
+using render_test::samples_of;
+
+namespace fs = std::filesystem;
 constexpr std::int64_t MS = 1'000'000;
 
 struct Outcome {
-  int status = -1;
+  int status = -1;    // the exit status, or 128 + the signal that ended it
   std::string error;  // stderr
+  std::string output;  // stdout
 };
 
-// Runs tambix-render with the arguments in the test machine's working directory.
-Outcome render(const std::vector<std::string>& args) {
-  std::string command = "'" TAMBIX_BINARY_DIR "/tambix-render'";
-  for (const auto& a : args) command += " '" + a + "'";
-  command += " 2>stderr.txt; echo $? >status.txt";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  Outcome run;
-  std::ifstream("status.txt") >> run.status;
-  std::stringstream error;
-  error << std::ifstream("stderr.txt").rdbuf();
-  run.error = error.str();
-  return run;
+struct Launch {
+  rlim_t file_size_limit = RLIM_INFINITY;
+  bool terminal = false;  // stderr on a new pseudo-terminal instead of stderr.txt
+};
+
+// A tambix-render started in the test machine's working directory.
+struct Running {
+  pid_t pid = -1;
+  int terminal = -1;  // the pseudo-terminal's master side
+  std::string shown;  // what it wrote on the terminal so far
+
+  // Reads what the terminal has for up to ms milliseconds.
+  void read_terminal(int ms) {
+    pollfd p{terminal, POLLIN, 0};
+    char buffer[4096];
+    while (poll(&p, 1, ms) > 0) {
+      const ssize_t n = read(terminal, buffer, sizeof buffer);
+      if (n <= 0) break;
+      shown.append(buffer, static_cast<std::size_t>(n));
+      ms = 0;
+    }
+  }
+
+  Outcome wait() {
+    int status = 0;
+    while (waitpid(pid, &status, terminal >= 0 ? WNOHANG : 0) == 0) read_terminal(50);
+    if (terminal >= 0) {
+      read_terminal(0);
+      close(terminal);
+    }
+    Outcome run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::stringstream error;
+    error << std::ifstream("stderr.txt").rdbuf();
+    run.error = terminal >= 0 ? shown : error.str();
+    std::stringstream output;
+    output << std::ifstream("stdout.txt").rdbuf();
+    run.output = output.str();
+    return run;
+  }
+};
+
+Running start(const std::vector<std::string>& args, const Launch& launch = {}) {
+  Running r;
+  std::string terminal_name;
+  if (launch.terminal) {
+    r.terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(r.terminal, 0);
+    EXPECT_EQ(grantpt(r.terminal), 0);
+    EXPECT_EQ(unlockpt(r.terminal), 0);
+    terminal_name = ptsname(r.terminal);
+  }
+  std::vector<std::string> argv = {TAMBIX_BINARY_DIR "/tambix-render"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  r.pid = fork();
+  if (r.pid == 0) {
+    const int err = launch.terminal ? open(terminal_name.c_str(), O_RDWR)
+                                    : open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    dup2(open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    const rlimit limit{launch.file_size_limit, launch.file_size_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<char*> c_args;
+    for (auto& a : argv) c_args.push_back(a.data());
+    c_args.push_back(nullptr);
+    execv(c_args[0], c_args.data());
+    _exit(127);
+  }
+  return r;
 }
 
-std::vector<float> samples_of(const std::string& path, int expected_rate = 48000) {
-  const auto contents = platform::read_sound_file(path);
-  EXPECT_TRUE(contents.has_value()) << path;
-  if (!contents) return {};
-  EXPECT_EQ(contents->sample_rate, expected_rate);
-  EXPECT_EQ(contents->channels, 1);
-  return contents->samples;
+Outcome render(const std::vector<std::string>& args, const Launch& launch = {}) { return start(args, launch).wait(); }
+
+std::string contents_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// What a failed render leaves in the directory: the names there, the runner's own files aside.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != "stderr.txt" && e.path().filename() != "stdout.txt")
+      names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::vector<float> voice(int n) {
   const std::string file = "voice" + std::to_string(n) + ".wav";
   EXPECT_EQ(render({"--voice", std::to_string(n), "-o", file}).status, 0);
   return samples_of(file);
-}
-
-library::PatternRecord pattern(std::string_view name, std::vector<std::int16_t> steps, int tempo) {
-  library::PatternRecord p;
-  p.name = library::Name(name);
-  for (std::size_t i = 0; i < steps.size(); ++i) p.steps[static_cast<int>(i) + 1] = steps[i];
-  p.repeat_marker = static_cast<std::int16_t>(steps.size());
-  p.tempo = static_cast<std::int16_t>(tempo);
-  return p;
 }
 
 // Each step of `steps` (voice, onset in ms) must appear in the file as the voice's own samples.
@@ -78,13 +156,43 @@ void expect_steps(const std::vector<float>& file, const std::vector<std::pair<in
   }
 }
 
-TEST(Render, VoiceFilesHaveTheVoicesLength) {
+// A voice file holds the voice and the 65 samples in which its closing edge settles.
+constexpr std::size_t EDGE_TAIL = 65;
+
+TEST(Render, VoiceFilesHaveTheVoicesLengthAndEndSilent) {
   test::TestMachine m;
-  EXPECT_EQ(voice(5).size(), 2208u);
-  EXPECT_EQ(voice(2).size(), 3119u);
-  EXPECT_EQ(voice(11).size(), 0u);
+  EXPECT_EQ(voice(5).size(), 2208u + EDGE_TAIL);
+  EXPECT_EQ(voice(2).size(), 3119u + EDGE_TAIL);
   ASSERT_EQ(render({"--voice", "10", "--rate", "44100", "-o", "kick.FLAC"}).status, 0);
-  EXPECT_EQ(samples_of("kick.FLAC", 44100).size(), 1853u);  // 42 ms x 44.1 = 1852.2
+  EXPECT_EQ(samples_of("kick.FLAC", 44100).size(), 1853u + EDGE_TAIL);  // 42 ms x 44.1 = 1852.2
+  // Drip, Agogo, Low Tom and Kick stop on a sounding level: the last sample is silence all the same.
+  for (int v = 1; v <= 10; ++v) {
+    SCOPED_TRACE(v);
+    const auto samples = voice(v);
+    ASSERT_GT(samples.size(), EDGE_TAIL);
+    EXPECT_EQ(samples.back(), 0.0f);
+    for (std::size_t i = samples.size() - 8; i < samples.size(); ++i) EXPECT_LE(std::abs(samples[i]), 1.0f / 8192);
+  }
+}
+
+TEST(Render, VoiceOutsideOneToTenIsRefused) {
+  test::TestMachine m;
+  for (const char* n : {"0", "11", "-1"}) {
+    const Outcome run = render({"--voice", n, "-o", "v.wav"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.error, std::string("tambix-render: voice ") + n + " is outside 1 to 10\n");
+  }
+  EXPECT_FALSE(fs::exists("v.wav"));
+}
+
+TEST(Render, VersionAndNothingOnStderrWhenItIsNotATerminal) {
+  test::TestMachine m;
+  const Outcome version = render({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output.rfind("tambix-render ", 0), 0u) << version.output;
+  const Outcome run = render({"--voice", "3", "-o", "click.wav"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.error, "");
 }
 
 TEST(Render, BadArgumentsGiveUsageAndStatusTwo) {
@@ -210,6 +318,117 @@ TEST_F(RenderLibrary, SlotsAndDataFileErrors) {
     EXPECT_EQ(run.error, "tambix-render: error 3: reading /proc/self/mem: " + reason + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists("x.wav"));
+}
+
+// The data file is never the output: by its name, through a symbolic link, as a hard link.
+TEST_F(RenderLibrary, TheDataFileIsNeverTheOutput) {
+  const std::string library_bytes = contents_of("TAMBIX.DAT");
+  fs::copy_file("TAMBIX.DAT", "same.wav");
+  fs::create_symlink("TAMBIX.DAT", "lib.wav");
+  fs::create_hard_link("TAMBIX.DAT", "hard.wav");
+  struct Case {
+    std::vector<std::string> args;
+    std::string data;
+  };
+  const std::vector<Case> cases = {
+      {{"--pattern", "1", "--data", "same.wav", "-o", "same.wav"}, "same.wav"},
+      {{"--song", "1", "--data", "./same.wav", "-o", "same.wav"}, "./same.wav"},
+      {{"--pattern", "1", "-o", "lib.wav"}, "TAMBIX.DAT"},
+      {{"--song", "1", "-o", "hard.wav"}, "TAMBIX.DAT"},
+      {{"--pattern", "1", "--data", "lib.wav", "-o", "hard.wav"}, "lib.wav"},
+      {{"--voice", "3", "-o", "lib.wav"}, "TAMBIX.DAT"},
+  };
+  for (const Case& c : cases) {
+    const std::string& output = c.args[c.args.size() - 1];
+    SCOPED_TRACE(output);
+    const Outcome run = render(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.error, "tambix-render: the output " + output + " is the data file " + c.data + "; nothing is written\n");
+  }
+  EXPECT_EQ(contents_of("TAMBIX.DAT"), library_bytes);
+  EXPECT_EQ(contents_of("same.wav"), library_bytes);
+  EXPECT_TRUE(fs::is_symlink("lib.wav"));
+  EXPECT_EQ(fs::hard_link_count("TAMBIX.DAT"), 2u);
+  EXPECT_EQ(names_in("."), (std::vector<std::string>{"TAMBIX.DAT", "hard.wav", "lib.wav", "same.wav"}));
+}
+
+// Only a regular file, or nothing, is ever replaced: the rest is refused before rendering.
+TEST_F(RenderLibrary, OnlyARegularFileIsReplaced) {
+  fs::create_directory("folder.wav");
+  write_file("folder.wav/keep", "kept");
+  fs::create_symlink("/dev/null", "null.wav");
+  fs::create_symlink("folder.wav", "to-folder.flac");
+  ASSERT_EQ(mkfifo("pipe.mid", 0644), 0);
+  for (const char* output : {"folder.wav", "null.wav", "to-folder.flac", "pipe.mid"}) {
+    SCOPED_TRACE(output);
+    const Outcome run = render({"--pattern", "1", "-o", output});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.error, std::string("tambix-render: ") + output + " is not a regular file; it is left as it is\n");
+  }
+  EXPECT_EQ(contents_of("folder.wav/keep"), "kept");
+  EXPECT_EQ(fs::read_symlink("null.wav"), "/dev/null");
+  EXPECT_TRUE(fs::is_fifo("pipe.mid"));
+  EXPECT_EQ(names_in("."), (std::vector<std::string>{"TAMBIX.DAT", "folder.wav", "null.wav", "pipe.mid", "to-folder.flac"}));
+  EXPECT_EQ(names_in("folder.wav"), std::vector<std::string>{"keep"});
+
+  // A regular file is replaced whole, and one reached through a link stays behind its link.
+  write_file("old.wav", "old");
+  fs::create_symlink("old.wav", "link.wav");
+  ASSERT_EQ(render({"--pattern", "1", "-o", "link.wav"}).status, 0);
+  EXPECT_TRUE(fs::is_symlink("link.wav"));
+  EXPECT_EQ(samples_of("old.wav").size(), 277u * 48);
+}
+
+// A file system that fills up: a WAV file that clearly will not fit is refused up front, a FLAC file
+// fails part of the way. Either way what stood at the output stays, and nothing is left beside it.
+TEST_F(RenderLibrary, AFullFileSystemLeavesTheOldFile) {
+  write_file("old.wav", "old wav");
+  write_file("old.flac", "old flac");
+  const Launch small{.file_size_limit = 64 * 1024};
+  Outcome run = render({"--pattern", "1", "--cycles", "20", "-o", "old.wav"}, small);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.error.rfind("tambix-render: cannot write old.wav: it needs 531.9 kB and there is room for 65.5 kB", 0),
+            0u)
+      << run.error;
+  run = render({"--pattern", "1", "--cycles", "200", "-o", "old.flac"}, small);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.error.rfind("tambix-render: cannot write old.flac: ", 0), 0u) << run.error;
+  EXPECT_EQ(contents_of("old.wav"), "old wav");
+  EXPECT_EQ(contents_of("old.flac"), "old flac");
+  EXPECT_EQ(names_in("."), (std::vector<std::string>{"TAMBIX.DAT", "old.flac", "old.wav"}));
+}
+
+// SIGINT, SIGTERM or SIGHUP during a long render: it ends by that signal, its new file is gone and the
+// old one stays. On a terminal it first says how long the render is and shows its progress.
+TEST_F(RenderLibrary, ASignalDuringARenderLeavesTheOldFile) {
+  write_file("long.flac", "old");
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const bool terminal = signal == SIGINT;
+    Running r = start({"--song", "1", "--cycles", "9999", "-o", "long.flac"}, {.terminal = terminal});
+    // Until the new file has grown (and, on the terminal, the progress bar shows), at most a minute.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    auto ready = [&] {
+      if (terminal) r.read_terminal(10);
+      for (const auto& name : names_in("."))
+        if (name.rfind(".long.flac.new-", 0) == 0 && fs::file_size(name) > 0)
+          return !terminal || r.shown.find("to go") != std::string::npos;
+      return false;
+    };
+    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(r.pid, signal);
+    const Outcome run = r.wait();
+    EXPECT_EQ(run.status, 128 + signal);
+    EXPECT_NE(run.error.find("tambix-render: interrupted; long.flac is left as it was"), std::string::npos) << run.error;
+    if (terminal) {
+      EXPECT_EQ(run.error.rfind("tambix-render: 1:14:09.2 of audio to long.flac\r\n", 0), 0u) << run.error;
+      EXPECT_TRUE(std::regex_search(run.error, std::regex("\\r\\[#*\\.*\\] +[0-9]+%  [0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9] done, "
+                                                          "[0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9] to go")))
+          << run.error;
+    }
+    EXPECT_EQ(contents_of("long.flac"), "old");
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"TAMBIX.DAT", "long.flac"}));
+  }
 }
 
 }  // namespace

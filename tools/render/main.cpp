@@ -1,9 +1,11 @@
-// tambix-render: renders one voice, a pattern or a song to an audio file through the offline machine.
+// tambix-render: renders one voice, a pattern or a song to an audio or MIDI file through the offline machine.
+#include <array>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +15,12 @@
 #include "library/data_file.h"
 #include "library/records.h"
 #include "patterns/playback.h"
+#include "platform/audio/midi_file.h"
 #include "platform/audio/offline.h"
 #include "platform/audio/sound_file.h"
 #include "platform/files/files.h"
+#include "platform/files/tool_process.h"
+#include "shell/version.h"
 #include "songs/playback.h"
 #include "sound/voices.h"
 
@@ -23,13 +28,31 @@ namespace {
 
 constexpr const char* PROGRAM = "tambix-render";
 constexpr const char* USAGE_ARGUMENTS =
-    "(--voice N | --pattern N | --song N) [--cycles K] [--data FILE] [--rate HZ] -o FILE (.wav or .flac)";
+    "(--voice N | --pattern N | --song N) [--cycles K] [--data FILE] [--rate HZ] -o FILE (.wav, .flac or .mid)";
 constexpr int USAGE_STATUS = 2;
+constexpr int CANNOT_WRITE_STATUS = 1;
 constexpr int MIN_RATE = 8000, MAX_RATE = 192000;
 // --cycles: passes through the pattern or song (not a song module's own cycles).
 constexpr int MAX_PASSES = 9999;
+constexpr std::int64_t NS_PER_S = 1'000'000'000, MS = 1'000'000;
+
+// General MIDI percussion keys of voices 1 to 10; Rest sounds no note.
+constexpr std::array<int, library::INSTRUMENT_COUNT + 1> GM_DRUM_KEYS = {
+    0,
+    0,   // Rest
+    78,  // Drip: Mute Cuica, a short rising pitch
+    37,  // Click: Side Stick
+    70,  // Shaker: Maracas
+    75,  // Claves
+    67,  // Agogo: High Agogo
+    42,  // High Hat: Closed Hi-Hat
+    38,  // Snare: Acoustic Snare
+    45,  // Low Tom
+    36,  // Kick: Bass Drum 1
+};
 
 enum class What { none, voice, pattern, song };
+enum class Output { wav, flac, midi };
 
 struct Options {
   What what = What::none;
@@ -39,7 +62,7 @@ struct Options {
   std::optional<std::string> data;
   int rate = platform::DEFAULT_SAMPLE_RATE;
   std::string output;
-  platform::SoundFileType type = platform::SoundFileType::wav;
+  Output type = Output::wav;
 };
 
 [[noreturn]] void usage_error() {
@@ -47,9 +70,9 @@ struct Options {
   std::exit(USAGE_STATUS);
 }
 
-[[noreturn]] void fail(const std::string& message) {
+[[noreturn]] void fail(const std::string& message, int status = USAGE_STATUS) {
   std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
-  std::exit(USAGE_STATUS);
+  std::exit(status);
 }
 
 std::optional<int> parse_int(std::string_view text, int low, int high) {
@@ -59,12 +82,27 @@ std::optional<int> parse_int(std::string_view text, int low, int high) {
   return value;
 }
 
+std::optional<Output> output_type(const std::string& path) {
+  if (const auto sound = platform::sound_file_type(path))
+    return *sound == platform::SoundFileType::wav ? Output::wav : Output::flac;
+  const auto dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return std::nullopt;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (extension == "mid") return Output::midi;
+  return std::nullopt;
+}
+
 Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::printf("usage: %s %s\n", PROGRAM, USAGE_ARGUMENTS);
+      std::exit(0);
+    }
+    if (arg == "--version") {
+      std::printf("%s %.*s\n", PROGRAM, static_cast<int>(shell::VERSION.size()), shell::VERSION.data());
       std::exit(0);
     }
     if (i + 1 >= argc) usage_error();
@@ -79,7 +117,7 @@ Options parse(int argc, char** argv) {
       o.what = what;
       o.number = number(low, high);
     };
-    // Slot numbers are checked after parsing, so that a number outside 1..48 gets its own message.
+    // Voice and slot numbers are checked after parsing, so that one out of range gets its own message.
     if (arg == "--voice") {
       select(What::voice, -32768, 32767);
     } else if (arg == "--pattern") {
@@ -101,88 +139,281 @@ Options parse(int argc, char** argv) {
   }
   if (o.what == What::none || o.output.empty()) usage_error();
   if (o.what == What::voice && (o.cycles_given || o.data)) usage_error();
-  const auto type = platform::sound_file_type(o.output);
+  const auto type = output_type(o.output);
   if (!type) usage_error();
   o.type = *type;
   return o;
 }
 
+std::string data_path(const Options& o) { return o.data.value_or(library::DATA_FILE_NAME); }
+
 // Reads the library with the program's own reader, parser and reports, and never writes a file.
 void load_data(const Options& o) {
-  const std::string path = o.data.value_or(library::DATA_FILE_NAME);
+  const std::string path = data_path(o);
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) fail("no data file " + path);
   library::parse_library(platform::read_whole_file(path), path, library::pattern_table, library::song_table);
 }
 
+// Ends the program unless n is within 1..count.
+void check_range(const std::string& what, int n, int count) {
+  if (n < 1 || n > count) fail(what + " " + std::to_string(n) + " is outside 1 to " + std::to_string(count));
+}
+
 // Ends the program unless slot n of the table is named.
 template <typename Table>
-void check_slot(const char* kind, const Table& table, int n) {
-  if (n < 1 || n > Table::size())
-    fail(std::string(kind) + " slot " + std::to_string(n) + " is outside 1 to " + std::to_string(Table::size()));
-  if (table[n].name.empty()) fail(std::string(kind) + " slot " + std::to_string(n) + " has no name");
+void check_slot(const std::string& kind, const Table& table, int n) {
+  check_range(kind + " slot", n, Table::size());
+  if (table[n].name.empty()) fail(kind + " slot " + std::to_string(n) + " has no name");
 }
 
-// K passes of steps 1 to the repeat marker, walked through the play list as live playback does.
-void play_pattern_passes(const library::PatternRecord& pattern, int cycles, const std::function<void()>& after_step) {
-  const patterns::PlayList list = patterns::build_play_list(pattern);
-  for (int pass = 0; pass < cycles; ++pass) {
-    int position = 1;
-    do {
-      patterns::sound_step(list[position], pattern.tempo);
-      after_step();
-      ++position;
-    } while (position <= patterns::PlayList::size() && list[position] != patterns::PLAY_LIST_END);
+// What is rendered: one pass of steps (a voice is one step without a wait), the passes, and the
+// length of every step on the timeline, so that the whole length is known before the start.
+struct Plan {
+  std::vector<int> steps;
+  int tempo = 0;
+  int passes = 1;
+  bool voice = false;
+  std::array<std::int64_t, library::INSTRUMENT_COUNT + 1> voice_ns{};
+
+  std::int64_t step_ns(int instrument) const {
+    return voice_ns[instrument] + (voice ? 0 : patterns::step_delay_ms(tempo) * MS);
   }
+  std::int64_t pass_ns() const {
+    std::int64_t sum = 0;
+    for (const int v : steps) sum += step_ns(v);
+    return sum;
+  }
+  std::int64_t total_ns() const { return pass_ns() * passes; }
+  std::uint64_t notes() const {
+    std::uint64_t n = 0;
+    for (const int v : steps) n += v != 1;
+    return n * static_cast<std::uint64_t>(passes);
+  }
+};
+
+Plan make_plan(const Options& o) {
+  Plan plan;
+  plan.passes = o.cycles;
+  // Each voice's length on the timeline, from a machine of its own: the render's random numbers
+  // stay as they are.
+  for (int v = 1; v <= library::INSTRUMENT_COUNT; ++v) {
+    platform::OfflineMachine probe(o.rate);
+    sound::play_voice(static_cast<std::int16_t>(v));
+    plan.voice_ns[v] = probe.clock().position_ns();
+  }
+  if (o.what == What::voice) {
+    plan.voice = true;
+    plan.steps = {o.number};
+  } else if (o.what == What::pattern) {
+    const library::PatternRecord& pattern = library::pattern_table[o.number];
+    const patterns::PlayList list = patterns::build_play_list(pattern);
+    for (int i = 1; i <= patterns::PlayList::size() && list[i] != patterns::PLAY_LIST_END; ++i)
+      plan.steps.push_back(list[i]);
+    plan.tempo = pattern.tempo;
+  } else {
+    // The song's step list once through: its end or its repeat entry closes one pass.
+    const library::SongRecord& song = library::song_table[o.number];
+    static songs::SongStepList list;
+    songs::build_song_step_list(song, library::pattern_table, list);
+    for (int i = 1; i <= songs::SongStepList::size() && list[i] != songs::SONG_END && list[i] != songs::SONG_REPEAT; ++i)
+      if (list[i] > 0) plan.steps.push_back(list[i]);
+    plan.tempo = song.tempo;
+  }
+  return plan;
 }
 
-// The song's step list K times through: its end or its repeat entry closes one pass.
-void play_song_passes(const library::SongRecord& song, int cycles, const std::function<void()>& after_step) {
-  static songs::SongStepList list;
-  songs::build_song_step_list(song, library::pattern_table, list);
-  for (int pass = 0; pass < cycles; ++pass)
-    for (int i = 1; i <= songs::SongStepList::size() && list[i] != songs::SONG_END && list[i] != songs::SONG_REPEAT; ++i)
-      if (list[i] > 0) {
-        patterns::sound_step(list[i], song.tempo);
-        after_step();
-      }
+std::string audio_time(std::int64_t ns) {
+  const std::int64_t tenths = ns / (NS_PER_S / 10);
+  const std::int64_t s = tenths / 10;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%lld", static_cast<long long>(s / 3600),
+                static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60),
+                static_cast<long long>(tenths % 10));
+  return text;
+}
+
+std::string bytes_text(std::uint64_t bytes) {
+  char text[32];
+  const double b = static_cast<double>(bytes);
+  if (b >= 1e9)
+    std::snprintf(text, sizeof text, "%.1f GB", b / 1e9);
+  else if (b >= 1e6)
+    std::snprintf(text, sizeof text, "%.1f MB", b / 1e6);
+  else
+    std::snprintf(text, sizeof text, "%.1f kB", b / 1e3);
+  return text;
+}
+
+// A bar on standard error while it is a terminal, once the render has taken a second.
+class Progress {
+ public:
+  Progress(bool shown, std::int64_t total_ns) : shown_(shown), total_ns_(total_ns) {}
+
+  void update(std::int64_t done_ns) {
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    draw(done_ns);
+  }
+  // A bar that was shown ends full.
+  void finish() {
+    if (drawn_) draw(total_ns_);
+    end();
+  }
+  // Ends the bar's line, so that what follows starts on a line of its own.
+  void end() {
+    if (drawn_) std::fputc('\n', stderr);
+    drawn_ = false;
+  }
+
+ private:
+  void draw(std::int64_t done_ns) {
+    const int percent = total_ns_ > 0 ? static_cast<int>(done_ns * 100 / total_ns_) : 100;
+    std::string bar(static_cast<std::size_t>(percent * BAR / 100), '#');
+    bar.resize(BAR, '.');
+    std::fprintf(stderr, "\r[%s] %3d%%  %s done, %s to go ", bar.c_str(), percent, audio_time(done_ns).c_str(),
+                 audio_time(total_ns_ - done_ns).c_str());
+    drawn_ = true;
+  }
+
+  static constexpr int BAR = 30;
+  bool shown_;
+  bool drawn_ = false;
+  std::int64_t total_ns_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// The output's new file, written beside it and renamed over it once complete.
+class OutputFile {
+ public:
+  OutputFile(const std::string& path, Progress& progress) : path_(path), progress_(progress) {}
+
+  void begin(std::uint64_t least_bytes) {
+    if (const auto failed = file_.begin(path_)) {
+      if (failed->not_regular) fail(path_ + " is not a regular file; it is left as it is");
+      cannot_write(failed->operation + " " + failed->file + ": " + failed->reason);
+    }
+    const auto room = platform::room_for_file(file_.target());
+    if (room && least_bytes > *room)
+      cannot_write("it needs " + bytes_text(least_bytes) + " and there is room for " + bytes_text(*room));
+  }
+  int descriptor() const { return file_.descriptor(); }
+
+  // After every step: a signal that arrived ends the render, with nothing left behind.
+  void check_interruption() {
+    if (const int signal = platform::interruption()) {
+      file_.abandon();
+      progress_.end();
+      std::fprintf(stderr, "%s: interrupted; %s is left as it was\n", PROGRAM, path_.c_str());
+      platform::end_by_signal(signal);
+    }
+  }
+
+  void commit() {
+    check_interruption();
+    if (const auto failed = file_.commit()) cannot_write(failed->operation + " " + failed->file + ": " + failed->reason);
+  }
+
+  [[noreturn]] void cannot_write(const std::string& error) {
+    file_.abandon();
+    progress_.end();
+    fail("cannot write " + path_ + ": " + error, CANNOT_WRITE_STATUS);
+  }
+
+ private:
+  std::string path_;
+  Progress& progress_;
+  platform::Replacement file_;
+};
+
+void play_step(const Plan& plan, int instrument) {
+  if (plan.voice)
+    sound::play_voice(static_cast<std::int16_t>(instrument));
+  else
+    patterns::sound_step(instrument, plan.tempo);
+}
+
+void render_sound(const Options& o, const Plan& plan, platform::OfflineMachine& machine, OutputFile& out,
+                  Progress& progress) {
+  // A voice file goes on until its closing edge has settled, so that it ends in exact silence.
+  const std::uint64_t frames =
+      machine.synth().frame_at(plan.total_ns()) + (plan.voice ? platform::Synth::EDGE_FRAMES + 1 : 0);
+  out.begin(o.type == Output::wav ? platform::SoundFileWriter::wav_bytes(frames) : 0);
+  platform::SoundFileWriter file;
+  const auto type = o.type == Output::wav ? platform::SoundFileType::wav : platform::SoundFileType::flac;
+  if (const std::string error = file.open(out.descriptor(), type, o.rate, frames); !error.empty())
+    out.cannot_write(error);
+
+  std::vector<float> samples;
+  auto write = [&] {
+    if (const std::string error = file.write(samples); !error.empty()) out.cannot_write(error);
+    out.check_interruption();
+  };
+  // Each step's samples go to the file as soon as they are rendered.
+  for (int pass = 0; pass < plan.passes; ++pass)
+    for (const int v : plan.steps) {
+      play_step(plan, v);
+      samples.clear();
+      machine.render_until_now(samples);
+      write();
+      progress.update(machine.clock().position_ns());
+    }
+  const std::uint64_t rendered = machine.synth().frames_rendered();
+  samples.assign(frames > rendered ? frames - rendered : 0, 0.0f);
+  machine.synth().render(samples.data(), samples.size());
+  write();
+  if (const std::string error = file.close(); !error.empty()) out.cannot_write(error);
+}
+
+void render_midi(const Plan& plan, OutputFile& out, Progress& progress) {
+  out.begin(platform::MidiFileWriter::minimum_bytes(plan.notes()));
+  platform::MidiFileWriter file;
+  if (const std::string error = file.open(out.descriptor()); !error.empty()) out.cannot_write(error);
+  // Onsets added up in nanoseconds, each note rounded to ticks from its own absolute time.
+  std::int64_t at = 0;
+  for (int pass = 0; pass < plan.passes; ++pass) {
+    for (const int v : plan.steps) {
+      if (GM_DRUM_KEYS[v] != 0)
+        if (const std::string error = file.note(at, plan.voice_ns[v], GM_DRUM_KEYS[v]); !error.empty())
+          out.cannot_write(error);
+      at += plan.step_ns(v);
+    }
+    out.check_interruption();
+    progress.update(at);
+  }
+  if (const std::string error = file.close(at); !error.empty()) out.cannot_write(error);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::catch_interruptions();
   const Options o = parse(argc, argv);
   // One machine for the whole run: it reports the data file's errors under this program's name.
   platform::OfflineMachine machine(o.rate);
   machine.machine().program_name = PROGRAM;
+  if (o.what == What::voice) check_range("voice", o.number, library::INSTRUMENT_COUNT);
   if (o.what != What::voice) load_data(o);
   if (o.what == What::pattern) check_slot("pattern", library::pattern_table, o.number);
   if (o.what == What::song) check_slot("song", library::song_table, o.number);
+  // The data file (./TAMBIX.DAT for a voice) is never written over, by any name that leads to it.
+  if (platform::same_file(o.output, data_path(o)))
+    fail("the output " + o.output + " is the data file " + data_path(o) + "; nothing is written");
 
-  platform::SoundFileWriter file;
-  auto cannot_write = [&](const std::string& error) {
-    file.close();
-    std::error_code ignored;
-    std::filesystem::remove(o.output, ignored);
-    std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, o.output.c_str(), error.c_str());
-    std::exit(1);
-  };
-  if (const std::string error = file.open(o.output, o.type, o.rate); !error.empty()) cannot_write(error);
-
-  // Each step's samples go to the file as soon as they are rendered.
-  std::vector<float> samples;
-  auto flush = [&] {
-    samples.clear();
-    machine.render_until_now(samples);
-    if (const std::string error = file.write(samples); !error.empty()) cannot_write(error);
-  };
-  switch (o.what) {
-    case What::voice: sound::play_voice(static_cast<std::int16_t>(o.number)); break;
-    case What::pattern: play_pattern_passes(library::pattern_table[o.number], o.cycles, flush); break;
-    case What::song: play_song_passes(library::song_table[o.number], o.cycles, flush); break;
-    case What::none: break;
-  }
-  flush();
-  if (const std::string error = file.close(); !error.empty()) cannot_write(error);
+  const Plan plan = make_plan(o);
+  const bool terminal = platform::standard_error_is_terminal();
+  if (terminal)
+    std::fprintf(stderr, "%s: %s of audio to %s\n", PROGRAM, audio_time(plan.total_ns()).c_str(), o.output.c_str());
+  Progress progress(terminal, plan.total_ns());
+  OutputFile out(o.output, progress);
+  if (o.type == Output::midi)
+    render_midi(plan, out, progress);
+  else
+    render_sound(o, plan, machine, out, progress);
+  out.commit();
+  progress.finish();
   return 0;
 }

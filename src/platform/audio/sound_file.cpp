@@ -19,25 +19,60 @@ std::optional<SoundFileType> sound_file_type(std::string_view path) {
   return std::nullopt;
 }
 
-std::string SoundFileWriter::open(const std::string& path, SoundFileType type, int sample_rate) {
-  close();
+namespace {
+
+SF_INFO mono(SoundFileType type, int sample_rate, bool rf64) {
   SF_INFO info{};
   info.samplerate = sample_rate;
   info.channels = 1;
-  info.format = (type == SoundFileType::wav ? SF_FORMAT_WAV : SF_FORMAT_FLAC) | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  const int container = type == SoundFileType::flac ? SF_FORMAT_FLAC : rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
+  info.format = container | SF_FORMAT_PCM_16;
+  return info;
+}
+
+constexpr std::uint64_t RF64_HEADER_BYTES = 104;  // RF64 with ds64, extensible fmt and data headers
+
+}  // namespace
+
+std::uint64_t SoundFileWriter::wav_bytes(std::uint64_t frames) {
+  return frames * 2 + (frames > MAX_PLAIN_WAV_FRAMES ? RF64_HEADER_BYTES : 44);
+}
+
+std::string SoundFileWriter::begin(void* opened) {
+  auto* file = static_cast<SNDFILE*>(opened);
   if (!file) return sf_strerror(nullptr);
   // Scale to the 16-bit range with clipping, so a full-scale sample cannot wrap round.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   file_ = file;
+  frames_ = 0;
   return {};
+}
+
+std::string SoundFileWriter::open(const std::string& path, SoundFileType type, int sample_rate) {
+  close();
+  SF_INFO info = mono(type, sample_rate, false);
+  const std::string error = begin(sf_open(path.c_str(), SFM_WRITE, &info));
+  if (type == SoundFileType::wav) frame_limit_ = MAX_PLAIN_WAV_FRAMES;
+  return error;
+}
+
+std::string SoundFileWriter::open(int descriptor, SoundFileType type, int sample_rate,
+                                  std::uint64_t expected_frames) {
+  close();
+  const bool rf64 = type == SoundFileType::wav && expected_frames > MAX_PLAIN_WAV_FRAMES;
+  SF_INFO info = mono(type, sample_rate, rf64);
+  const std::string error = begin(sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE));
+  frame_limit_ = type == SoundFileType::wav && !rf64 ? MAX_PLAIN_WAV_FRAMES : UINT64_MAX;
+  return error;
 }
 
 std::string SoundFileWriter::write(const std::vector<float>& samples) {
   auto* file = static_cast<SNDFILE*>(file_);
   if (!file) return "the file is not open";
   const auto frames = static_cast<sf_count_t>(samples.size());
+  if (frames_ + samples.size() > frame_limit_) return "too long for a WAV file";
   if (sf_writef_float(file, samples.data(), frames) != frames) return sf_strerror(file);
+  frames_ += samples.size();
   return {};
 }
 

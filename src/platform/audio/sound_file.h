@@ -1,6 +1,7 @@
-// Audio files through libsndfile: .wav as 16-bit PCM mono, .flac as 16-bit FLAC mono.
+// Audio files through libsndfile: .wav as 16-bit PCM mono (RF64 past 4 GiB), .flac as 16-bit FLAC mono.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,12 +24,25 @@ class SoundFileWriter {
 
   // Each returns an empty text, or what went wrong.
   std::string open(const std::string& path, SoundFileType type, int sample_rate);
+  // Writes into the open file descriptor (which close leaves open), a seekable one: a WAV file of
+  // more than MAX_PLAIN_WAV_FRAMES expected frames is begun as RF64, and a plain one refuses to
+  // grow past them, so that its 32-bit sizes never wrap.
+  std::string open(int descriptor, SoundFileType type, int sample_rate, std::uint64_t expected_frames);
   // Appends the samples (range -1..1).
   std::string write(const std::vector<float>& samples);
   std::string close();
 
+  // 16-bit frames that a plain WAV file holds with its 44-byte header inside 4 GiB.
+  static constexpr std::uint64_t MAX_PLAIN_WAV_FRAMES = (0xFFFF'FFFFull - 44) / 2;
+  // The bytes of a WAV file of that many frames, header included.
+  static std::uint64_t wav_bytes(std::uint64_t frames);
+
  private:
+  std::string begin(void* file);
+
   void* file_ = nullptr;  // SNDFILE, kept out of this header
+  std::uint64_t frames_ = 0;
+  std::uint64_t frame_limit_ = UINT64_MAX;
 };
 
 // Writes the samples (range -1..1) as one mono file; returns an empty text, or what went wrong.

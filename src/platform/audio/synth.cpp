@@ -13,7 +13,7 @@ namespace platform {
 namespace {
 
 // The band-limited step spans BLEP_LENGTH output samples, tabulated at BLEP_PHASES points per sample.
-constexpr int BLEP_LENGTH = 64;
+constexpr int BLEP_LENGTH = Synth::EDGE_FRAMES;
 constexpr int BLEP_PHASES = 256;
 // Cutoff as a fraction of the sample rate and the Kaiser window's beta: about 90 dB of stop band
 // from the Nyquist frequency on, so tones and noise above it do not fold back into whistles.

@@ -23,6 +23,9 @@ class Synth {
   // Height of the square wave: a steady tone peaks at about 0.5 with its band-limited overshoot,
   // the noise runs below 0.9.
   static constexpr float LEVEL = 0.36f;
+  // Samples over which an edge's band-limited step settles: counted from the first sample that an
+  // edge changes, the sample EDGE_FRAMES on holds the edge's level exactly.
+  static constexpr int EDGE_FRAMES = 64;
 
   // Sample k of the output covers the timeline from origin_ns + k / sample_rate seconds on.
   Synth(int sample_rate, std::int64_t origin_ns);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <variant>
 
 #include "platform/machine/machine.h"
 
@@ -29,11 +30,16 @@ bool is_regular(DIR* dir, const dirent& entry) {
   return errno != ENOENT && errno != ENOTDIR && errno != ELOOP;
 }
 
-std::string read_link(const std::string& path) {
+// Why a step of a replacement failed, from errno.
+FileFailure failure(ErrorCode code, std::string_view operation, const std::string& file, int error) {
+  return {code, std::string(operation), file, std::strerror(error)};
+}
+
+std::optional<std::string> read_link(const std::string& path) {
   std::string target(256, '\0');
   for (;;) {
     const ssize_t n = readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) fail(ERROR_FILE_CREATE, "saving", path, errno);
+    if (n < 0) return std::nullopt;
     if (static_cast<std::size_t>(n) < target.size()) {
       target.resize(static_cast<std::size_t>(n));
       return target;
@@ -55,23 +61,24 @@ std::string base_of(const std::string& path) {
 }
 
 // Follows a chain of symbolic links to the path that a save replaces, so the link stays a link.
-std::string resolve_links(const std::string& name) {
+std::variant<std::string, FileFailure> resolve_links(const std::string& name) {
   std::string path = name;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return path;
-      fail(ERROR_FILE_CREATE, "saving", path, errno);
+      return failure(ERROR_FILE_CREATE, "saving", path, errno);
     }
     if (!S_ISLNK(st.st_mode)) return path;
-    std::string target = read_link(path);
-    if (target.empty() || target[0] != '/') {
+    auto target = read_link(path);
+    if (!target) return failure(ERROR_FILE_CREATE, "saving", path, errno);
+    if (target->empty() || (*target)[0] != '/') {
       const auto slash = path.rfind('/');
-      if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+      if (slash != std::string::npos) *target = path.substr(0, slash + 1) + *target;
     }
-    path = target;
+    path = *target;
   }
-  fail(ERROR_FILE_CREATE, "saving", name, ELOOP);
+  return failure(ERROR_FILE_CREATE, "saving", name, ELOOP);
 }
 
 bool in_group(gid_t gid) {
@@ -98,6 +105,15 @@ int write_refusal(const std::string& path, const struct stat& st) {
   return 0;
 }
 
+int fsync_retrying(int fd) {
+  int rc;
+  do rc = fsync(fd);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -113,15 +129,6 @@ bool write_all(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-int fsync_retrying(int fd) {
-  int rc;
-  do rc = fsync(fd);
-  while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
-}  // namespace
 
 std::optional<std::vector<std::string>> list_regular_files() {
   DIR* dir = opendir(".");
@@ -171,58 +178,97 @@ std::string read_whole_file(const std::string& name) {
   return contents;
 }
 
-void replace_file(const std::string& name, std::string_view contents) {
-  const std::string target = resolve_links(name);
+Replacement::~Replacement() { abandon(); }
+
+std::optional<FileFailure> Replacement::begin(const std::string& name) {
+  abandon();
+  auto resolved = resolve_links(name);
+  if (auto* failed = std::get_if<FileFailure>(&resolved)) return *failed;
+  target_ = std::get<std::string>(resolved);
   struct stat old {};
-  const bool exists = lstat(target.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) fail(ERROR_FILE_CREATE, "saving", target, errno);
+  const bool exists = lstat(target_.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) return failure(ERROR_FILE_CREATE, "saving", target_, errno);
   if (exists) {
     // A directory, device or pipe in the file's place is never replaced.
-    if (!S_ISREG(old.st_mode)) runtime_error(ERROR_FILE_CREATE, "saving", target, "not a regular file");
-    if (const int refusal = write_refusal(target, old)) fail(ERROR_FILE_CREATE, "saving", target, refusal);
+    if (!S_ISREG(old.st_mode)) return FileFailure{ERROR_FILE_CREATE, "saving", target_, "not a regular file", true};
+    if (const int refusal = write_refusal(target_, old)) return failure(ERROR_FILE_CREATE, "saving", target_, refusal);
   }
 
-  const std::string directory = directory_of(target);
-  const std::string stem = directory + "/." + base_of(target) + ".new-" + std::to_string(getpid()) + "-";
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = stem + std::to_string(attempt);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) fail(ERROR_FILE_CREATE, "creating", temp, errno);
+  directory_ = directory_of(target_);
+  const std::string stem = directory_ + "/." + base_of(target_) + ".new-" + std::to_string(getpid()) + "-";
+  for (int attempt = 0; fd_ < 0; ++attempt) {
+    temporary_ = stem + std::to_string(attempt);
+    fd_ = open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd_ < 0 && (errno != EEXIST || attempt >= 100)) {
+      const FileFailure failed = failure(ERROR_FILE_CREATE, "creating", temporary_, errno);
+      temporary_.clear();
+      return failed;
+    }
   }
-
-  auto abandon = [&](ErrorCode code, std::string_view operation, const std::string& file) {
-    const int error = errno;
-    if (fd >= 0) close(fd);
-    unlink(temp.c_str());
-    fail(code, operation, file, error);
-  };
-
   if (exists) {
     // Root keeps the file's owner; anyone else cannot give a file away, and that is fine.
     if (old.st_uid != geteuid() || old.st_gid != getegid()) {
-      if (fchown(fd, old.st_uid, old.st_gid) != 0) errno = 0;
+      if (fchown(fd_, old.st_uid, old.st_gid) != 0) errno = 0;
     }
-    if (fchmod(fd, old.st_mode & 0777) != 0) abandon(ERROR_FILE_CREATE, "creating", temp);
+    if (fchmod(fd_, old.st_mode & 0777) != 0) {
+      const FileFailure failed = failure(ERROR_FILE_CREATE, "creating", temporary_, errno);
+      abandon();
+      return failed;
+    }
   }
+  return std::nullopt;
+}
 
-  if (!write_all(fd, contents)) abandon(ERROR_FILE_WRITE, "writing", temp);
-  if (fsync_retrying(fd) != 0) abandon(ERROR_FILE_WRITE, "flushing", temp);
-  const int closed = close(fd);
-  fd = -1;
-  if (closed != 0 && errno != EINTR) abandon(ERROR_FILE_CLOSE, "closing", temp);
-  if (rename(temp.c_str(), target.c_str()) != 0) abandon(ERROR_FILE_CLOSE, "replacing", target);
+std::optional<FileFailure> Replacement::commit() {
+  auto give_up = [this](ErrorCode code, std::string_view operation, const std::string& file) {
+    const FileFailure failed = failure(code, operation, file, errno);
+    abandon();
+    return failed;
+  };
+  if (fsync_retrying(fd_) != 0) return give_up(ERROR_FILE_WRITE, "flushing", temporary_);
+  const int closed = close(fd_);
+  fd_ = -1;
+  if (closed != 0 && errno != EINTR) return give_up(ERROR_FILE_CLOSE, "closing", temporary_);
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) return give_up(ERROR_FILE_CLOSE, "replacing", target_);
+  temporary_.clear();
 
   // The rename is durable only once the directory itself is on disk.
-  const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) fail(ERROR_FILE_CLOSE, "flushing the directory", directory, errno);
+  const int dir_fd = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return failure(ERROR_FILE_CLOSE, "flushing the directory", directory_, errno);
   if (fsync_retrying(dir_fd) != 0 && errno != EINVAL) {
-    const int error = errno;
+    const FileFailure failed = failure(ERROR_FILE_CLOSE, "flushing the directory", directory_, errno);
     close(dir_fd);
-    fail(ERROR_FILE_CLOSE, "flushing the directory", directory, error);
+    return failed;
   }
   close(dir_fd);
+  return std::nullopt;
+}
+
+void Replacement::abandon() {
+  const int error = errno;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+  errno = error;
+}
+
+void replace_file(const std::string& name, std::string_view contents) {
+  Replacement file;
+  auto stop = [](const FileFailure& failed) { runtime_error(failed.code, failed.operation, failed.file, failed.reason); };
+  if (const auto failed = file.begin(name)) stop(*failed);
+  if (!write_all(file.descriptor(), contents)) {
+    const FileFailure failed = failure(ERROR_FILE_WRITE, "writing", file.temporary(), errno);
+    file.abandon();
+    stop(failed);
+  }
+  if (const auto failed = file.commit()) stop(*failed);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/machine/machine.h"
+
 namespace platform {
 
 // Names of the regular files of the current directory (symbolic links that lead to one included),
@@ -29,5 +31,48 @@ std::string read_whole_file(const std::string& name);
 // written, by its mode or by its owner, is left untouched and the program ends with ERROR_FILE_CREATE,
 // even for root. Any failure removes the new file and ends the program with a run-time error report.
 void replace_file(const std::string& name, std::string_view contents);
+
+// What stopped a replacement: the error code of the run-time error report, the step, the file, why.
+struct FileFailure {
+  ErrorCode code;
+  std::string operation;
+  std::string file;
+  std::string reason;
+  bool not_regular = false;  // something other than a regular file stands in the file's place
+};
+
+// The steps of replace_file for a file written a piece at a time: a new file beside the one it
+// replaces, renamed over it only once complete and flushed. Until then the file in place stays as it
+// was, and an abandoned (or destroyed) replacement removes only its own new file.
+class Replacement {
+ public:
+  Replacement() = default;
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // Follows symbolic links to the path replaced, checks what stands there (nothing, or a regular file
+  // that may be written) and creates the new file, with the old one's owner and permissions.
+  std::optional<FileFailure> begin(const std::string& name);
+  // The new file, open for reading and writing.
+  int descriptor() const { return fd_; }
+  const std::string& target() const { return target_; }
+  const std::string& temporary() const { return temporary_; }
+  // Flushes and closes the new file, renames it over the target and flushes the directory.
+  std::optional<FileFailure> commit();
+  void abandon();
+
+ private:
+  int fd_ = -1;
+  std::string target_;
+  std::string directory_;
+  std::string temporary_;
+};
+
+// Writes all the bytes, going on after an interrupted write; false, with errno set, when it cannot.
+bool write_all(int descriptor, std::string_view bytes);
+
+// True when both names lead (through symbolic links) to one existing file: the same device and inode.
+bool same_file(const std::string& a, const std::string& b);
 
 }  // namespace platform
