@@ -16,6 +16,7 @@
 #include "platform/audio/offline.h"
 #include "platform/audio/sound_file.h"
 #include "platform/files/files.h"
+#include "shell/version.h"
 #include "songs/playback.h"
 #include "sound/voices.h"
 
@@ -65,6 +66,10 @@ Options parse(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::printf("usage: %s %s\n", PROGRAM, USAGE_ARGUMENTS);
+      std::exit(0);
+    }
+    if (arg == "--version") {
+      std::printf("%s %.*s\n", PROGRAM, static_cast<int>(shell::FULL_VERSION.size()), shell::FULL_VERSION.data());
       std::exit(0);
     }
     if (i + 1 >= argc) usage_error();
