@@ -5,8 +5,8 @@
 source "$(dirname "$0")/lib.sh"
 
 e2e_program "${1:-}"
-version=$(sed -n 's/^project(tambix VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
-[[ -n $version ]] || e2e_fail "no project version in CMakeLists.txt"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt")
+[[ -n $version ]] || e2e_fail "no project version in $1/CMakeCache.txt"
 
 usage="usage: tambix [--help | --version]"
 # arguments; status; a line on the screen (stdout); stderr
