@@ -91,6 +91,7 @@ class StopAt final : public platform::Display {
 std::string screen_picture(std::initializer_list<std::string_view> keys, std::string_view title,
                            std::optional<std::int64_t> stop_ms = std::nullopt) {
   test::TestMachine m;
+  // The program loads its library from TAMBIX.DAT, as it does at every start.
   write_library();
   library::clear_tables(library::pattern_table, library::song_table);
   m.press(keys);
