@@ -102,7 +102,7 @@ Options parse(int argc, char** argv) {
       std::exit(0);
     }
     if (arg == "--version") {
-      std::printf("%s %.*s\n", PROGRAM, static_cast<int>(shell::VERSION.size()), shell::VERSION.data());
+      std::printf("%s %.*s\n", PROGRAM, static_cast<int>(shell::FULL_VERSION.size()), shell::FULL_VERSION.data());
       std::exit(0);
     }
     if (i + 1 >= argc) usage_error();

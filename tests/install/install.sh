@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# cmake --install into a temporary prefix: every file in its place, the man pages clean under
+# mandoc's lint and in step with the programs, the desktop entry valid, and the installed
+# programs run from there (tambix in a real terminal). Argument: the build folder.
+source "$(dirname "$0")/../e2e/lib.sh"
+
+[[ -n ${1:-} ]] || e2e_fail "usage: $(basename "$0") BUILD_DIR"
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[[ -n $version ]] || e2e_fail "no project version in $build/CMakeCache.txt"
+
+prefix=$E2E_TMP/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null || e2e_fail "cmake --install failed"
+
+for file in bin/tambix bin/tambix-render share/man/man1/tambix.1 share/man/man1/tambix-render.1 \
+    share/applications/tambix.desktop share/doc/tambix/README.md share/doc/tambix/copyright \
+    share/doc/tambix/changelog.gz; do
+  [[ -f $prefix/$file ]] || e2e_fail "$file is not installed"
+done
+for program in tambix tambix-render; do
+  [[ -x $prefix/bin/$program ]] || e2e_fail "bin/$program is not executable"
+done
+# The README's pictures travel with it, at the paths it links to.
+while read -r picture; do
+  [[ -f $prefix/share/doc/tambix/$picture ]] || e2e_fail "the README's $picture is not installed"
+done < <(grep -o '(docs/[^)]*\.svg)' "$source_dir/README.md" | tr -d '()')
+
+out=$(desktop-file-validate "$prefix/share/applications/tambix.desktop" 2>&1) || e2e_fail "desktop entry: $out"
+[[ -z $out ]] || e2e_fail "desktop entry: $out"
+grep -qx 'Terminal=true' "$prefix/share/applications/tambix.desktop" || e2e_fail "desktop entry: no Terminal=true"
+grep -qx 'Categories=AudioVideo;Audio;.*' "$prefix/share/applications/tambix.desktop" ||
+  e2e_fail "desktop entry: not in the audio categories"
+
+man=$prefix/share/man/man1
+for page in tambix tambix-render; do
+  out=$(mandoc -T lint "$man/$page.1" 2>&1) || e2e_fail "mandoc -T lint $page.1: $out"
+  [[ -z $out ]] || e2e_fail "mandoc -T lint $page.1: $out"
+  grep -q "^\.TH .* \"tambix $version\"" "$man/$page.1" || e2e_fail "$page.1 does not name version $version"
+done
+# Every run-time error code has its entry in tambix(1).
+codes=$(sed -n 's/^ *ERROR_[A-Z_]* = \([0-9]*\),.*/\1/p' "$source_dir/src/platform/machine/machine.h")
+[[ -n $codes ]] || e2e_fail "no error codes found in machine.h"
+errors=$(sed -n '/^\.SS Run-time error reports/,/^\.SH/p' "$man/tambix.1")
+for code in $codes; do
+  grep -qx "\.B $code" <<<"$errors" || e2e_fail "tambix.1 does not explain error $code"
+done
+
+run=$E2E_TMP/run-here
+mkdir -p "$run"
+cd "$run" || exit 1
+# Every option of tambix-render's usage line is in its man page.
+usage=$("$prefix/bin/tambix-render" --help) || e2e_fail "tambix-render --help failed"
+for option in $(grep -oE -- '--?[a-z]+' <<<"$usage"); do
+  grep -qF -- "${option//-/\\-}" "$man/tambix-render.1" || e2e_fail "tambix-render.1 does not describe $option"
+done
+
+[[ $("$prefix/bin/tambix" --version) == "tambix $version" ]] || e2e_fail "installed tambix --version"
+[[ $("$prefix/bin/tambix-render" --version) == "tambix-render $version" ]] || e2e_fail "installed tambix-render --version"
+"$prefix/bin/tambix" --help | grep -qF "tambix(1)" || e2e_fail "installed tambix --help"
+"$prefix/bin/tambix-render" --voice 10 -o kick.wav || e2e_fail "installed tambix-render could not render"
+[[ -s kick.wav ]] || e2e_fail "installed tambix-render wrote no kick.wav"
+
+# The installed program in a real terminal: the title screen, its version line, and Esc.
+e2e_start 80 25 "$run" "$prefix/bin/tambix"
+e2e_wait_for "Root Menu"
+e2e_wait_for "Version ${version%.*} "
+e2e_keys Escape
+[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "the installed tambix did not end with 0 after Esc"
+[[ -f TAMBIX.DAT ]] || e2e_fail "the installed tambix wrote no TAMBIX.DAT"
+echo "PASS: install"
