@@ -32,6 +32,10 @@ constexpr std::int64_t PROGRAM_WAIT_NS = 1'000'000;
 constexpr int DEVICE_WAIT_LIMIT_MS = 200;
 // The audio threads' real-time priority, where the system grants one.
 constexpr int AUDIO_PRIORITY = 10;
+// A device that answers with an error is asked again after ERROR_RETRY_NS, and started anew only
+// when it keeps answering so for ERROR_GRACE_NS.
+constexpr std::int64_t ERROR_RETRY_NS = 2'000'000;
+constexpr std::int64_t ERROR_GRACE_NS = 200'000'000;
 // A device that failed to start is tried again after this; what comes meanwhile is dropped.
 constexpr std::int64_t RETRY_NS = 1'000'000'000;
 
@@ -111,6 +115,8 @@ struct LiveAudio::Impl {
   int device_fds = 0;
   int wake_fd = -1;
   bool running = false;
+  std::int64_t failing_since = 0;  // when the device began answering with errors; 0 while it does not
+  bool device_full = false;        // the last write found no room
   bool can_pause = false;
   bool paused = false;
   std::int64_t paused_at = 0;
@@ -213,21 +219,34 @@ void LiveAudio::Impl::stop_stream() {
   running_now.store(false, std::memory_order_relaxed);
 }
 
-// After a failed call: the stream is prepared again (what was rendered and not yet written plays
-// when it restarts), or stopped when the device will not recover.
+// After a failed call: an underrun or a suspend prepares the stream again (what was rendered and
+// not yet written plays when it restarts). Any other error is taken for a passing one (a sound
+// server's stream that is still being set up answers so) and the call is tried again shortly; only
+// when errors go on for ERROR_GRACE_NS is the stream stopped and started anew. False when the
+// stream is not ready now.
 bool LiveAudio::Impl::recover(int err) {
-  if (err == -EPIPE) {
-    ++underruns;
-  } else if (err != -ESTRPIPE) {
-    ++device_errors;
-    last_error.store(err, std::memory_order_relaxed);
+  if (err == -EPIPE || err == -ESTRPIPE) {
+    if (err == -EPIPE) ++underruns;
+    failing_since = 0;
+    if (snd_pcm_recover(pcm, err, 1) == 0 && start_stream(monotonic_now())) return true;
+    stop_stream();
+    return false;
   }
-  if (snd_pcm_recover(pcm, err, 1) == 0 && start_stream(monotonic_now())) return true;
-  stop_stream();
+  ++device_errors;
+  last_error.store(err, std::memory_order_relaxed);
+  const std::int64_t now = monotonic_now();
+  if (failing_since == 0) failing_since = now;
+  if (now - failing_since > ERROR_GRACE_NS) {
+    failing_since = 0;
+    stop_stream();
+  } else {
+    wait(false, now + ERROR_RETRY_NS);
+  }
   return false;
 }
 
 bool LiveAudio::Impl::flush() {
+  device_full = false;
   while (unwritten_from < unwritten_to) {
     const std::size_t frames = unwritten_to - unwritten_from;
     const snd_pcm_sframes_t n =
@@ -238,7 +257,10 @@ bool LiveAudio::Impl::flush() {
       frames_written += static_cast<std::uint64_t>(n);
       continue;
     }
-    if (n == -EAGAIN || n == 0) return false;  // kept for the next wake: never thrown away
+    if (n == -EAGAIN || n == 0) {
+      device_full = true;  // kept for the next wake: never thrown away
+      return false;
+    }
     if (!recover(static_cast<int>(n))) return false;
   }
   unwritten_from = unwritten_to = 0;
@@ -304,7 +326,7 @@ void LiveAudio::Impl::run() {
     }
     ++wakes;
     if (!flush()) {
-      if (running) wait(true, 0);
+      if (running && device_full) wait(true, 0);
       continue;
     }
     const std::int64_t now = monotonic_now();
@@ -313,6 +335,7 @@ void LiveAudio::Impl::run() {
       recover(err);
       continue;
     }
+    failing_since = 0;
     if (delay > 0 && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) {
       engine->report(now, delay);
       ++delay_reports;
