@@ -66,7 +66,9 @@ void TerminalKeyboard::pump(int timeout_ms) {
       counted_until_ns_ += static_cast<std::int64_t>(idle_ms) * 1'000'000;
     }
   }
-  for (const KeyEvent& key : decoded_) {
+  for (const DecodedKey& decoded : decoded_) {
+    if (decoded.pasted) continue;
+    const KeyEvent key = decoded.key;
     // Ctrl+C arrives as a byte only when the terminal sends no SIGINT for it: still a break request.
     if (key == ordinary_key(CTRL_C)) {
       note_break_request();

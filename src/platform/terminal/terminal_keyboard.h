@@ -38,7 +38,7 @@ class TerminalKeyboard final : public Keyboard {
   Hooks hooks_;
   KeyDecoder decoder_;
   std::deque<KeyEvent> queue_;
-  std::vector<KeyEvent> decoded_;
+  std::vector<DecodedKey> decoded_;
   std::int64_t counted_until_ns_ = 0;  // idle time before this is already told to the decoder
 };
 
