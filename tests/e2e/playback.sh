@@ -244,6 +244,7 @@ pause
 e2e_keys F1
 song_bar 1
 wait_row 15 " Module   1 " 5
+wait_row 15 " Module      2 " 5  # so that steps at tempo 33 are heard
 e2e_keys Escape
 e2e_wait_for "Directory of Tambix Songs"
 unchanged "leaving a song after playback"

@@ -221,13 +221,12 @@ void run_in_terminal(void (*program)()) {
   session.presenter = std::make_unique<Presenter>(locale_is_utf8());
   session.update_size();
 
-  static RealClock clock;
-  session.clock = &clock;
-  clock.on_interrupt = [] { session.service(); };
-
   static TerminalKeyboard keyboard(
       STDIN_FILENO, TerminalKeyboard::Hooks{[] { session.service(); }, [] { return session.dropping_keys(); },
-                                            [](int status) { session.finish(status); }});
+                                            [] { session.finish(STATUS_HANG_UP); }});
+  static RealClock clock;
+  session.clock = &clock;
+  clock.watch = [](std::int64_t deadline_ns) { keyboard.watch_until(deadline_ns); };
 
   static Machine m(keyboard, clock, session);
   m.display = &session;
