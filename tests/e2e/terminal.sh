@@ -128,6 +128,7 @@ e2e_keys C-z
 e2e_wait_stopped
 e2e_restored_while_stopped || e2e_fail "the terminal modes were not restored while stopped"
 e2e_resume
+e2e_wait_for "Root Menu"  # until then the shell's screen shows, as still as the program's
 e2e_settle
 [[ $(e2e_capture -e) == "$shown" ]] || e2e_fail "the screen did not come back whole after fg"
 e2e_keys Escape
@@ -147,6 +148,7 @@ e2e_wait_for 'Stopped'
 # The shell drops the rest of a command line whose job stopped: fg itself reports the status.
 e2e_type "fg; echo \"status=\$?\" >$E2E_TMP/shell-status"
 e2e_keys Enter
+e2e_wait_gone "fg; echo"  # the repaint has covered what the shell wrote
 e2e_settle
 [[ $(e2e_capture -e) == "$shown" ]] || e2e_fail "the screen did not come back whole after SIGSTOP and fg"
 e2e_keys Escape

@@ -107,10 +107,16 @@ CellStyle cell_style(Attribute a, ColourKind kind) {
       style.foreground = VGA_RGB[foreground];
       style.background = VGA_RGB[background];
       break;
-    case ColourKind::PALETTE_256:
-      style.foreground = nearest_256(VGA_RGB[foreground]);
-      style.background = nearest_256(VGA_RGB[background]);
+    case ColourKind::PALETTE_256: {
+      static const std::array<int, 16> NEAREST = [] {
+        std::array<int, 16> nearest{};
+        for (int c = 0; c < 16; ++c) nearest[c] = nearest_256(VGA_RGB[c]);
+        return nearest;
+      }();
+      style.foreground = NEAREST[foreground];
+      style.background = NEAREST[background];
       break;
+    }
     case ColourKind::PALETTE_16:
       // Bold as well: many palettes make slots 7 and 15 nearly alike.
       style.foreground = ansi_colour(foreground);
