@@ -23,6 +23,11 @@ check_restored() {
   e2e_restored || e2e_fail "$1: the terminal modes were not restored"
   [[ $(e2e_pane '#{alternate_on}') == 0 ]] || e2e_fail "$1: still on the alternate screen"
   [[ $(e2e_pane '#{cursor_flag}') == 1 ]] || e2e_fail "$1: the cursor is hidden"
+  # Bracketed paste is off again: tmux pastes without the marks, which the terminal would echo.
+  e2e_tmux set-buffer -b check "pasted-after-$E2E_RUNS"
+  e2e_tmux paste-buffer -b check -p -t e2e
+  e2e_wait_for "pasted-after-$E2E_RUNS" 5
+  e2e_off_screen "200~" || e2e_fail "$1: bracketed paste was left on"
 }
 
 # Colours: on every kind of terminal the highlight ("drum machine", bright white) and the normal text
