@@ -54,6 +54,7 @@ void append_direct(std::string& out, int selector, int rgb) {
 
 constexpr int CUBE_LEVELS[6] = {0, 95, 135, 175, 215, 255};
 
+// The RGB of a 256-colour palette entry from 16 up: the 6 x 6 x 6 cube, then the 24 greys.
 int palette_256_rgb(int index) {
   if (index >= 232) {
     const int grey = 8 + 10 * (index - 232);
