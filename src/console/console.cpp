@@ -82,6 +82,9 @@ void wait_ms(std::uint16_t ms) {
   platform::machine().clock->wait_ms(ms);
 }
 
+TextEntry::TextEntry() { platform::machine().keyboard->set_text_entry(true); }
+TextEntry::~TextEntry() { platform::machine().keyboard->set_text_entry(false); }
+
 KeyName read_key_name() {
   namespace scan = platform::scan;
   namespace code = platform::code;

@@ -46,6 +46,16 @@ std::uint8_t read_key();
 bool key_waiting();
 void wait_ms(std::uint16_t ms);
 
+// While one lives, text pasted into the terminal reaches read_key as typed characters; everywhere
+// else a paste is ignored.
+class TextEntry {
+ public:
+  TextEntry();
+  ~TextEntry();
+  TextEntry(const TextEntry&) = delete;
+  TextEntry& operator=(const TextEntry&) = delete;
+};
+
 // Waits for one key press, consumes it whole, and names it ("F1", "Up", "RETURN", ... or empty).
 KeyName read_key_name();
 // Waits for the answer to a yes/no question: RETURN, Y, y mean yes; N, n mean no; other keys are

@@ -17,6 +17,7 @@ void enter_name(int column, int row, library::Name& target) {
   write_text(std::string_view("                     "));
   move_cursor(column, row);
 
+  const TextEntry pasting;
   std::string typed;
   for (;;) {
     const std::uint8_t c = read_key();

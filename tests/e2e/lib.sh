@@ -9,8 +9,9 @@
 #   e2e_restored || e2e_fail "..."           # the tty modes after the run equal those before it
 #   kill -TERM "$(e2e_pid)"                  # the program's own process id
 #
-# Variables, read at every e2e_start: E2E_TERM (default tmux-256color), E2E_LANG (default C.UTF-8);
-# E2E_TIMEOUT (seconds, default 10). Everything lives under $E2E_TMP, removed on exit together with the server.
+# Variables, read at every e2e_start: E2E_TERM (default tmux-256color), E2E_COLORTERM (default
+# empty, whatever the caller's COLORTERM), E2E_LANG (default C.UTF-8), E2E_TMUX_CONF (more lines for
+# the server's configuration); E2E_TIMEOUT (seconds, default 10). Everything lives under $E2E_TMP, removed on exit together with the server.
 
 set -uo pipefail
 
@@ -18,7 +19,8 @@ E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/tambix-e2e.XXXXXX")
 E2E_SOCKET=$E2E_TMP/tmux.sock
 E2E_RUN=""  # folder of the current run: status, stderr, tty modes
 E2E_RUNS=0
-: "${E2E_TERM:=tmux-256color}" "${E2E_LANG:=C.UTF-8}" "${E2E_TIMEOUT:=10}"
+: "${E2E_TERM:=tmux-256color}" "${E2E_COLORTERM:=}" "${E2E_LANG:=C.UTF-8}" "${E2E_TMUX_CONF:=}"
+: "${E2E_TIMEOUT:=10}"
 
 e2e_tmux() { tmux -S "$E2E_SOCKET" -f "$E2E_TMP/tmux.conf" "$@"; }
 
@@ -45,6 +47,7 @@ set -g status off
 set -g remain-on-exit on
 set -g default-terminal "$E2E_TERM"
 set -g history-limit 0
+$E2E_TMUX_CONF
 EOF
   E2E_RUNS=$((E2E_RUNS + 1))
   E2E_RUN=$E2E_TMP/run$E2E_RUNS
@@ -72,7 +75,7 @@ EOF
   } >"$wrapper"
   chmod +x "$wrapper"
   e2e_tmux new-session -d -s e2e -x "$columns" -y "$rows" -c "$dir" \
-    -e "LANG=$E2E_LANG" -e "LC_ALL=" -e "TERM=$E2E_TERM" "$wrapper" ||
+    -e "LANG=$E2E_LANG" -e "LC_ALL=" -e "TERM=$E2E_TERM" -e "COLORTERM=$E2E_COLORTERM" "$wrapper" ||
     e2e_fail "tmux could not start the program"
 }
 

@@ -9,7 +9,7 @@ e2e_program "${1:-}"
 onsets_awk=$(cd "$(dirname "$0")" && pwd)/onsets.awk
 dir=$(e2e_tempdir)
 
-INVERSE=$'\e[30m\e[47m'
+INVERSE=$'\e[38;5;16m\e[48;5;248m'  # black on light grey, as tmux-256color shows them
 
 # Clicks: 8 Clicks (43 ms each), tempo 34. Claves: 4 Claves (46 ms each), tempo 20, which songs ignore.
 {
@@ -76,7 +76,7 @@ wait_play_help() {
   wait_in_row 24 "Press F1 to stop"
 }
 # A step's block lit in bright white on the Click row while it sounds: the screen follows the beat.
-wait_lit() { wait_attr 5 $'\e[97m█'; }
+wait_lit() { wait_attr 5 $'\e[38;5;231m█'; }
 # A pause between playbacks, so that the file shows where one ends and the next begins.
 pause() { sleep 0.5; }
 unchanged() { cmp -s "$dir/TAMBIX.DAT" "$saved" || e2e_fail "$1 changed TAMBIX.DAT"; }
@@ -244,6 +244,7 @@ pause
 e2e_keys F1
 song_bar 1
 wait_row 15 " Module   1 " 5
+wait_row 15 " Module      2 " 5  # so that steps at tempo 33 are heard
 e2e_keys Escape
 e2e_wait_for "Directory of Tambix Songs"
 unchanged "leaving a song after playback"

@@ -23,28 +23,59 @@ check_restored() {
   e2e_restored || e2e_fail "$1: the terminal modes were not restored"
   [[ $(e2e_pane '#{alternate_on}') == 0 ]] || e2e_fail "$1: still on the alternate screen"
   [[ $(e2e_pane '#{cursor_flag}') == 1 ]] || e2e_fail "$1: the cursor is hidden"
+  # Bracketed paste is off again: tmux pastes without the marks, which the terminal would echo.
+  e2e_tmux set-buffer -b check "pasted-after-$E2E_RUNS"
+  e2e_tmux paste-buffer -b check -p -t e2e
+  e2e_wait_for "pasted-after-$E2E_RUNS" 5
+  e2e_off_screen "200~" || e2e_fail "$1: bracketed paste was left on"
 }
 
-# Colours: the start-up message in a directory without TAMBIX.DAT names the file in bright white,
-# a colour of its own on a 16-colour terminal and bold white where only 8 exist.
-for case in tmux-256color:'\[97mTAMBIX.DAT' xterm:'\[1mTAMBIX.DAT'; do
-  E2E_TERM=${case%%:*} e2e_start 80 25 "$(e2e_tempdir)" "$bin"
-  e2e_wait_for "TAMBIX.DAT"
-  grep -q "${case#*:}" <<<"$(e2e_capture -e | sed -n 11p)" || e2e_fail "bright white is wrong on ${case%%:*}"
-  e2e_keys C-c
-  [[ $(e2e_wait_exit) == 130 ]] || e2e_fail "Ctrl+C during the start-up message did not end with 130"
-done
-
-# The inverse bar is black on light grey on 16- and 8-colour terminals alike, never reverse video.
+# Colours: on every kind of terminal the highlight ("drum machine", bright white) and the normal text
+# (light grey) reach the pane differently, and the inverse bar is black on light grey: RGB where the
+# terminal takes direct colour, the 256-colour palette's nearest, palette slots with bold on 16
+# colours, bold on 8, reverse video and bold without colour.
 mkdir -p "$E2E_TMP/colours"
-for term in tmux-256color xterm linux; do
-  E2E_TERM=$term e2e_start 80 25 "$E2E_TMP/colours" "$bin"
+colour_cases=(
+  "tmux-256color|truecolor|\e[38;2;0;0;0m\e[48;2;170;170;170m|Cheap \e[38;2;255;255;255mdrum machine\e[38;2;170;170;170m simulator"
+  "tmux-256color|24bit|\e[38;2;0;0;0m\e[48;2;170;170;170m|Cheap \e[38;2;255;255;255mdrum machine\e[38;2;170;170;170m simulator"
+  "tmux-256color||\e[38;5;16m\e[48;5;248m|Cheap \e[38;5;231mdrum machine\e[38;5;248m simulator"
+  "rxvt-unicode||\e[38;5;0m\e[48;5;7m|Cheap \e[1m\e[38;5;15mdrum machine\e[0m\e[38;5;7m\e[48;5;0m simulator"
+  "xterm||\e[30m\e[47m|Cheap \e[1mdrum machine\e[0m\e[37m\e[40m simulator"
+  "linux||\e[30m\e[47m|Cheap \e[1mdrum machine\e[0m\e[37m\e[40m simulator"
+  "vt100||\e[7m|Cheap \e[1mdrum machine\e[0m\e[39m\e[49m simulator"
+)
+for case in "${colour_cases[@]}"; do
+  IFS='|' read -r term colorterm bar phrase <<<"$case"
+  E2E_TERM=$term E2E_COLORTERM=$colorterm e2e_start 80 25 "$E2E_TMP/colours" "$bin"
   e2e_wait_for "Root Menu" 10
   e2e_settle
-  bar=$(e2e_capture -e | grep 'Root Menu')
-  grep -q '47m' <<<"$bar" && ! grep -q '\[7m' <<<"$bar" || e2e_fail "the Root Menu bar is not on light grey on $term"
+  shown=$(e2e_capture -e)
+  grep -qF -- "$(printf '%b' "$bar")                   Root Menu" <<<"$shown" ||
+    e2e_fail "the Root Menu bar on $term (COLORTERM=$colorterm): $(grep 'Root Menu' <<<"$shown" | cat -v)"
+  grep -qF -- "$(printf '%b' "$phrase")" <<<"$shown" ||
+    e2e_fail "the highlight on $term (COLORTERM=$colorterm): $(grep 'drum machine' <<<"$shown" | cat -v)"
   e2e_keys Escape
   [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc on $term did not end with status 0"
+done
+
+# Ctrl+C during the start-up message (a directory without TAMBIX.DAT) ends with 130.
+e2e_start 80 25 "$(e2e_tempdir)" "$bin"
+e2e_wait_for "TAMBIX.DAT"
+e2e_keys C-c
+[[ $(e2e_wait_exit) == 130 ]] || e2e_fail "Ctrl+C during the start-up message did not end with 130"
+
+# Esc on the root menu leaves a cleared screen with the cursor at the top left, also where there
+# is no alternate screen to leave.
+for case in "tmux-256color|set -g alternate-screen off" "linux|"; do
+  IFS='|' read -r term option <<<"$case"
+  E2E_TERM=$term E2E_TMUX_CONF=$option e2e_start 80 25 "$E2E_TMP/colours" "$bin"
+  e2e_wait_for "Root Menu" 10
+  e2e_settle
+  e2e_keys Escape
+  [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc on $term ($option) did not end with status 0"
+  [[ -z $(e2e_capture | tr -d ' \n') ]] || e2e_fail "Esc on $term ($option) left the screen uncleared"
+  [[ $(e2e_pane '#{cursor_x},#{cursor_y}') == 0,0 ]] ||
+    e2e_fail "Esc on $term ($option) left the cursor at $(e2e_pane '#{cursor_x},#{cursor_y}')"
 done
 
 # Title screen; F2 with no patterns changes nothing; Esc ends with status 0.
@@ -52,7 +83,6 @@ start_at_title 80 25
 [[ -f $dir/TAMBIX.DAT ]] || e2e_fail "no TAMBIX.DAT was written"
 before=$(e2e_capture -e)
 [[ $(e2e_pane '#{cursor_x},#{cursor_y}') == 0,0 ]] || e2e_fail "the cursor is not parked at (1, 1)"
-grep -q '47m' <<<"$(e2e_capture -e | grep 'Root Menu')" || e2e_fail "the Root Menu bar is not on light grey"
 e2e_keys F2
 sleep 0.5
 [[ $(e2e_capture -e) == "$before" ]] || e2e_fail "F2 with no patterns changed the screen"
@@ -103,6 +133,7 @@ e2e_keys C-z
 e2e_wait_stopped
 e2e_restored_while_stopped || e2e_fail "the terminal modes were not restored while stopped"
 e2e_resume
+e2e_wait_for "Root Menu"  # until then the shell's screen shows, as still as the program's
 e2e_settle
 [[ $(e2e_capture -e) == "$shown" ]] || e2e_fail "the screen did not come back whole after fg"
 e2e_keys Escape
@@ -122,6 +153,7 @@ e2e_wait_for 'Stopped'
 # The shell drops the rest of a command line whose job stopped: fg itself reports the status.
 e2e_type "fg; echo \"status=\$?\" >$E2E_TMP/shell-status"
 e2e_keys Enter
+e2e_wait_gone "fg; echo"  # the repaint has covered what the shell wrote
 e2e_settle
 [[ $(e2e_capture -e) == "$shown" ]] || e2e_fail "the screen did not come back whole after SIGSTOP and fg"
 e2e_keys Escape

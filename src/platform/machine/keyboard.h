@@ -1,6 +1,7 @@
 // The keyboard as the PC reports it: an ordinary key's character code, or an extended key's scan code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -27,6 +28,10 @@ inline constexpr std::uint8_t HOME = 0x47, UP = 0x48, PGUP = 0x49, LEFT = 0x4B, 
                               DOWN = 0x50, PGDN = 0x51, INSERT = 0x52, DELETE = 0x53;
 }  // namespace scan
 
+// The PC's type-ahead buffer holds this many keys; when it is full the oldest key gives way, so the
+// key just pressed is never the one lost.
+inline constexpr std::size_t KEY_BUFFER_KEYS = 15;
+
 // Key presses queue in order; the system takes them one at a time.
 class Keyboard {
  public:
@@ -35,6 +40,9 @@ class Keyboard {
   virtual KeyEvent read() = 0;
   // True when a key press is waiting; never blocks, never takes it.
   virtual bool waiting() = 0;
+  // While on, text pasted into a terminal arrives as typed characters (the name entry field is
+  // open); otherwise a paste is ignored. Turning it off drops what is left of a paste.
+  virtual void set_text_entry(bool) {}
 };
 
 }  // namespace platform

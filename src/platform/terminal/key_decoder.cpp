@@ -10,7 +10,11 @@ namespace platform {
 namespace {
 
 constexpr char ESC = '\x1b';
-constexpr std::size_t MAX_SEQUENCE = 32;  // longer than any key sequence: garbage, given up
+constexpr char BEL = '\x07', CAN = '\x18', SUB = '\x1a';
+constexpr std::size_t MAX_SEQUENCE = 32;  // longer than any key sequence: the rest is dropped
+constexpr std::string_view PASTE_END = "\x1b[201~";
+
+using Mode = KeyDecoder::Mode;
 
 // The PC's codes for a key alone and with Shift, Ctrl or Alt (SCAN_UNNAMED where it has none).
 struct ModifiedCodes {
@@ -40,6 +44,11 @@ KeyEvent with_modifier(std::uint8_t base, int modifier) {
     return extended_key(m.shift);
   }
   return extended_key(SCAN_UNNAMED);
+}
+
+// Alt with a cursor or function key sent as ESC and the key's own sequence (rxvt, the Linux console).
+KeyEvent with_alt(KeyEvent key) {
+  return key.code == 0 ? with_modifier(key.scan, 3) : extended_key(SCAN_UNNAMED);
 }
 
 // Alt with an ordinary key, sent as ESC and the key. Alt+1..Alt+4 stand in for F1..F4.
@@ -101,13 +110,16 @@ std::uint8_t letter_key(char f) {
 
 // Result of one decoding step over the pending bytes.
 struct Step {
-  bool complete = false;       // false: wait for more bytes
-  std::size_t used = 0;        // bytes taken
+  bool complete = false;        // false: wait for more bytes
+  std::size_t used = 0;         // bytes taken
   std::optional<KeyEvent> key;  // none: the bytes are dropped
+  Mode next = Mode::KEYS;       // what the bytes after them are
 };
 
 Step wait() { return {}; }
-Step take(std::size_t used, std::optional<KeyEvent> key) { return {true, used, key}; }
+Step take(std::size_t used, std::optional<KeyEvent> key, Mode next = Mode::KEYS) {
+  return {true, used, key, next};
+}
 
 // Parameters of a CSI sequence: numbers split by ';' (empty ones as 0); nullopt for private forms.
 std::optional<std::vector<int>> csi_parameters(std::string_view p) {
@@ -131,22 +143,32 @@ Step decode_csi(std::string_view s) {
     if (s[3] >= 'A' && s[3] <= 'E') return take(4, extended_key(static_cast<std::uint8_t>(scan::F1 + (s[3] - 'A'))));
     return take(4, extended_key(SCAN_UNNAMED));
   }
+  if (s[2] == 'M') {  // X10 mouse report: three raw bytes follow
+    if (s.size() < 6) return wait();
+    return take(6, std::nullopt);
+  }
   std::size_t i = 2;
   while (i < s.size() && i < MAX_SEQUENCE && s[i] >= 0x30 && s[i] <= 0x3F) ++i;
   const std::size_t params_end = i;
   // rxvt ends its modified keys with '$' (Shift), '^' (Ctrl), '@' (Ctrl+Shift).
   while (i < s.size() && i < MAX_SEQUENCE && s[i] >= 0x20 && s[i] <= 0x2F && s[i] != '$') ++i;
-  if (i >= MAX_SEQUENCE) return take(i, extended_key(SCAN_UNNAMED));
+  if (i >= MAX_SEQUENCE) return take(i, extended_key(SCAN_UNNAMED), Mode::CSI_TAIL);
   if (i == s.size()) return wait();
   const char f = s[i];
   const bool final_byte = f == '$' || (f >= 0x40 && f <= 0x7E);
   // A control byte cuts the sequence short; it is decoded on its own.
   if (!final_byte) return take(i, extended_key(SCAN_UNNAMED));
   const std::size_t used = i + 1;
-  const auto params = csi_parameters(s.substr(2, params_end - 2));
+  const std::string_view parameters = s.substr(2, params_end - 2);
+  // SGR mouse reports (ESC [ < b ; x ; y M or m) are no keys.
+  if (parameters.starts_with('<') && (f == 'M' || f == 'm')) return take(used, std::nullopt);
+  const auto params = csi_parameters(parameters);
   if (!params || params_end != i) return take(used, extended_key(SCAN_UNNAMED));
   const int first = (*params)[0];
   const int modifier = params->size() >= 2 ? (*params)[1] : 1;
+  if (f == 'M' && params->size() == 3) return take(used, std::nullopt);  // urxvt mouse report
+  if (f == '~' && first == 200 && params->size() == 1) return take(used, std::nullopt, Mode::PASTE);
+  if (f == '~' && first == 201 && params->size() == 1) return take(used, std::nullopt);
   switch (f) {
     case '~': return take(used, with_modifier(tilde_key(first), modifier));
     case '$': return take(used, with_modifier(tilde_key(first), 2));
@@ -166,7 +188,7 @@ Step decode_ss3(std::string_view s) {
     modifier = std::min(modifier * 10 + (s[i] - '0'), 10000);
     ++i;
   }
-  if (i >= MAX_SEQUENCE) return take(i, extended_key(SCAN_UNNAMED));
+  if (i >= MAX_SEQUENCE) return take(i, extended_key(SCAN_UNNAMED), Mode::CSI_TAIL);
   if (i == s.size()) return wait();
   const char f = s[i];
   const std::size_t used = i + 1;
@@ -183,6 +205,9 @@ Step decode_ss3(std::string_view s) {
   return take(used, with_modifier(letter_key(f), modifier == 0 ? 1 : modifier));
 }
 
+// "±", "²", "³", "´": what xterm's Alt+1..Alt+4 send by default (Alt sets the eighth bit), so F1..F4.
+KeyEvent latin1_alt_digit(std::uint8_t c) { return extended_key(static_cast<std::uint8_t>(scan::F1 + (c - 0xB1))); }
+
 // One UTF-8 character: a code page 437 byte from 128 up, else dropped (ASCII arrives as single bytes,
 // and a glyph that maps to a control code must not act as one).
 Step decode_utf8(std::string_view s) {
@@ -198,6 +223,8 @@ Step decode_utf8(std::string_view s) {
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
     cp = lead & 0x07;
+  } else if (lead >= 0xB1 && lead <= 0xB4) {
+    return take(1, latin1_alt_digit(lead));  // a Latin-1 "±²³´" on its own
   } else {
     return take(1, std::nullopt);  // a stray continuation byte or an impossible lead
   }
@@ -209,6 +236,7 @@ Step decode_utf8(std::string_view s) {
   }
   const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
   if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return take(length, std::nullopt);
+  if (cp >= 0xB1 && cp <= 0xB4) return take(length, latin1_alt_digit(static_cast<std::uint8_t>(cp)));
   const std::uint8_t b = unicode_to_cp437(cp);
   if (b < 0x80) return take(length, std::nullopt);
   return take(length, ordinary_key(b));
@@ -221,6 +249,19 @@ Step decode_one(std::string_view s) {
     const auto next = static_cast<unsigned char>(s[1]);
     if (next == '[') return decode_csi(s);
     if (next == 'O') return decode_ss3(s);
+    // OSC, DCS, APC and PM: a terminal's reply, never a key.
+    if (next == ']' || next == 'P' || next == '_' || next == '^') return take(2, std::nullopt, Mode::STRING);
+    if (next == ESC) {
+      if (s.size() < 3) return wait();
+      // Alt with a cursor or function key, ESC-prefix style: one key, never Esc.
+      if (s[2] == '[' || s[2] == 'O') {
+        Step inner = decode_one(s.substr(1));
+        if (!inner.complete) return inner;
+        ++inner.used;
+        if (inner.key) inner.key = with_alt(*inner.key);
+        return inner;
+      }
+    }
     // Esc then another Esc or a non-ASCII character: the first Esc stands alone.
     if (next == ESC || next >= 0x80) return take(1, ordinary_key(27));
     return take(2, alt_key(next));
@@ -232,33 +273,109 @@ Step decode_one(std::string_view s) {
   return decode_utf8(s);
 }
 
+// Inside a CSI (or SS3) sequence too long for a key: parameter and intermediate bytes up to the final byte.
+std::size_t skip_csi_tail(std::string_view s, Mode& mode) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c <= 0x3F) continue;
+    mode = Mode::KEYS;
+    // The final byte ends it; a control byte cuts it short and is decoded on its own.
+    return c >= 0x40 && c <= 0x7E ? i + 1 : i;
+  }
+  return s.size();
+}
+
+// Inside a terminal's string: everything up to BEL or ST (ESC \); CAN and SUB cancel it, and an ESC
+// that does not begin ST begins the next sequence.
+std::size_t skip_string(std::string_view s, Mode& mode) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == BEL || s[i] == CAN || s[i] == SUB) {
+      mode = Mode::KEYS;
+      return i + 1;
+    }
+    if (s[i] != ESC) continue;
+    if (i + 1 == s.size()) return i;  // wait for the byte after it
+    mode = Mode::KEYS;
+    return s[i + 1] == '\\' ? i + 2 : i;
+  }
+  return s.size();
+}
+
+// Inside a paste: its printable ASCII is pasted text, every other byte is dropped, and the end
+// marker ends it.
+std::size_t paste_text(std::string_view s, Mode& mode, std::vector<DecodedKey>& keys) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == ESC) {
+      const std::string_view rest = s.substr(i);
+      if (rest.starts_with(PASTE_END)) {
+        mode = Mode::KEYS;
+        return i + PASTE_END.size();
+      }
+      if (PASTE_END.starts_with(rest)) return i;  // the marker may be arriving
+    } else if (c >= 0x20 && c <= 0x7E) {
+      keys.push_back(pasted_char(c));
+    }
+  }
+  return s.size();
+}
+
 }  // namespace
 
-void KeyDecoder::feed(std::string_view bytes, std::vector<KeyEvent>& keys) {
+void KeyDecoder::feed(std::string_view bytes, std::vector<DecodedKey>& keys) {
   if (bytes.empty()) return;
   idle_ms_ = 0;
   pending_.append(bytes);
   decode(keys);
 }
 
-void KeyDecoder::decode(std::vector<KeyEvent>& keys) {
+void KeyDecoder::decode(std::vector<DecodedKey>& keys) {
+  const std::string_view bytes = pending_;
   std::size_t at = 0;
-  while (at < pending_.size()) {
-    const Step step = decode_one(std::string_view(pending_).substr(at));
-    if (!step.complete) break;
-    if (step.key) keys.push_back(*step.key);
-    at += step.used;
+  while (at < bytes.size()) {
+    const std::string_view s = bytes.substr(at);
+    const Mode before = mode_;
+    std::size_t used = 0;
+    switch (mode_) {
+      case Mode::KEYS: {
+        const Step step = decode_one(s);
+        if (step.complete) {
+          if (step.key) keys.push_back(*step.key);
+          used = step.used;
+          mode_ = step.next;
+        }
+        break;
+      }
+      case Mode::CSI_TAIL: used = skip_csi_tail(s, mode_); break;
+      case Mode::STRING: used = skip_string(s, mode_); break;
+      case Mode::PASTE: used = paste_text(s, mode_, keys); break;
+    }
+    // Nothing taken and nothing changed: the rest waits for more bytes.
+    if (used == 0 && mode_ == before) break;
+    at += used;
   }
   pending_.erase(0, at);
 }
 
-void KeyDecoder::timeout(int elapsed_ms, std::vector<KeyEvent>& keys) {
-  if (pending_.empty()) return;
+bool KeyDecoder::pending() const {
+  switch (mode_) {
+    case Mode::KEYS: return !pending_.empty();
+    case Mode::CSI_TAIL: case Mode::STRING: return true;
+    case Mode::PASTE: return false;
+  }
+  return false;
+}
+
+void KeyDecoder::timeout(int elapsed_ms, std::vector<DecodedKey>& keys) {
+  if (!pending()) return;
   idle_ms_ += std::max(elapsed_ms, 0);
   if (idle_ms_ < ESC_TIMEOUT_MS) return;
   idle_ms_ = 0;
-  if (pending_[0] == ESC) {
+  if (mode_ == Mode::KEYS && pending_[0] == ESC) {
     if (pending_.size() == 1) {
+      keys.push_back(ordinary_key(27));
+    } else if (pending_ == "\x1b\x1b") {
+      keys.push_back(ordinary_key(27));
       keys.push_back(ordinary_key(27));
     } else if (pending_.size() == 2) {
       keys.push_back(alt_key(static_cast<unsigned char>(pending_[1])));  // Alt+[ or Alt+O
@@ -266,12 +383,13 @@ void KeyDecoder::timeout(int elapsed_ms, std::vector<KeyEvent>& keys) {
       keys.push_back(extended_key(SCAN_UNNAMED));
     }
   }
-  // An unfinished UTF-8 character is dropped.
+  // An unfinished UTF-8 character is dropped; a sequence or string that never ended is given up.
   pending_.clear();
+  mode_ = Mode::KEYS;
 }
 
 int KeyDecoder::ms_until_timeout() const {
-  if (pending_.empty()) return -1;
+  if (!pending()) return -1;
   return std::max(ESC_TIMEOUT_MS - idle_ms_, 0);
 }
 

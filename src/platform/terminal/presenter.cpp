@@ -1,13 +1,12 @@
-// The presenter through ncursesw.
+// The presenter: the screen model as terminfo strings, the colour of every kind of terminal.
 #include "platform/terminal/presenter.h"
 
-#define NCURSES_WIDECHAR 1
-#include <ncursesw/curses.h>
-
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "platform/machine/cp437.h"
+#include "platform/terminal/terminfo.h"
 
 namespace platform {
 namespace {
@@ -38,50 +37,99 @@ char ascii_stand_in(std::uint8_t byte, char32_t glyph) {
   return '?';
 }
 
-cchar_t make_cell(char32_t glyph, const CellStyle& style) {
-  attr_t attrs = A_NORMAL;
-  if (style.bold) attrs |= A_BOLD;
-  if (style.blink) attrs |= A_BLINK;
-  if (style.reverse) attrs |= A_REVERSE;
-  const wchar_t text[2] = {static_cast<wchar_t>(glyph), L'\0'};
-  cchar_t cell{};
-  setcchar(&cell, text, attrs, static_cast<short>(style.pair), nullptr);
-  return cell;
+void append_number(std::string& out, int n) { out += std::to_string(n); }
+
+// ISO 8613-6 direct colour, as terminals that take RGB read it: ESC [ 38 ; 2 ; r ; g ; b m.
+void append_direct(std::string& out, int selector, int rgb) {
+  out += "\x1b[";
+  append_number(out, selector);
+  out += ";2;";
+  append_number(out, (rgb >> 16) & 0xFF);
+  out += ';';
+  append_number(out, (rgb >> 8) & 0xFF);
+  out += ';';
+  append_number(out, rgb & 0xFF);
+  out += 'm';
 }
 
-// Light grey on black, the normal colours, is pair 0: an 8-colour terminal has 64 pairs
-// (0 to 63), so the 64 combinations fit only with pair 0 among them.
-int colour_pair(int foreground, int background) { return (foreground ^ 7) * 8 + background; }
+constexpr int CUBE_LEVELS[6] = {0, 95, 135, 175, 215, 255};
 
-ColourMode detect_colour_mode() {
-  if (!has_colors() || start_color() == ERR) return ColourMode::MONO;
-  if (COLORS >= 16 && COLOR_PAIRS >= 16 * 8) return ColourMode::SIXTEEN;
-  if (COLORS >= 8 && COLOR_PAIRS >= 8 * 8) return ColourMode::EIGHT;
-  return ColourMode::MONO;
+// The RGB of a 256-colour palette entry from 16 up: the 6 x 6 x 6 cube, then the 24 greys.
+int palette_256_rgb(int index) {
+  if (index >= 232) {
+    const int grey = 8 + 10 * (index - 232);
+    return grey << 16 | grey << 8 | grey;
+  }
+  const int n = index - 16;
+  return CUBE_LEVELS[n / 36] << 16 | CUBE_LEVELS[n / 6 % 6] << 8 | CUBE_LEVELS[n % 6];
 }
 
 }  // namespace
 
-int curses_colour(int pc_colour) {
-  static constexpr int PC_TO_CURSES[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                          COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-  return PC_TO_CURSES[pc_colour & 7] + (pc_colour & 8);
+const std::array<int, 16> VGA_RGB = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                      0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                      0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+ColourKind colour_kind(int colours, bool rgb, std::string_view colorterm) {
+  if (colours < 8) return ColourKind::NONE;
+  if (rgb || colorterm == "truecolor" || colorterm == "24bit") return ColourKind::DIRECT;
+  if (colours >= 256) return ColourKind::PALETTE_256;
+  if (colours >= 16) return ColourKind::PALETTE_16;
+  return ColourKind::EIGHT;
 }
 
-CellStyle cell_style(Attribute a, ColourMode mode) {
+int nearest_256(int rgb) {
+  const auto distance = [rgb](int other) {
+    int sum = 0;
+    for (int shift : {16, 8, 0}) {
+      const int d = ((rgb >> shift) & 0xFF) - ((other >> shift) & 0xFF);
+      sum += d * d;
+    }
+    return sum;
+  };
+  int best = 16;
+  for (int i = 17; i < 256; ++i)
+    if (distance(palette_256_rgb(i)) < distance(palette_256_rgb(best))) best = i;
+  return best;
+}
+
+int ansi_colour(int pc_colour) {
+  static constexpr int PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return PC_TO_ANSI[pc_colour & 7] + (pc_colour & 8);
+}
+
+CellStyle cell_style(Attribute a, ColourKind kind) {
   CellStyle style;
   style.blink = a.blink;
   const int foreground = a.foreground & 15;
   const int background = a.background & 7;
-  switch (mode) {
-    case ColourMode::SIXTEEN:
-      style.pair = colour_pair(foreground, background);
+  switch (kind) {
+    case ColourKind::DIRECT:
+      style.foreground = VGA_RGB[foreground];
+      style.background = VGA_RGB[background];
       break;
-    case ColourMode::EIGHT:
-      style.pair = colour_pair(foreground & 7, background);
+    case ColourKind::PALETTE_256: {
+      static const std::array<int, 16> NEAREST = [] {
+        std::array<int, 16> nearest{};
+        for (int c = 0; c < 16; ++c) nearest[c] = nearest_256(VGA_RGB[c]);
+        return nearest;
+      }();
+      style.foreground = NEAREST[foreground];
+      style.background = NEAREST[background];
+      break;
+    }
+    case ColourKind::PALETTE_16:
+      // Bold as well: many palettes make slots 7 and 15 nearly alike.
+      style.foreground = ansi_colour(foreground);
+      style.background = ansi_colour(background);
       style.bold = foreground >= 8;
       break;
-    case ColourMode::MONO:
+    case ColourKind::EIGHT:
+      style.foreground = ansi_colour(foreground & 7);
+      style.background = ansi_colour(background);
+      style.bold = foreground >= 8;
+      break;
+    case ColourKind::NONE:
       // Light backgrounds (the inverse preset) as reverse video, bright foregrounds as bold.
       style.reverse = background != 0;
       style.bold = foreground >= 8;
@@ -102,19 +150,8 @@ std::string size_notice(int columns, int rows) {
          std::to_string(rows) + ".";
 }
 
-Presenter::Presenter(bool utf8) : utf8_(utf8), mode_(detect_colour_mode()) {
-  getmaxyx(stdscr, rows_, columns_);
-  if (mode_ == ColourMode::SIXTEEN || mode_ == ColourMode::EIGHT) {
-    assume_default_colors(curses_colour(7), curses_colour(0));
-    const int foregrounds = mode_ == ColourMode::SIXTEEN ? 16 : 8;
-    for (int fg = 0; fg < foregrounds; ++fg)
-      for (int bg = 0; bg < 8; ++bg)
-        if (colour_pair(fg, bg) != 0)
-          init_pair(static_cast<short>(colour_pair(fg, bg)), static_cast<short>(curses_colour(fg)),
-                    static_cast<short>(curses_colour(bg)));
-  }
-  curs_set(1);
-}
+Presenter::Presenter(TerminalStrings strings, ColourKind kind, bool utf8, int columns, int rows)
+    : strings_(std::move(strings)), kind_(kind), utf8_(utf8), columns_(columns), rows_(rows) {}
 
 void Presenter::set_size(int columns, int rows) {
   columns_ = columns;
@@ -125,11 +162,28 @@ void Presenter::set_size(int columns, int rows) {
 void Presenter::invalidate() {
   shadow_valid_ = false;
   notice_shown_ = false;
-  clearok(curscr, TRUE);
 }
 
-void Presenter::draw_notice() {
-  werase(stdscr);
+std::string Presenter::move_to(int column, int row) const { return terminfo::format(strings_.cursor_address, row, column); }
+
+// Attributes are set whole, from plain: what the terminal had before never shows through.
+void Presenter::set_style(const CellStyle& style, std::string& out) {
+  out += strings_.plain;
+  if (style.bold) out += strings_.bold;
+  if (style.blink) out += strings_.blink;
+  if (style.reverse) out += strings_.reverse;
+  if (kind_ == ColourKind::DIRECT) {
+    append_direct(out, 38, style.foreground);
+    append_direct(out, 48, style.background);
+  } else {
+    if (style.foreground >= 0) out += terminfo::format(strings_.foreground, style.foreground);
+    if (style.background >= 0) out += terminfo::format(strings_.background, style.background);
+  }
+}
+
+void Presenter::draw_notice(std::string& out) {
+  set_style(cell_style(Attribute{}, kind_), out);
+  out += strings_.clear_screen;
   std::string text = size_notice(columns_, rows_) + " Make the window larger, or press Ctrl+C to quit.";
   // Word-wrapped to the width there is, never inside a size: its blanks are held as \x01 until drawn.
   for (std::size_t at = text.find(" x "); at != std::string::npos; at = text.find(" x ", at)) {
@@ -146,48 +200,69 @@ void Presenter::draw_notice() {
     }
     std::string line = text.substr(at, end - at);
     std::replace(line.begin(), line.end(), '\x01', ' ');
-    mvwaddnstr(stdscr, row++, 0, line.c_str(), static_cast<int>(line.size()));
+    out += move_to(0, row++);
+    out += line;
     at = end;
     while (at < text.size() && text[at] == ' ') ++at;
   }
-  wmove(stdscr, 0, 0);
+  out += move_to(0, 0);
   notice_shown_ = true;
 }
 
-void Presenter::present(const Screen& screen) {
+void Presenter::present(const Screen& screen, std::string& out) {
   if (too_small()) {
     if (!notice_shown_) {
       shadow_valid_ = false;
-      draw_notice();
-      wnoutrefresh(stdscr);
-      doupdate();
+      draw_notice(out);
     }
     return;
   }
   const bool cursor_moved = screen.cursor_column() != cursor_column_ || screen.cursor_row() != cursor_row_;
   if (shadow_valid_ && screen.generation() == generation_ && !cursor_moved) return;
-  if (!shadow_valid_) {
-    werase(stdscr);
+  const bool whole = !shadow_valid_;
+  std::optional<CellStyle> shown_style;  // what the terminal has in force, once this call has set it
+  int at_column = -1, at_row = -1;       // where the terminal's cursor is, when known (0-based)
+  if (whole) {
+    shown_style = cell_style(Attribute{}, kind_);
+    set_style(*shown_style, out);
+    out += strings_.clear_screen;
     notice_shown_ = false;
   }
-  for (int row = 1; row <= SCREEN_ROWS; ++row) {
-    for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
-      const Cell& cell = screen.cell(column, row);
-      Cell& shown = shadow_[row - 1][column - 1];
-      if (shadow_valid_ && cell == shown) continue;
-      const cchar_t c = make_cell(cell_glyph(cell.ch, utf8_), cell_style(cell.attribute, mode_));
-      // wadd_wchnstr neither wraps nor moves the cursor, so the last cell is as safe as any other.
-      mvwadd_wchnstr(stdscr, row - 1, column - 1, &c, 1);
+  const bool last_cell_is_the_terminals = columns_ == SCREEN_COLUMNS && rows_ == SCREEN_ROWS;
+  for (int row = 0; row < SCREEN_ROWS; ++row) {
+    for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+      const Cell& cell = screen.cell(column + 1, row + 1);
+      Cell& shown = shadow_[row][column];
+      if (!whole && cell == shown) continue;
       shown = cell;
+      // A terminal that scrolls when its bottom right cell is written keeps that cell blank (the
+      // model never writes it either).
+      if (strings_.last_cell_scrolls && last_cell_is_the_terminals && row == SCREEN_ROWS - 1 &&
+          column == SCREEN_COLUMNS - 1)
+        continue;
+      if (at_row != row || at_column != column) out += move_to(column, row);
+      const CellStyle style = cell_style(cell.attribute, kind_);
+      if (shown_style != style) {
+        set_style(style, out);
+        shown_style = style;
+      }
+      const char32_t glyph = cell_glyph(cell.ch, utf8_);
+      if (utf8_) {
+        append_utf8(out, glyph);
+      } else {
+        out += static_cast<char>(glyph);
+      }
+      at_row = row;
+      at_column = column + 1;
+      // At the last column the terminal waits to wrap: where its cursor stands is not to be relied on.
+      if (at_column >= columns_) at_row = -1;
     }
   }
   shadow_valid_ = true;
   generation_ = screen.generation();
   cursor_column_ = screen.cursor_column();
   cursor_row_ = screen.cursor_row();
-  wmove(stdscr, cursor_row_ - 1, cursor_column_ - 1);
-  wnoutrefresh(stdscr);
-  doupdate();
+  out += move_to(cursor_column_ - 1, cursor_row_ - 1);
 }
 
 }  // namespace platform

@@ -20,11 +20,14 @@ void RealClock::catch_up() {
 }
 
 void RealClock::sleep_until(std::int64_t deadline_ns) {
+  if (watch) {
+    while (monotonic_ns() < deadline_ns) watch(deadline_ns);
+    return;
+  }
   timespec deadline{};
   deadline.tv_sec = static_cast<time_t>(deadline_ns / 1'000'000'000);
   deadline.tv_nsec = static_cast<long>(deadline_ns % 1'000'000'000);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    if (on_interrupt) on_interrupt();
   }
 }
 

@@ -18,12 +18,13 @@ class RealClock final : public Clock {
   // The timeline falls behind the real time while the program waits for a key; this brings it to
   // now, so the next wait (and sound) is measured from the key press.
   void catch_up() override;
-  // Called when a signal interrupts a sleep (it may end the program); the sleep then goes on to the
-  // same deadline.
-  std::function<void()> on_interrupt;
+  // Set by the terminal: waits until the deadline, or less when input or a signal arrives, and
+  // answers them (it may end the program); the sleep goes on to the same deadline. Without it the
+  // clock sleeps through signals.
+  std::function<void(std::int64_t deadline_ns)> watch;
 
  protected:
-  // clock_nanosleep to an absolute deadline: no busy loop, and no drift from one wait to the next.
+  // To an absolute deadline: no busy loop, and no drift from one wait to the next.
   void sleep_until(std::int64_t position_ns) override;
 };
 

@@ -2,6 +2,7 @@
 #include "platform/terminal/terminal.h"
 
 #include <clocale>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
 #include <termios.h>
@@ -23,10 +25,7 @@
 #include "platform/terminal/real_clock.h"
 #include "platform/terminal/terminal_keyboard.h"
 #include "platform/terminal/terminal_signals.h"
-
-// After the platform headers: curses defines macros (clear, move, timeout) that would clash with them.
-#define NCURSES_WIDECHAR 1
-#include <ncursesw/curses.h>
+#include "platform/terminal/terminfo.h"
 
 namespace platform {
 namespace {
@@ -35,6 +34,10 @@ constexpr int STATUS_NOT_A_TERMINAL = 1;
 constexpr int STATUS_BREAK = 130;
 constexpr int STATUS_HANG_UP = 129;
 constexpr int STATUS_TERMINATED = 143;
+
+// Bracketed paste: the terminal marks what is pasted, so that it is never taken for keys.
+constexpr std::string_view PASTE_MARKS_ON = "\x1b[?2004h";
+constexpr std::string_view PASTE_MARKS_OFF = "\x1b[?2004l";
 
 std::uint64_t time_of_day_us() {
   timeval now{};
@@ -47,19 +50,54 @@ bool locale_is_utf8() {
   return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-// A terminfo string, or empty when the terminal has none.
-std::string capability(const char* name) {
-  const char* s = tigetstr(name);
-  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
-  return s;
-}
-
+// All of it, waiting while the terminal is busy (standard output shares the non-blocking flag of
+// standard input); stops when the terminal has gone.
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd out{fd, POLLOUT, 0};
+      poll(&out, 1, 100);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
   }
+}
+
+TerminalStrings terminal_strings() {
+  TerminalStrings s;
+  s.cursor_address = terminfo::string("cup");
+  s.clear_screen = terminfo::string("clear");
+  s.plain = terminfo::string("sgr0");
+  s.bold = terminfo::string("bold");
+  s.blink = terminfo::string("blink");
+  s.reverse = terminfo::string("rev");
+  s.foreground = terminfo::string("setaf");
+  s.background = terminfo::string("setab");
+  s.last_cell_scrolls = terminfo::flag("am") && !terminfo::flag("xenl");
+  return s;
+}
+
+ColourKind terminal_colour_kind(const TerminalStrings& s) {
+  const int colours = s.foreground.empty() || s.background.empty() ? -1 : terminfo::number("colors");
+  const char* colorterm = std::getenv("COLORTERM");
+  return colour_kind(colours, terminfo::flag("RGB") || terminfo::flag("Tc"), colorterm ? colorterm : "");
+}
+
+// The modes a full-screen program needs: characters at once, no echo, CR as it is; signals from
+// the keyboard kept (Ctrl+C, Ctrl+Z), the queue not flushed by them.
+termios program_modes(termios modes) {
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  modes.c_lflag |= ISIG | NOFLSH;
+  modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+  modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  return modes;
 }
 
 // Everything the run changed, undone in reverse order, once, on every way out.
@@ -85,10 +123,14 @@ class Session final : public Display, public Lifecycle {
   UndoList undo;
   std::unique_ptr<Presenter> presenter;
   RealClock* clock = nullptr;
+  termios shell_modes{};
+  int original_input_flags = 0;
+  std::string enter_screen;  // the alternate screen, a visible cursor
+  std::string leave_screen;  // plain attributes, the main screen
 
   void present(const Screen& screen) override {
     service();
-    if (presenter) presenter->present(screen);
+    show(screen);
   }
 
   // The flags the signal handlers set, answered here at a blocking point (never inside a handler).
@@ -108,7 +150,7 @@ class Session final : public Display, public Lifecycle {
     if (take_signal(TerminalSignal::RESIZE)) redraw = true;
     if (redraw && presenter) {
       update_size();
-      presenter->present(machine().screen);
+      show(machine().screen);
     }
   }
 
@@ -131,46 +173,78 @@ class Session final : public Display, public Lifecycle {
     std::exit(status);
   }
 
+  // The program's own end: what it left on the screen (the root menu has cleared it) stays, the
+  // cursor where it put it, also on a terminal without an alternate screen.
+  [[noreturn]] void finish_as_shown() {
+    if (presenter) show(machine().screen);
+    leave_in_place_ = true;
+    finish(0);
+  }
+
   void restore() { undo.run(); }
+
+  void start() {
+    set_modes(program_modes(shell_modes), original_input_flags | O_NONBLOCK);
+    write_all(out_fd_, enter_screen + std::string(PASTE_MARKS_ON));
+  }
+
+  // Leaves the screen to the shell: below what is shown, unless the program ended as it meant to.
+  void stop() {
+    std::string bytes = leave_screen;
+    if (!leave_in_place_ && presenter) bytes = presenter->move_to(0, rows_ - 1) + bytes;
+    write_all(out_fd_, bytes + std::string(PASTE_MARKS_OFF));
+    set_modes(shell_modes, original_input_flags);
+  }
 
   void update_size() {
     winsize size{};
     if (ioctl(out_fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-      resizeterm(size.ws_row, size.ws_col);
+      rows_ = size.ws_row;
+      columns_ = size.ws_col;
     }
-    int rows = 0, columns = 0;
-    getmaxyx(stdscr, rows, columns);
-    presenter->set_size(columns, rows);
+    if (presenter) presenter->set_size(columns_, rows_);
   }
 
   bool dropping_keys() const { return presenter && presenter->too_small(); }
 
-  void set_input_flags(int flags) { fcntl(in_fd_, F_SETFL, flags); }
-
-  int original_input_flags = 0;
-
  private:
+  void show(const Screen& screen) {
+    if (!presenter) return;
+    std::string bytes;
+    presenter->present(screen, bytes);
+    write_all(out_fd_, bytes);
+  }
+
+  void set_modes(const termios& modes, int input_flags) {
+    tcsetattr(in_fd_, TCSADRAIN, &modes);
+    fcntl(in_fd_, F_SETFL, input_flags);
+  }
+
   // Ctrl+Z: the shell gets its terminal back while we are stopped; the whole model comes back after.
   void suspend() {
-    endwin();
-    set_input_flags(original_input_flags);
+    stop();
     stop_process();
-    set_input_flags(original_input_flags | O_NONBLOCK);
     take_signal(TerminalSignal::RESUMED);
+    start();
+    if (presenter) presenter->invalidate();
     // Whatever happened while stopped must not be played back as one long catch-up.
     if (clock) clock->catch_up();
   }
 
   // A continue after a stop from outside (SIGSTOP, then fg): the shell has had the terminal and may
-  // have put back its own modes and blocking input meanwhile.
+  // have put back its own modes, blocking input and paste marks meanwhile; the screen is still ours.
   void resume() {
-    reset_prog_mode();
-    set_input_flags(original_input_flags | O_NONBLOCK);
+    set_modes(program_modes(shell_modes), original_input_flags | O_NONBLOCK);
+    write_all(out_fd_, PASTE_MARKS_ON);
+    if (presenter) presenter->invalidate();
     if (clock) clock->catch_up();
   }
 
   int in_fd_;
   int out_fd_;
+  int rows_ = SCREEN_ROWS;
+  int columns_ = SCREEN_COLUMNS;
+  bool leave_in_place_ = false;
 };
 
 }  // namespace
@@ -183,51 +257,41 @@ void run_in_terminal(void (*program)()) {
   std::setlocale(LC_ALL, "");
 
   static Session session(STDIN_FILENO, STDOUT_FILENO);
-
-  termios shell_modes{};
-  tcgetattr(STDIN_FILENO, &shell_modes);
+  tcgetattr(STDIN_FILENO, &session.shell_modes);
   session.original_input_flags = fcntl(STDIN_FILENO, F_GETFL);
 
-  // Before curses starts, so that it installs no handlers of its own.
   install_signal_handlers();
   session.undo.push([] { restore_signal_handlers(); });
 
-  SCREEN* terminal = newterm(nullptr, stdout, stdin);
-  if (terminal != nullptr) {
-    set_term(terminal);
-    session.undo.push([terminal] {
-      endwin();
-      delscreen(terminal);
-    });
-  }
   // Without cursor addressing (TERM=dumb) the screen would come out as one run of garbled lines.
-  if (terminal == nullptr || capability("cup").empty()) {
+  const bool described = terminfo::load(STDOUT_FILENO);
+  if (described) session.undo.push([] { terminfo::unload(); });
+  TerminalStrings strings = terminal_strings();
+  if (!described || strings.cursor_address.empty()) {
     session.restore();
     const char* term = std::getenv("TERM");
     std::fprintf(stderr, "%s: cannot drive this terminal (TERM=%s)\n", PROGRAM_NAME, term ? term : "");
     std::exit(STATUS_NOT_A_TERMINAL);
   }
-  cbreak();
-  noecho();
-  nonl();
-  intrflush(stdscr, FALSE);
-  keypad(stdscr, FALSE);  // the key decoder reads the bytes itself
-  set_crash_restore(capability("sgr0") + capability("cnorm") + capability("rmcup"), shell_modes,
-                    session.original_input_flags);
+  session.enter_screen = terminfo::string("smcup") + terminfo::string("cnorm");
+  session.leave_screen = strings.plain + terminfo::string("rmcup");
+  set_crash_restore(strings.plain + terminfo::string("cnorm") + terminfo::string("rmcup") + std::string(PASTE_MARKS_OFF),
+                    session.shell_modes, session.original_input_flags);
 
-  session.set_input_flags(session.original_input_flags | O_NONBLOCK);
-  session.undo.push([] { session.set_input_flags(session.original_input_flags); });
+  session.start();
+  session.undo.push([] { session.stop(); });
 
-  session.presenter = std::make_unique<Presenter>(locale_is_utf8());
+  const ColourKind kind = terminal_colour_kind(strings);
+  session.presenter = std::make_unique<Presenter>(std::move(strings), kind, locale_is_utf8(), SCREEN_COLUMNS,
+                                                  SCREEN_ROWS);
   session.update_size();
-
-  static RealClock clock;
-  session.clock = &clock;
-  clock.on_interrupt = [] { session.service(); };
 
   static TerminalKeyboard keyboard(
       STDIN_FILENO, TerminalKeyboard::Hooks{[] { session.service(); }, [] { return session.dropping_keys(); },
-                                            [](int status) { session.finish(status); }});
+                                            [] { session.finish(STATUS_HANG_UP); }});
+  static RealClock clock;
+  session.clock = &clock;
+  clock.watch = [](std::int64_t deadline_ns) { keyboard.watch_until(deadline_ns); };
 
   static Machine m(keyboard, clock, session);
   m.display = &session;
@@ -251,7 +315,7 @@ void run_in_terminal(void (*program)()) {
   // The process ends in program() or finish(), never by leaving this scope: installed to the end.
   const Installation installed(m);
   program();
-  session.finish(0);
+  session.finish_as_shown();
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The keyboard of a real terminal: bytes from standard input, decoded into PC key events.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -11,6 +12,26 @@
 
 namespace platform {
 
+// Pasted characters waiting for the name entry field: more than any field takes. A paste is text,
+// so beyond this it is cut, not shifted.
+inline constexpr std::size_t PASTE_LIMIT = 256;
+
+// Keys in order of arrival: at most KEY_BUFFER_KEYS typed keys (the oldest gives way) and, while
+// text entry is on, at most PASTE_LIMIT pasted characters (the newest are dropped).
+class KeyQueue {
+ public:
+  void push(const DecodedKey& key, bool text_entry);
+  bool empty() const { return keys_.empty(); }
+  KeyEvent pop();
+  void clear();
+  void drop_pasted();
+
+ private:
+  std::deque<DecodedKey> keys_;
+  std::size_t typed_ = 0;
+  std::size_t pasted_ = 0;
+};
+
 class TerminalKeyboard final : public Keyboard {
  public:
   struct Hooks {
@@ -19,26 +40,33 @@ class TerminalKeyboard final : public Keyboard {
     std::function<void()> service;
     // True while keys are to be dropped (the terminal is too small for the screen).
     std::function<bool()> dropping;
-    // Ends the program: end of input (status 0) or a hang-up (129).
-    std::function<void(int status)> end;
+    // The terminal has gone (a hang-up, or a read of 0 bytes): ends the program.
+    std::function<void()> hang_up;
   };
 
   // fd must be non-blocking.
   TerminalKeyboard(int fd, Hooks hooks);
   KeyEvent read() override;
   bool waiting() override;
+  void set_text_entry(bool on) override;
+  // Waits until deadline_ns on the monotonic clock, or less when bytes or a signal arrive, and
+  // answers them: the clock's sleep, so that the terminal is read whatever the program is doing.
+  void watch_until(std::int64_t deadline_ns);
 
  private:
-  // Waits up to timeout_ms (-1: no limit) for bytes or a signal, then takes every byte there is.
-  void pump(int timeout_ms);
+  // Waits until deadline_ns (-1: no limit) for bytes or a signal, then takes every byte there is.
+  void pump(std::int64_t deadline_ns);
   void take_bytes();
+  void queue_decoded();
   void drop_if_hidden();
+  std::int64_t timeout_deadline() const;
 
   int fd_;
   Hooks hooks_;
   KeyDecoder decoder_;
-  std::deque<KeyEvent> queue_;
-  std::vector<KeyEvent> decoded_;
+  KeyQueue queue_;
+  bool text_entry_ = false;
+  std::vector<DecodedKey> decoded_;
   std::int64_t counted_until_ns_ = 0;  // idle time before this is already told to the decoder
 };
 

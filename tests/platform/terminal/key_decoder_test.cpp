@@ -8,54 +8,61 @@
 
 namespace {
 
+using platform::DecodedKey;
 using platform::extended_key;
 using platform::KeyDecoder;
 using platform::KeyEvent;
 using platform::ordinary_key;
+using platform::pasted_char;
 using platform::SCAN_UNNAMED;
 namespace scan = platform::scan;
 
 const KeyEvent UNNAMED = extended_key(SCAN_UNNAMED);
 
-std::string show(const std::vector<KeyEvent>& keys) {
+std::string show(const std::vector<DecodedKey>& keys) {
   std::string out;
-  for (const KeyEvent& k : keys) {
+  for (const DecodedKey& d : keys) {
+    const KeyEvent k = d.key;
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, k.code ? "%u " : "0:%02X ", k.code ? k.code : k.scan);
-    out += buffer;
+    out += (d.pasted ? "pasted " : "") + std::string(buffer);
   }
   return out;
 }
 
+std::vector<DecodedKey> pasted(std::string_view text) {
+  std::vector<DecodedKey> keys;
+  for (char c : text) keys.push_back(pasted_char(c));
+  return keys;
+}
+
+std::vector<DecodedKey> operator+(std::vector<DecodedKey> a, const std::vector<DecodedKey>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // Feeds the bytes whole, then lets the Esc timeout pass.
-std::vector<KeyEvent> decode(const std::string& bytes) {
+std::vector<DecodedKey> decode(const std::string& bytes) {
   KeyDecoder d;
-  std::vector<KeyEvent> keys;
+  std::vector<DecodedKey> keys;
   d.feed(bytes, keys);
   d.timeout(platform::ESC_TIMEOUT_MS, keys);
   return keys;
 }
 
 // The same, one byte at a time: a sequence split across reads decodes the same.
-std::vector<KeyEvent> decode_bytewise(const std::string& bytes) {
+std::vector<DecodedKey> decode_bytewise(const std::string& bytes) {
   KeyDecoder d;
-  std::vector<KeyEvent> keys;
+  std::vector<DecodedKey> keys;
   for (char c : bytes) d.feed(std::string(1, c), keys);
   d.timeout(platform::ESC_TIMEOUT_MS, keys);
-  return keys;
-}
-
-std::vector<KeyEvent> runaway_keys() {
-  std::vector<KeyEvent> keys{UNNAMED};
-  keys.insert(keys.end(), 10, ordinary_key('1'));
-  keys.push_back(ordinary_key('~'));
   return keys;
 }
 
 struct Case {
   const char* what;
   std::string bytes;
-  std::vector<KeyEvent> keys;
+  std::vector<DecodedKey> keys;
 };
 
 const Case CASES[] = {
@@ -107,17 +114,39 @@ const Case CASES[] = {
      {extended_key(scan::F1), extended_key(scan::F2), extended_key(scan::F3), extended_key(scan::F4)}},
     {"Alt+5, Alt+a, Alt+Q, Alt+;", "\x1b" "5\x1b" "a\x1bQ\x1b;",
      {extended_key(0x7C), extended_key(0x1E), extended_key(0x10), UNNAMED}},
+    {"xterm's default Alt+1..Alt+4 in UTF-8: \"±²³´\"", "\xc2\xb1\xc2\xb2\xc2\xb3\xc2\xb4",
+     {extended_key(scan::F1), extended_key(scan::F2), extended_key(scan::F3), extended_key(scan::F4)}},
+    {"xterm's default Alt+1..Alt+4 in Latin-1", "\xb1\xb2\xb3\xb4",
+     {extended_key(scan::F1), extended_key(scan::F2), extended_key(scan::F3), extended_key(scan::F4)}},
+    // Alt with a cursor or function key, ESC-prefix style (rxvt, the Linux console): one key, never Esc.
+    {"Alt+Up, Alt+F1 as ESC ESC [ and ESC ESC O", "\x1b\x1b[A\x1b\x1bOP", {extended_key(0x98), extended_key(0x68)}},
+    {"Alt+Ctrl+Up, Alt+Del, Alt+[ as ESC ESC", "\x1b\x1b[1;5A\x1b\x1b[3~\x1b\x1b[", {UNNAMED, extended_key(0xA3), UNNAMED}},
     // Esc.
     {"Esc alone", "\x1b", {ordinary_key(27)}},
     {"Esc Esc", "\x1b\x1b", {ordinary_key(27), ordinary_key(27)}},
-    {"Esc then an arrow", "\x1b\x1b[A", {ordinary_key(27), extended_key(scan::UP)}},
+    {"Esc then Alt+Up", "\x1b\x1b\x1b[A", {ordinary_key(27), extended_key(0x98)}},
+    {"Esc then Alt+x", "\x1b\x1bx", {ordinary_key(27), extended_key(0x2D)}},
     {"Alt+[ and Alt+O after the timeout", "\x1b[", {UNNAMED}},
     {"unfinished CSI given up", "\x1b[1;", {UNNAMED}},
     // Sequences the system has no use for are consumed whole.
-    {"unknown CSI and private forms", "\x1b[99~\x1b[?1;2c\x1b[200~x", {UNNAMED, UNNAMED, UNNAMED, ordinary_key('x')}},
+    {"unknown CSI and private forms", "\x1b[99~\x1b[?1;2cx", {UNNAMED, UNNAMED, ordinary_key('x')}},
     {"control byte cuts a CSI short", "\x1b[1\r", {UNNAMED, ordinary_key(13)}},
-    // A runaway sequence is cut at 32 bytes; what follows is read as keys again.
-    {"endless CSI is bounded", "\x1b[" + std::string(40, '1') + "~", runaway_keys()},
+    {"a CSI of any length is one key", "\x1b[" + std::string(40, '1') + ";1A\x1bO" + std::string(40, '2') + "Px",
+     {UNNAMED, UNNAMED, ordinary_key('x')}},
+    {"control byte cuts a long CSI short", "\x1b[" + std::string(40, '1') + "\r", {UNNAMED, ordinary_key(13)}},
+    // Mouse reports and terminal replies are no keys at all.
+    {"X10 mouse reports, a click in columns 27 and 30", "\x1b[M ;!\x1b[M#>!x", {ordinary_key('x')}},
+    {"X10 mouse report with bytes above 127", "\x1b[M\xe2\x96\x91x", {ordinary_key('x')}},
+    {"SGR and urxvt mouse reports", "\x1b[<0;27;1M\x1b[<0;27;1m\x1b[32;27;1Mx", {ordinary_key('x')}},
+    {"OSC colour replies to ST and BEL", "\x1b]11;rgb:0000/0000/0000\x1b\\\x1b]10;rgb:aaaa/aaaa/aaaa\x07x",
+     {ordinary_key('x')}},
+    {"DCS, APC and PM strings", "\x1bP1$r0m\x1b\\\x1b_Gi=1;OK\x1b\\\x1b^note\x1b\\x", {ordinary_key('x')}},
+    {"a string cut short by the next sequence", "\x1b]2;title\x1b[A", {extended_key(scan::UP)}},
+    {"a string cancelled by CAN", "\x1b]2;ti\x18x", {ordinary_key('x')}},
+    // A bracketed paste is pasted text: its printable ASCII only, sequences inside it are text too.
+    {"bracketed paste", "a\x1b[200~b c\r\n\t\xc3\xa9\x1b[A~\x1b[201~d",
+     std::vector<DecodedKey>{ordinary_key('a')} + pasted("b c[A~") + std::vector<DecodedKey>{ordinary_key('d')}},
+    {"paste end marker alone", "\x1b[201~x", {ordinary_key('x')}},
     // UTF-8 characters become code page 437 bytes where the set has them.
     {"UTF-8 in code page 437", "\xc3\xa9\xc3\x84\xe2\x96\x91", {ordinary_key(0x82), ordinary_key(0x8E),
                                                                ordinary_key(0xB0)}},
@@ -136,7 +165,7 @@ TEST(KeyDecoder, DecodesEveryForm) {
 
 TEST(KeyDecoder, LoneEscWaitsFiftyMilliseconds) {
   KeyDecoder d;
-  std::vector<KeyEvent> keys;
+  std::vector<DecodedKey> keys;
   d.feed("\x1b", keys);
   EXPECT_TRUE(d.pending());
   EXPECT_EQ(d.ms_until_timeout(), 50);
@@ -151,7 +180,7 @@ TEST(KeyDecoder, LoneEscWaitsFiftyMilliseconds) {
 
 TEST(KeyDecoder, ANewByteRestartsTheTimeout) {
   KeyDecoder d;
-  std::vector<KeyEvent> keys;
+  std::vector<DecodedKey> keys;
   d.feed("\x1b", keys);
   d.timeout(40, keys);
   d.feed("[", keys);
@@ -163,7 +192,7 @@ TEST(KeyDecoder, ANewByteRestartsTheTimeout) {
 
 TEST(KeyDecoder, PartialSequenceWaitsForItsRest) {
   KeyDecoder d;
-  std::vector<KeyEvent> keys;
+  std::vector<DecodedKey> keys;
   d.feed("a\x1b[1", keys);
   EXPECT_EQ(show(keys), show({ordinary_key('a')}));
   EXPECT_TRUE(d.pending());
@@ -172,9 +201,46 @@ TEST(KeyDecoder, PartialSequenceWaitsForItsRest) {
   EXPECT_FALSE(d.pending());
 }
 
+TEST(KeyDecoder, AStringThatNeverEndsIsGivenUpAfterTheTimeout) {
+  KeyDecoder d;
+  std::vector<DecodedKey> keys;
+  d.feed("\x1b]11;rgb:00", keys);  // a reply cut short, or Alt+]
+  EXPECT_TRUE(d.pending());
+  d.timeout(platform::ESC_TIMEOUT_MS, keys);
+  d.feed("x", keys);
+  EXPECT_EQ(show(keys), show({ordinary_key('x')}));
+}
+
+TEST(KeyDecoder, APasteWaitsForItsEndMarkerHoweverLong) {
+  KeyDecoder d;
+  std::vector<DecodedKey> keys;
+  d.feed("\x1b[200~ab\x1b[20", keys);
+  EXPECT_FALSE(d.pending());
+  EXPECT_EQ(d.ms_until_timeout(), -1);
+  d.timeout(10 * platform::ESC_TIMEOUT_MS, keys);
+  d.feed("1~x", keys);
+  EXPECT_EQ(show(keys), show(pasted("ab") + std::vector<DecodedKey>{ordinary_key('x')}));
+}
+
+TEST(KeyDecoder, AFloodKeepsNothingButTheStartOfASequence) {
+  // A CSI and a paste of a mebibyte each, fed as a terminal delivers them: nothing of them is kept.
+  KeyDecoder d;
+  std::vector<DecodedKey> keys;
+  d.feed("\x1b[", keys);
+  for (int i = 0; i < 256; ++i) d.feed(std::string(4096, ';'), keys);
+  d.feed("A\x1b[200~", keys);
+  for (int i = 0; i < 256; ++i) {
+    d.feed(std::string(4096, 'p'), keys);
+    EXPECT_EQ(keys.size(), 4096u + 1);
+    keys.erase(keys.begin() + 1, keys.end());
+  }
+  d.feed("\x1b[201~x", keys);
+  EXPECT_EQ(show(keys), show({UNNAMED, ordinary_key('x')}));
+}
+
 TEST(KeyDecoder, TimeoutWithNothingPendingDoesNothing) {
   KeyDecoder d;
-  std::vector<KeyEvent> keys;
+  std::vector<DecodedKey> keys;
   d.timeout(1000, keys);
   d.feed("\x1b", keys);
   d.timeout(49, keys);

@@ -3,15 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <string>
+#include <utility>
 
 namespace {
 
 using platform::Attribute;
 using platform::CellStyle;
-using platform::ColourMode;
+using platform::ColourKind;
 using platform::cell_glyph;
 using platform::cell_style;
+using platform::Presenter;
+using platform::TerminalStrings;
 
 TEST(Presenter, EveryByteIsAGlyphNeverAControlCharacter) {
   for (int b = 0; b < 256; ++b) {
@@ -36,42 +39,180 @@ TEST(Presenter, AsciiStandInsKeepTheShapes) {
   for (const Case& c : cases) EXPECT_EQ(cell_glyph(c.byte, false), c.shown) << "byte " << int(c.byte);
 }
 
-TEST(Presenter, PcPaletteInCursesOrder) {
-  // curses: 0 black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white; bright ones +8.
+TEST(Presenter, PcPaletteInAnsiOrder) {
+  // Terminal palettes: 0 black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white; bright +8.
   const int expected[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-  for (int c = 0; c < 16; ++c) EXPECT_EQ(platform::curses_colour(c), expected[c]) << "PC colour " << c;
+  for (int c = 0; c < 16; ++c) EXPECT_EQ(platform::ansi_colour(c), expected[c]) << "PC colour " << c;
 }
 
-TEST(Presenter, ColoursOnSixteenAndEightColourTerminals) {
-  // 8-colour terminals have 64 pairs (0 to 63), 16-colour ones at least 128: every combination fits.
-  std::set<int> sixteen_pairs, eight_pairs;
-  for (int fg = 0; fg < 16; ++fg)
-    for (int bg = 0; bg < 8; ++bg) {
-      const Attribute a{static_cast<std::uint8_t>(fg), static_cast<std::uint8_t>(bg), false};
-      const CellStyle sixteen = cell_style(a, ColourMode::SIXTEEN);
-      EXPECT_FALSE(sixteen.bold);
-      EXPECT_TRUE(sixteen.pair >= 0 && sixteen.pair < 128) << fg << " on " << bg;
-      sixteen_pairs.insert(sixteen.pair);
-      const CellStyle eight = cell_style(a, ColourMode::EIGHT);
-      EXPECT_EQ(eight.bold, fg >= 8);
-      EXPECT_TRUE(eight.pair >= 0 && eight.pair < 64) << fg << " on " << bg;
-      if (fg < 8) eight_pairs.insert(eight.pair);
-      EXPECT_EQ(eight.pair, cell_style(Attribute{static_cast<std::uint8_t>(fg & 7), a.background, false},
-                                       ColourMode::SIXTEEN).pair);
-    }
-  EXPECT_EQ(sixteen_pairs.size(), 128u);
-  EXPECT_EQ(eight_pairs.size(), 64u);
-  // Pair 0 is what a cleared terminal shows: the normal colours.
-  EXPECT_EQ(cell_style(Attribute{7, 0, false}, ColourMode::EIGHT).pair, 0);
-  EXPECT_EQ(cell_style(Attribute{7, 0, false}, ColourMode::SIXTEEN).pair, 0);
+TEST(Presenter, ColourKindOfTheTerminal) {
+  struct Case {
+    int colours;
+    bool rgb;
+    const char* colorterm;
+    ColourKind kind;
+  };
+  const Case cases[] = {
+      {256, false, "", ColourKind::PALETTE_256},  {256, true, "", ColourKind::DIRECT},
+      {256, false, "truecolor", ColourKind::DIRECT}, {8, false, "24bit", ColourKind::DIRECT},
+      {256, false, "yes", ColourKind::PALETTE_256}, {88, false, "", ColourKind::PALETTE_16},
+      {16, false, "", ColourKind::PALETTE_16},     {8, false, "", ColourKind::EIGHT},
+      {-1, true, "truecolor", ColourKind::NONE},   {2, false, "", ColourKind::NONE},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::colour_kind(c.colours, c.rgb, c.colorterm), c.kind)
+        << c.colours << " colours, rgb " << c.rgb << ", COLORTERM " << c.colorterm;
+}
 
-  const Attribute blinking{15, 0, true};
-  EXPECT_TRUE(cell_style(blinking, ColourMode::SIXTEEN).blink);
-  EXPECT_TRUE(cell_style(blinking, ColourMode::EIGHT).blink);
-  // Without colours: inverse as reverse video, highlight as bold, normal plain.
-  EXPECT_EQ(cell_style(Attribute{0, 7, false}, ColourMode::MONO), (CellStyle{0, false, false, true}));
-  EXPECT_EQ(cell_style(Attribute{15, 0, false}, ColourMode::MONO), (CellStyle{0, true, false, false}));
-  EXPECT_EQ(cell_style(Attribute{7, 0, false}, ColourMode::MONO), (CellStyle{}));
+TEST(Presenter, EachPcColourOnEachKindOfTerminal) {
+  // Per PC colour: the colour sent (RGB for direct, else a palette index) and whether bold is on.
+  struct Choice {
+    int colour;
+    bool bold;
+  };
+  struct Row {
+    int pc;
+    Choice direct, palette_256, palette_16, eight;
+  };
+  const Row rows[] = {
+      {0, {0x000000, false}, {16, false}, {0, false}, {0, false}},
+      {1, {0x0000AA, false}, {19, false}, {4, false}, {4, false}},
+      {2, {0x00AA00, false}, {34, false}, {2, false}, {2, false}},
+      {3, {0x00AAAA, false}, {37, false}, {6, false}, {6, false}},
+      {4, {0xAA0000, false}, {124, false}, {1, false}, {1, false}},
+      {5, {0xAA00AA, false}, {127, false}, {5, false}, {5, false}},
+      {6, {0xAA5500, false}, {130, false}, {3, false}, {3, false}},
+      {7, {0xAAAAAA, false}, {248, false}, {7, false}, {7, false}},
+      {8, {0x555555, false}, {240, false}, {8, true}, {0, true}},
+      {9, {0x5555FF, false}, {63, false}, {12, true}, {4, true}},
+      {10, {0x55FF55, false}, {83, false}, {10, true}, {2, true}},
+      {11, {0x55FFFF, false}, {87, false}, {14, true}, {6, true}},
+      {12, {0xFF5555, false}, {203, false}, {9, true}, {1, true}},
+      {13, {0xFF55FF, false}, {207, false}, {13, true}, {5, true}},
+      {14, {0xFFFF55, false}, {227, false}, {11, true}, {3, true}},
+      {15, {0xFFFFFF, false}, {231, false}, {15, true}, {7, true}},
+  };
+  for (const Row& r : rows) {
+    const Attribute a{static_cast<std::uint8_t>(r.pc), 0, false};
+    const std::pair<ColourKind, Choice> kinds[] = {{ColourKind::DIRECT, r.direct},
+                                                   {ColourKind::PALETTE_256, r.palette_256},
+                                                   {ColourKind::PALETTE_16, r.palette_16},
+                                                   {ColourKind::EIGHT, r.eight}};
+    for (const auto& [kind, choice] : kinds) {
+      const CellStyle style = cell_style(a, kind);
+      EXPECT_EQ(style.foreground, choice.colour) << "PC colour " << r.pc << ", kind " << int(kind);
+      EXPECT_EQ(style.bold, choice.bold) << "PC colour " << r.pc << ", kind " << int(kind);
+      EXPECT_FALSE(style.reverse);
+      // Backgrounds are the first eight, chosen as foregrounds are (never bold).
+      if (r.pc < 8) {
+        EXPECT_EQ(cell_style(Attribute{7, static_cast<std::uint8_t>(r.pc), false}, kind).background, choice.colour)
+            << "PC background " << r.pc << ", kind " << int(kind);
+      }
+    }
+    // Without colours: bright as bold, nothing else.
+    EXPECT_EQ(cell_style(a, ColourKind::NONE), (CellStyle{-1, -1, r.pc >= 8, false, false})) << r.pc;
+  }
+  // Without colours the inverse preset is reverse video.
+  EXPECT_EQ(cell_style(Attribute{0, 7, false}, ColourKind::NONE), (CellStyle{-1, -1, false, false, true}));
+  // Light grey and bright white, the normal text and the highlight, differ on every kind of terminal.
+  for (ColourKind kind : {ColourKind::DIRECT, ColourKind::PALETTE_256, ColourKind::PALETTE_16, ColourKind::EIGHT,
+                          ColourKind::NONE})
+    EXPECT_NE(cell_style(Attribute{7, 0, false}, kind), cell_style(Attribute{15, 0, false}, kind)) << int(kind);
+  EXPECT_TRUE(cell_style(Attribute{15, 0, true}, ColourKind::PALETTE_256).blink);
+}
+
+// Terminfo-like strings whose output reads plainly: cup as ANSI, everything else in brackets.
+TerminalStrings plain_strings() {
+  TerminalStrings s;
+  s.cursor_address = "\x1b[%i%p1%d;%p2%dH";
+  s.clear_screen = "<clear>";
+  s.plain = "<0>";
+  s.bold = "<b>";
+  s.blink = "<k>";
+  s.reverse = "<r>";
+  s.foreground = "<f%p1%d>";
+  s.background = "<g%p1%d>";
+  return s;
+}
+
+TEST(Presenter, SendsTheWholeScreenOnceThenOnlyWhatChanged) {
+  platform::Screen screen;
+  Presenter p(plain_strings(), ColourKind::PALETTE_256, true, 80, 25);
+  std::string out;
+  p.present(screen, out);
+  // Normal colours, the clear, then all 2000 cells from the top left in one run per row.
+  EXPECT_TRUE(out.starts_with("<0><f248><g16><clear>\x1b[1;1H ")) << out;
+  EXPECT_NE(out.find("\x1b[25;1H"), std::string::npos);
+  EXPECT_TRUE(out.ends_with(std::string(80, ' ') + "\x1b[1;1H"));
+
+  out.clear();
+  p.present(screen, out);
+  EXPECT_EQ(out, "");  // nothing changed
+
+  screen.set_colours(Attribute{15, 0, false});
+  screen.move_cursor(10, 3);
+  screen.write_text("Hi");
+  screen.move_cursor(1, 1);
+  p.present(screen, out);
+  EXPECT_EQ(out, "\x1b[3;10H<0><f231><g16>Hi\x1b[1;1H");
+
+  // Code page 437 glyphs as UTF-8, or ASCII stand-ins where the locale is not UTF-8.
+  screen.move_cursor(1, 2);
+  screen.write_char(0xC9);
+  screen.move_cursor(1, 1);
+  out.clear();
+  p.present(screen, out);
+  EXPECT_EQ(out, "\x1b[2;1H<0><f231><g16>\u2554\x1b[1;1H");
+  Presenter ascii(plain_strings(), ColourKind::PALETTE_256, false, 80, 25);
+  out.clear();
+  ascii.present(screen, out);
+  EXPECT_NE(out.find("\x1b[2;1H<0><f231><g16>+"), std::string::npos);
+
+  // After invalidate (a return from suspension), everything again.
+  p.invalidate();
+  out.clear();
+  p.present(screen, out);
+  EXPECT_TRUE(out.starts_with("<0><f248><g16><clear>"));
+}
+
+TEST(Presenter, DirectColourIsSentAsRgb) {
+  platform::Screen screen;
+  screen.set_colours(Attribute{15, 7, true});
+  screen.write_text("A");
+  screen.move_cursor(1, 1);
+  Presenter p(plain_strings(), ColourKind::DIRECT, true, 80, 25);
+  std::string out;
+  p.present(screen, out);
+  EXPECT_NE(out.find("<0><k>\x1b[38;2;255;255;255m\x1b[48;2;170;170;170mA"), std::string::npos) << out;
+  EXPECT_TRUE(out.starts_with("<0>\x1b[38;2;170;170;170m\x1b[48;2;0;0;0m<clear>")) << out;
+}
+
+TEST(Presenter, TheBottomRightCellIsLeftAloneWhereWritingItScrolls) {
+  platform::Screen screen;
+  TerminalStrings strings = plain_strings();
+  strings.last_cell_scrolls = true;
+  std::string out;
+  Presenter(strings, ColourKind::EIGHT, true, 80, 25).present(screen, out);
+  EXPECT_TRUE(out.ends_with("\x1b[25;1H" + std::string(79, ' ') + "\x1b[1;1H")) << out;
+  // On a larger terminal that cell is not the terminal's last one.
+  out.clear();
+  Presenter(strings, ColourKind::EIGHT, true, 81, 25).present(screen, out);
+  EXPECT_TRUE(out.ends_with("\x1b[25;1H" + std::string(80, ' ') + "\x1b[1;1H")) << out;
+}
+
+TEST(Presenter, NoticeWhileTooSmallThenTheScreenWhole) {
+  platform::Screen screen;
+  Presenter p(plain_strings(), ColourKind::EIGHT, true, 80, 24);
+  std::string out;
+  p.present(screen, out);
+  EXPECT_NE(out.find("Tambix needs a terminal of at least 80 x 25; this one is 80 x 24."), std::string::npos);
+  out.clear();
+  p.present(screen, out);
+  EXPECT_EQ(out, "");  // shown once
+  p.set_size(80, 25);
+  p.present(screen, out);
+  EXPECT_TRUE(out.starts_with("<0><f7><g0><clear>"));
+  EXPECT_TRUE(out.ends_with(std::string(80, ' ') + "\x1b[1;1H"));
 }
 
 TEST(Presenter, SizeNoticeNamesBothSizes) {
