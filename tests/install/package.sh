@@ -25,7 +25,8 @@ field() { sed -n "s/^ $1: //p" <<<"$info"; }
 [[ $(field Maintainer) == *@* ]] || fail "no maintainer"
 [[ -n $(field Description) ]] || fail "no description"
 # From dpkg-shlibdeps: the libraries the binaries link, each with a version.
-for library in libasound2 libc6 libncursesw6 libsndfile1 libstdc++6; do
+# The terminal is drawn with terminfo strings (libtinfo), not through curses windows.
+for library in libasound2 libc6 libtinfo6 libsndfile1 libstdc++6; do
   [[ ", $(field Depends)" == *", $library (>= "* ]] || fail "Depends lacks $library: $(field Depends)"
 done
 
