@@ -74,9 +74,15 @@ EOF
     echo 'sleep 60'
   } >"$wrapper"
   chmod +x "$wrapper"
-  e2e_tmux new-session -d -s e2e -x "$columns" -y "$rows" -c "$dir" \
-    -e "LANG=$E2E_LANG" -e "LC_ALL=" -e "TERM=$E2E_TERM" -e "COLORTERM=$E2E_COLORTERM" "$wrapper" ||
-    e2e_fail "tmux could not start the program"
+  # The previous server may still be going away (kill-server does not wait): try a few times.
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    e2e_tmux new-session -d -s e2e -x "$columns" -y "$rows" -c "$dir" \
+      -e "LANG=$E2E_LANG" -e "LC_ALL=" -e "TERM=$E2E_TERM" -e "COLORTERM=$E2E_COLORTERM" "$wrapper" 2>"$E2E_RUN/tmux.err" &&
+      break
+    ((attempt == 5)) && e2e_fail "tmux could not start the program: $(cat "$E2E_RUN/tmux.err")"
+    sleep 0.2
+  done
 }
 
 # Keys by tmux name, sent in order.
