@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   const platform::LiveAudioStats before = audio->stats();
   const auto step_wait = static_cast<std::uint16_t>((68 - options.tempo) * 224 / 100);
   std::vector<std::pair<std::int64_t, int>> hits;
-  std::int64_t end = clock.position_ns() + static_cast<std::int64_t>(options.seconds * 1e9);
+  const std::int64_t end = clock.position_ns() + static_cast<std::int64_t>(options.seconds * 1e9);
   std::int64_t next_pause = options.pause_every > 0 ? clock.position_ns() + static_cast<std::int64_t>(options.pause_every * 1e9) : end;
   for (std::size_t i = 0; clock.position_ns() < end; ++i) {
     if (clock.position_ns() >= next_pause) {

@@ -405,8 +405,6 @@ std::unique_ptr<LiveAudio> LiveAudio::open(const std::string& device) {
     return nullptr;
   }
   if (!impl->configure()) return nullptr;
-  // The synthesiser's tables take a while to build: before the first sound, not during it.
-  Synth(impl->rate, 0);
 
   // A silent start at once: the stream runs for a second, long enough to learn how long the device
   // takes to start, so that the first sound after each pause starts as late as every other.

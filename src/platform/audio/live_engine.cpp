@@ -35,27 +35,26 @@ void LiveEngine::resume(std::int64_t now_ns, std::int64_t paused_ns) {
 void LiveEngine::report(std::int64_t now_ns, std::int64_t delay_frames) {
   // A device that takes everything at once (a file) reports no delay; a real one only at an underrun.
   if (delay_frames <= 0) return;
+  const double heard = static_cast<double>(now_ns) + static_cast<double>(delay_frames) * clock_.ns_per_frame();
   if (resumed_) {
     if (now_ns - started_ns_ < RESUME_SETTLE_NS) return;
     resumed_ = false;
-    clock_.anchor(synth_.frames_rendered(),
-                  static_cast<double>(now_ns) + static_cast<double>(delay_frames) * clock_.ns_per_frame());
+    clock_.anchor(synth_.frames_rendered(), heard);
     return;
   }
   if (now_ns - started_ns_ < START_SETTLE_NS) return;
-  const double heard = static_cast<double>(now_ns) + static_cast<double>(delay_frames) * clock_.ns_per_frame();
-  // The first report of a stream gives its phase outright; the loop then follows from there.
-  if (start_measured_)
+  if (start_measured_) {
     clock_.observe(synth_.frames_rendered(), heard);
-  else
-    clock_.anchor(synth_.frames_rendered(), heard);
-  if (!start_measured_) {
-    start_measured_ = true;
-    // Kept within what the queue allows, so that a disturbed start cannot starve the next one.
-    start_latency_ns_ = std::clamp(clock_.heard_at(static_cast<double>(start_frame_)) - static_cast<double>(started_ns_),
-                                   0.0, static_cast<double>(MAX_START_LATENCY_NS));
-    start_latency_ms_.store(start_latency_ns_ / 1e6, std::memory_order_relaxed);
+    return;
   }
+  // The first report of a stream gives its phase outright, and how long it took to start; the loop
+  // follows from there. The start is kept within what the queue allows, so that a disturbed one
+  // cannot starve the next.
+  clock_.anchor(synth_.frames_rendered(), heard);
+  start_measured_ = true;
+  start_latency_ns_ = std::clamp(clock_.heard_at(static_cast<double>(start_frame_)) - static_cast<double>(started_ns_),
+                                 0.0, static_cast<double>(MAX_START_LATENCY_NS));
+  start_latency_ms_.store(start_latency_ns_ / 1e6, std::memory_order_relaxed);
 }
 
 std::size_t LiveEngine::due(std::int64_t now_ns, std::size_t max_frames) {
