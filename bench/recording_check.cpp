@@ -1,5 +1,6 @@
 // Compares a recording of live sound with the steps that were due: finds each step's onset, its
-// error against the ideal grid, the length of each voice heard and any gap inside one.
+// error against the ideal grid, the length of each voice heard and any gap inside one. A step not
+// heard near its time is looked for later: heard late, or lost.
 //
 //   recording_check RECORDING --hits FILE [--timing FILE] [--min-seconds S]
 //   recording_check RECORDING --steps "V V ..." --tempo T [--min-seconds S]
@@ -10,9 +11,9 @@
 // monitor_record's log: the recording is then placed on the monotonic clock by it, and the lead and
 // the drift are measured against the timeline itself. Without it the grid is fitted to the onsets
 // (a sound server's clock may run a little off the nominal rate), which measures their spread but
-// not a steady drift. Prints "key value" lines; exits 1 when a hit is lost, a voice is cut or broken,
-// or the recording holds fewer than S seconds of steps. --errors FILE writes each step's time and
-// onset error.
+// not a steady drift. Prints "key value" lines; exits 1 when a hit is lost or late, a voice is cut
+// or broken, or the recording holds fewer than S seconds of steps. --errors FILE writes each step's
+// time and onset error.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -38,6 +39,9 @@ constexpr std::size_t GAP_SAMPLES = 24;
 constexpr std::size_t QUIET_END_MS = 1;
 // A voice is looked for this far around where it is due.
 constexpr double WINDOW_MS = 30;
+// One not found there may have come late (the live output shifts a late voice whole): it is looked
+// for up to this much later, short of the next step.
+constexpr double LATE_WINDOW_MS = 150;
 // Samples beyond what the renders themselves vary by. A noise voice may end on a run of pitches
 // above the band limit, nearly silent, which renders of other random draws rarely show: half a
 // millisecond more for those.
@@ -338,6 +342,26 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Steps not heard around their time: heard late, or lost.
+  std::size_t late = 0;
+  const auto late_window = static_cast<std::ptrdiff_t>(LATE_WINDOW_MS * rate / 1000);
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (!counted[i] || onsets[i] >= 0) continue;
+    const auto at = static_cast<std::ptrdiff_t>(std::lround(clock.inverse(static_cast<double>(hits[i].at_ns) + lead)));
+    std::ptrdiff_t until = at + late_window;
+    for (std::size_t j = i + 1; j < hits.size(); ++j) {
+      if (hits[j].voice < 2 || hits[j].voice > 10) continue;
+      const auto next = static_cast<std::ptrdiff_t>(std::lround(clock.inverse(static_cast<double>(hits[j].at_ns) + lead)));
+      until = std::min(until, next - window);
+      break;
+    }
+    onsets[i] = onset_in(s, at + window, until, quiet);
+    if (onsets[i] < 0) continue;
+    if (++late <= 5)
+      std::fprintf(stderr, "recording_check: step %zu (voice %d) heard %.1f ms late\n", i, hits[i].voice,
+                   static_cast<double>(onsets[i] - at) * 1000.0 / rate);
+  }
+
   std::size_t due_count = 0, heard = 0, wrong_length = 0, gaps = 0;
   std::vector<double> errors_ms, times_s, signed_ms;
   for (std::size_t i = 0; i < hits.size(); ++i) {
@@ -392,6 +416,7 @@ int main(int argc, char** argv) {
   std::printf("hits_due %zu\n", due_count);
   std::printf("hits_heard %zu\n", heard);
   std::printf("hits_lost %zu\n", lost);
+  std::printf("hits_late_over_%.0fms %zu\n", WINDOW_MS, late);
   if (absolute) std::printf("lead_ms %.3f\n", lead / 1e6);
   std::printf("onset_error_ms_median %.3f\n", percentile(errors_ms, 0.5));
   std::printf("onset_error_ms_p99 %.3f\n", percentile(errors_ms, 0.99));
@@ -400,5 +425,5 @@ int main(int argc, char** argv) {
   std::printf("drift_ms %.3f\n", drift);
   std::printf("voices_wrong_length %zu\n", wrong_length);
   std::printf("gaps_inside_voices %zu\n", gaps);
-  return lost == 0 && wrong_length == 0 && gaps == 0 && seconds >= min_seconds ? 0 : 1;
+  return lost == 0 && late == 0 && wrong_length == 0 && gaps == 0 && seconds >= min_seconds ? 0 : 1;
 }
