@@ -171,6 +171,9 @@ int main(int argc, char** argv) {
   std::printf("device_start_latency_ms %.3f\n", e.start_latency_ms);
   std::printf("heard_lead_ms %.3f\n", e.slip_ns / 1e6);
   std::printf("audio_wakes_per_second %.1f\n", (s.wakes - before.wakes) / wall);
+  std::printf("audio_wake_late_max_ms %.3f\n", s.wake_late_max_ns / 1e6);
+  std::printf("audio_wakes_late_over_%lldms %llu\n", static_cast<long long>(platform::LiveAudio::WAKE_LATE_NS / MS),
+              static_cast<unsigned long long>(s.wakes_late));
   std::printf("audio_thread_cpu_percent %.3f\n", 100.0 * (s.thread_cpu_ns - before.thread_cpu_ns) / 1e9 / wall);
   std::printf("main_thread_cpu_percent %.3f\n", 100.0 * main_cpu / wall);
   std::printf("process_cpu_percent %.3f\n", 100.0 * process_cpu / wall);

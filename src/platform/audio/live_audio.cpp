@@ -125,7 +125,8 @@ struct LiveAudio::Impl {
   std::atomic<bool> asleep{false};
   std::atomic<bool> running_now{false};
   std::atomic<std::uint64_t> frames_written{0}, underruns{0}, device_errors{0}, wakes{0}, starts{0},
-      idle_stops{0}, delay_reports{0}, clock_jumps{0};
+      idle_stops{0}, delay_reports{0}, clock_jumps{0}, wakes_late{0};
+  std::atomic<std::int64_t> wake_late_max_ns{0};
   std::atomic<double> rate_error_ppm{0};
   std::atomic<int> last_error{0};
   std::thread thread;
@@ -299,7 +300,14 @@ void LiveAudio::Impl::wait(bool on_device, std::int64_t deadline_ns) {
     timeout.tv_nsec = static_cast<long>(span % NS_PER_S);
   }
   for (auto& fd : fds) fd.revents = 0;
-  if (ppoll(first, count, &timeout, nullptr) <= 0) return;
+  const int ready = ppoll(first, count, &timeout, nullptr);
+  if (ready == 0 && !on_device) {
+    // How long after its time the system let the thread run again.
+    const std::int64_t late = monotonic_now() - deadline_ns;
+    if (late > wake_late_max_ns.load(std::memory_order_relaxed)) wake_late_max_ns.store(late, std::memory_order_relaxed);
+    if (late > WAKE_LATE_NS) wakes_late.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (ready <= 0) return;
   if (on_device && device_fds > 0) {
     unsigned short revents = 0;
     snd_pcm_poll_descriptors_revents(pcm, fds.data(), static_cast<unsigned>(device_fds), &revents);
@@ -460,6 +468,8 @@ LiveAudioStats LiveAudio::stats() const {
   s.delay_reports = a.delay_reports.load(std::memory_order_relaxed);
   s.rate_error_ppm = a.rate_error_ppm.load(std::memory_order_relaxed);
   s.clock_jumps = a.clock_jumps.load(std::memory_order_relaxed);
+  s.wake_late_max_ns = a.wake_late_max_ns.load(std::memory_order_relaxed);
+  s.wakes_late = a.wakes_late.load(std::memory_order_relaxed);
   // The thread's CPU clock, read from this one: the audio thread makes no call for it.
   clockid_t cpu_clock{};
   timespec ts{};

@@ -32,6 +32,9 @@ struct LiveAudioStats {
   double rate_error_ppm = 0;        // the device's clock against the monotonic one
   std::uint64_t clock_jumps = 0;    // reports that moved the estimate at once
   std::int64_t thread_cpu_ns = 0;   // CPU time used by the audio thread so far
+  // Waits on the clock that ended late: the system let the thread run only this long after its time.
+  std::int64_t wake_late_max_ns = 0;
+  std::uint64_t wakes_late = 0;  // more than WAKE_LATE_NS late
   LiveEngineStats engine;
 };
 
@@ -49,6 +52,8 @@ class LiveAudio : public ToneSink {
   static constexpr unsigned BUFFER_US = 40'000;
   // While the timeline rather than the device sets the pace, frames are rendered this many at a time.
   static constexpr std::int64_t CHUNK_NS = 10'000'000;
+  // A wake on the clock this much after its time counts as late (stats only).
+  static constexpr std::int64_t WAKE_LATE_NS = 10'000'000;
 
   // Opens the "default" device, or the one named by the environment variable TAMBIX_AUDIO_DEVICE;
   // nullptr when none can be opened (the program then runs silently).
