@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
   std::printf("device_rate_error_ppm %.1f\n", s.rate_error_ppm);
   std::printf("device_start_latency_ms %.3f\n", e.start_latency_ms);
   std::printf("heard_lead_ms %.3f\n", e.slip_ns / 1e6);
+  std::printf("audio_thread_realtime %d\n", s.realtime ? 1 : 0);
   std::printf("audio_wakes_per_second %.1f\n", (s.wakes - before.wakes) / wall);
   std::printf("audio_wake_late_max_ms %.3f\n", s.wake_late_max_ns / 1e6);
   std::printf("audio_wakes_late_over_%lldms %llu\n", static_cast<long long>(platform::LiveAudio::WAKE_LATE_NS / MS),

@@ -118,6 +118,7 @@ struct LiveAudio::Impl {
   std::int64_t failing_since = 0;  // when the device began answering with errors; 0 while it does not
   bool device_full = false;        // the last write found no room
   bool can_pause = false;
+  bool realtime = false;  // the thread runs at real-time priority
   bool paused = false;
   std::int64_t paused_at = 0;
 
@@ -425,8 +426,9 @@ std::unique_ptr<LiveAudio> LiveAudio::open(const std::string& device) {
   Impl* running = impl.get();
   impl->thread = std::thread([running] { running->run(); });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  // Real-time scheduling where the system grants it (rtkit, limits.conf); ordinary otherwise.
-  pthread_setschedparam(impl->thread.native_handle(), SCHED_FIFO, &realtime);
+  // Real-time scheduling where the system grants it (RLIMIT_RTPRIO, as limits.conf sets it, or
+  // CAP_SYS_NICE); ordinary otherwise.
+  impl->realtime = pthread_setschedparam(impl->thread.native_handle(), SCHED_FIFO, &realtime) == 0;
 
   return std::unique_ptr<LiveAudio>(new LiveAudio(std::move(impl)));
 }
@@ -468,6 +470,7 @@ LiveAudioStats LiveAudio::stats() const {
   s.delay_reports = a.delay_reports.load(std::memory_order_relaxed);
   s.rate_error_ppm = a.rate_error_ppm.load(std::memory_order_relaxed);
   s.clock_jumps = a.clock_jumps.load(std::memory_order_relaxed);
+  s.realtime = a.realtime;
   s.wake_late_max_ns = a.wake_late_max_ns.load(std::memory_order_relaxed);
   s.wakes_late = a.wakes_late.load(std::memory_order_relaxed);
   // The thread's CPU clock, read from this one: the audio thread makes no call for it.

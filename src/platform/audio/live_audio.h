@@ -31,6 +31,7 @@ struct LiveAudioStats {
   std::uint64_t delay_reports = 0;  // device delays fed to the clock estimate
   double rate_error_ppm = 0;        // the device's clock against the monotonic one
   std::uint64_t clock_jumps = 0;    // reports that moved the estimate at once
+  bool realtime = false;            // the audio thread was granted real-time priority
   std::int64_t thread_cpu_ns = 0;   // CPU time used by the audio thread so far
   // Waits on the clock that ended late: the system let the thread run only this long after its time.
   std::int64_t wake_late_max_ns = 0;
