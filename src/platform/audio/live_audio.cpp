@@ -426,6 +426,7 @@ std::unique_ptr<LiveAudio> LiveAudio::open(const std::string& device) {
   Impl* running = impl.get();
   impl->thread = std::thread([running] { running->run(); });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  pthread_setname_np(impl->thread.native_handle(), "tambix-audio");
   // Real-time scheduling where the system grants it (RLIMIT_RTPRIO, as limits.conf sets it, or
   // CAP_SYS_NICE); ordinary otherwise.
   impl->realtime = pthread_setschedparam(impl->thread.native_handle(), SCHED_FIFO, &realtime) == 0;
