@@ -30,6 +30,7 @@ void LiveEngine::resume(std::int64_t now_ns, std::int64_t paused_ns) {
   clock_.shift(static_cast<double>(paused_ns));
   started_ns_ = now_ns;
   resumed_ = true;
+  resume_reports_ = 0;
 }
 
 void LiveEngine::report(std::int64_t now_ns, std::int64_t delay_frames) {
@@ -38,8 +39,13 @@ void LiveEngine::report(std::int64_t now_ns, std::int64_t delay_frames) {
   const double heard = static_cast<double>(now_ns) + static_cast<double>(delay_frames) * clock_.ns_per_frame();
   if (resumed_) {
     if (now_ns - started_ns_ < RESUME_SETTLE_NS) return;
-    resumed_ = false;
+    // A report may still give the position from before the pause, until the server's own timing
+    // arrives: the phase is taken once two reports in a row agree.
+    const bool agrees = resume_reports_ > 0 &&
+                        std::abs(heard - clock_.heard_at(static_cast<double>(synth_.frames_rendered()))) <= RESUME_AGREE_NS;
     clock_.anchor(synth_.frames_rendered(), heard);
+    ++resume_reports_;
+    if (agrees) resumed_ = false;
     return;
   }
   if (now_ns - started_ns_ < START_SETTLE_NS) return;

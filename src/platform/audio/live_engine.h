@@ -52,8 +52,11 @@ class LiveEngine {
   // After a pause the server plays what it still holds, but from a phase of its own: nothing more
   // is rendered (while that much remains) until a report this long after the resume gives it.
   static constexpr std::int64_t RESUME_SETTLE_NS = 10'000'000;
+  // Two reports after a resume this close together give its phase; until then only RESUME_AHEAD_NS
+  // is rendered, so that the first voice after a pause is placed by that phase.
+  static constexpr double RESUME_AGREE_NS = 200'000;
   static constexpr std::int64_t MAX_START_LATENCY_NS = 10'000'000;
-  static constexpr std::int64_t RESUME_AHEAD_NS = 25'000'000;
+  static constexpr std::int64_t RESUME_AHEAD_NS = 20'000'000;
 
   // queue_ns: how far ahead of the present frames are rendered; lead_ns: timeline to sound;
   // origin_ns: any timeline position near the start (the synthesiser counts its samples from there).
@@ -125,7 +128,8 @@ class LiveEngine {
   std::int64_t started_ns_ = 0;
   std::uint64_t start_frame_ = 0;
   bool start_measured_ = true;
-  bool resumed_ = false;  // awaiting the first report after a resume
+  bool resumed_ = false;  // awaiting the phase after a resume
+  int resume_reports_ = 0;
   double start_latency_ns_ = 0;
 
   std::atomic<std::uint64_t> frames_rendered_{0}, ring_overflows_{0}, voices_{0}, late_voices_{0},

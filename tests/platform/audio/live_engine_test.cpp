@@ -53,7 +53,11 @@ class SimulatedCard {
     }
     const double q = std::max(0.0, queued(now));
     if (start_ns_ >= 0) {
-      const double delay = q + report_jitter_ns * frames_per_ns_;
+      double delay = q + report_jitter_ns * frames_per_ns_;
+      if (stale_ > 0) {
+        --stale_;
+        delay -= stale_shift_ns_ * frames_per_ns_;
+      }
       engine.report(now, static_cast<std::int64_t>(std::llround(delay)));
     }
     const auto room = static_cast<std::size_t>(static_cast<double>(buffer_) - std::ceil(q));
@@ -72,6 +76,23 @@ class SimulatedCard {
     return n;
   }
 
+  // The stream pauses at `now`: nothing more is played until resume.
+  void pause(std::int64_t now) {
+    paused_at_ = now;
+    played_ = static_cast<double>(now - start_ns_) * frames_per_ns_;
+  }
+  // It plays on from where it stopped, latency_ns after `now`. Its first `stale` reports still give
+  // the position from before the pause, moved on by the pause alone, as a sound server's do until
+  // its timing arrives.
+  void resume(std::int64_t now, std::int64_t latency_ns, int stale) {
+    const std::int64_t moved = now + latency_ns - paused_at_;
+    start_ns_ += moved;
+    for (std::size_t i = run_first_ + static_cast<std::size_t>(played_); i < heard_ns.size(); ++i)
+      heard_ns[i] += static_cast<double>(moved);
+    stale_shift_ns_ = static_cast<double>(latency_ns);
+    stale_ = stale;
+  }
+
   std::vector<float> samples;
   std::vector<double> heard_ns;
   int underruns = 0;
@@ -83,6 +104,10 @@ class SimulatedCard {
   std::int64_t latency_ns_;
   std::int64_t start_ns_ = -1;
   std::size_t run_first_ = 0;
+  std::int64_t paused_at_ = 0;
+  double played_ = 0;
+  double stale_shift_ns_ = 0;
+  int stale_ = 0;
 };
 
 // A 2 kHz tone of `ms` milliseconds at `at`.
@@ -261,6 +286,31 @@ TEST(LiveEngine, LetsTheStreamGoAfterASecondOfSilenceWhileTheProgramIsIdle) {
   EXPECT_TRUE(engine.idle());
   engine.submit({now + 10 * MS, divisor(500)});
   EXPECT_FALSE(engine.idle());
+}
+
+// A paused stream resumes 6 ms later than the pause alone would say, and the first report after it
+// still says the old position: the voice after the pause is placed by the reports that agree, and
+// heard at the constant lead like every other.
+TEST(LiveEngine, TheFirstVoiceAfterAPauseKeepsTheLead) {
+  constexpr int RATE = 48000;
+  LiveEngine engine(RATE, QUEUE, LEAD, T0);
+  SimulatedCard card(RATE, 0, 1920);
+  submit(engine, tone(T0 + 20 * MS, 10));
+  std::int64_t now = T0;
+  for (; now < T0 + 2'500 * MS; now += 10 * MS) card.wake(engine, now);
+  ASSERT_TRUE(engine.idle());
+  card.pause(now);
+  const std::int64_t paused = now;
+  now += 2'003 * MS;
+  const std::size_t before = card.samples.size();
+  const std::int64_t at = now;
+  submit(engine, tone(at, 10));
+  engine.resume(now, now - paused);
+  card.resume(now, 6 * MS, 2);  // the reports at the resume and 10 ms after
+  for (; now < at + 500 * MS; now += 10 * MS) card.wake(engine, now);
+  const std::size_t onset = onset_from(card.samples, before);
+  ASSERT_LT(onset, card.samples.size());
+  EXPECT_NEAR(card.heard_ns[onset], static_cast<double>(at + LEAD), ONSET_NS);
 }
 
 }  // namespace
