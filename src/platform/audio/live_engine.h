@@ -52,11 +52,11 @@ class LiveEngine {
   // After a pause the server plays what it still holds, but from a phase of its own: nothing more
   // is rendered (while that much remains) until a report this long after the resume gives it.
   static constexpr std::int64_t RESUME_SETTLE_NS = 10'000'000;
-  // Two reports after a resume this close together give its phase; until then only RESUME_AHEAD_NS
-  // is rendered, so that the first voice after a pause is placed by that phase.
+  // Two reports after a resume this close together give its phase; until then every report moves
+  // it, and only RESUME_AHEAD_NS is rendered.
   static constexpr double RESUME_AGREE_NS = 200'000;
   static constexpr std::int64_t MAX_START_LATENCY_NS = 10'000'000;
-  static constexpr std::int64_t RESUME_AHEAD_NS = 20'000'000;
+  static constexpr std::int64_t RESUME_AHEAD_NS = 25'000'000;
 
   // queue_ns: how far ahead of the present frames are rendered; lead_ns: timeline to sound;
   // origin_ns: any timeline position near the start (the synthesiser counts its samples from there).

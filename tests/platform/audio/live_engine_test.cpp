@@ -81,9 +81,9 @@ class SimulatedCard {
     paused_at_ = now;
     played_ = static_cast<double>(now - start_ns_) * frames_per_ns_;
   }
-  // It plays on from where it stopped, latency_ns after `now`. Its first `stale` reports still give
-  // the position from before the pause, moved on by the pause alone, as a sound server's do until
-  // its timing arrives.
+  // It plays on from where it stopped, latency_ns after `now` (before it, when negative: the
+  // frames it held come sooner). Its first `stale` reports still give the position from before the
+  // pause, moved on by the pause alone, as a sound server's do until its timing arrives.
   void resume(std::int64_t now, std::int64_t latency_ns, int stale) {
     const std::int64_t moved = now + latency_ns - paused_at_;
     start_ns_ += moved;
@@ -288,9 +288,10 @@ TEST(LiveEngine, LetsTheStreamGoAfterASecondOfSilenceWhileTheProgramIsIdle) {
   EXPECT_FALSE(engine.idle());
 }
 
-// A paused stream resumes 6 ms later than the pause alone would say, and the first report after it
-// still says the old position: the voice after the pause is placed by the reports that agree, and
-// heard at the constant lead like every other.
+// A paused stream plays on 6 ms sooner than the pause alone would say (as a sound server's does,
+// from a phase of its own), and the first reports after it still say the old position: the voice
+// after the pause is placed by the reports that agree, and heard at the constant lead like every
+// other.
 TEST(LiveEngine, TheFirstVoiceAfterAPauseKeepsTheLead) {
   constexpr int RATE = 48000;
   LiveEngine engine(RATE, QUEUE, LEAD, T0);
@@ -306,7 +307,7 @@ TEST(LiveEngine, TheFirstVoiceAfterAPauseKeepsTheLead) {
   const std::int64_t at = now;
   submit(engine, tone(at, 10));
   engine.resume(now, now - paused);
-  card.resume(now, 6 * MS, 2);  // the reports at the resume and 10 ms after
+  card.resume(now, -6 * MS, 2);  // the reports at the resume and 10 ms after
   for (; now < at + 500 * MS; now += 10 * MS) card.wake(engine, now);
   const std::size_t onset = onset_from(card.samples, before);
   ASSERT_LT(onset, card.samples.size());
