@@ -66,7 +66,8 @@ void LiveEngine::report(std::int64_t now_ns, std::int64_t delay_frames) {
 std::size_t LiveEngine::due(std::int64_t now_ns, std::size_t max_frames) {
   const auto next = static_cast<double>(synth_.frames_rendered());
   const auto now = static_cast<double>(now_ns);
-  // No report came: go on with the clock as it was before the pause.
+  // No two reports agreed in time: go on with the clock as the last one left it (as it was before
+  // the pause, when none came).
   if (resumed_ && now_ns - started_ns_ > START_SETTLE_NS) resumed_ = false;
   if (!clock_.anchored()) {
     restart(now_ns);

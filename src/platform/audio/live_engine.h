@@ -49,11 +49,11 @@ class LiveEngine {
   // A sound server's first reports after a stream starts are not yet its clock: they are left out
   // for this long, and the stream is taken to start as the last one did.
   static constexpr std::int64_t START_SETTLE_NS = 100'000'000;
-  // After a pause the server plays what it still holds, but from a phase of its own: nothing more
-  // is rendered (while that much remains) until a report this long after the resume gives it.
+  // After a pause the server plays what it still holds, but from a phase of its own, which reports
+  // from this long after the resume give.
   static constexpr std::int64_t RESUME_SETTLE_NS = 10'000'000;
-  // Two reports after a resume this close together give its phase; until then every report moves
-  // it, and only RESUME_AHEAD_NS is rendered.
+  // Two such reports this close together give the phase; until then every report moves it, and
+  // only RESUME_AHEAD_NS is rendered.
   static constexpr double RESUME_AGREE_NS = 200'000;
   static constexpr std::int64_t MAX_START_LATENCY_NS = 10'000'000;
   static constexpr std::int64_t RESUME_AHEAD_NS = 25'000'000;
