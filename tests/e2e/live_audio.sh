@@ -33,9 +33,19 @@ echo "ok: a render played by paplay is recorded exactly"
 
 rec=$E2E_TMP/live.wav
 pulse_record "$rec"
-"$build/live_audio_bench" --seconds 8 --pause-every 3 --hits "$E2E_TMP/hits" >"$E2E_TMP/bench" 2>"$E2E_TMP/bench.err" ||
-  e2e_fail "live_audio_bench failed: $(cat "$E2E_TMP/bench" "$E2E_TMP/bench.err")"
+"$build/live_audio_bench" --seconds 8 --pause-every 3 --hits "$E2E_TMP/hits" >"$E2E_TMP/bench" 2>"$E2E_TMP/bench.err" &
+bench_pid=$!
+sleep 1
+# The highest real-time priority among a process's threads (0: none).
+top_rtprio() { ps -L -o rtprio= -p "$1" | awk '$1 != "-" && $1 > top { top = $1 } END { print top + 0 }'; }
+ours=$(top_rtprio "$bench_pid")
+server=$(top_rtprio "$PULSE_PID")
+wait "$bench_pid" || e2e_fail "live_audio_bench failed: $(cat "$E2E_TMP/bench" "$E2E_TMP/bench.err")"
 pulse_record_stop
+if ((server > 0)); then
+  ((ours < server)) || e2e_fail "the audio threads' priority $ours is not below the sound server's $server"
+  echo "ok: the audio threads ($ours) run below the sound server ($server)"
+fi
 cat "$E2E_TMP/bench"
 [[ ! -s $E2E_TMP/bench.err ]] || e2e_fail "live_audio_bench wrote on stderr"
 expect underruns 0 "$E2E_TMP/bench"

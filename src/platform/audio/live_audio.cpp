@@ -30,8 +30,10 @@ constexpr std::int64_t NS_PER_S = 1'000'000'000;
 constexpr std::int64_t PROGRAM_WAIT_NS = 1'000'000;
 // Even a device that reports nothing is looked at this often while the stream runs.
 constexpr int DEVICE_WAIT_LIMIT_MS = 200;
-// The audio threads' real-time priority, where the system grants one.
-constexpr int AUDIO_PRIORITY = 10;
+// The audio threads' real-time priority, where the system grants one: below a sound server's own
+// (PulseAudio's threads take 5). Above it, the server's client library now and then times a
+// resumed stream milliseconds off.
+constexpr int AUDIO_PRIORITY = 4;
 // A device that answers with an error is asked again after ERROR_RETRY_NS, and started anew only
 // when it keeps answering so for ERROR_GRACE_NS.
 constexpr std::int64_t ERROR_RETRY_NS = 2'000'000;
