@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # What Tambix costs at rest: the real program in tmux, its sound going to a private PulseAudio server
 # (null sink), left for SECONDS at the title screen and then for SECONDS in the pattern editor after
-# the pattern has played for two seconds and stopped (the stream has run and paused again). Prints, for each, the CPU of every
-# thread and of the whole process as a share of one core, and the wakeups a second, from
-# /proc/PID/task/*/schedstat (nanoseconds on the CPU, times scheduled in).
+# the pattern has played for two seconds and stopped (the stream has run and paused again). Prints,
+# for each, the CPU of every thread and of the whole process as a share of one core, and the wakeups
+# a second, from /proc/PID/task/*/schedstat (nanoseconds on the CPU, times scheduled in).
 #
 #   bench/idle_cpu_bench.sh BUILD_DIR [SECONDS]     (default 60 s each)
 set -uo pipefail

@@ -421,9 +421,10 @@ int main(int argc, char** argv) {
   std::printf("onset_error_ms_median %.3f\n", percentile(errors_ms, 0.5));
   std::printf("onset_error_ms_p99 %.3f\n", percentile(errors_ms, 0.99));
   const auto worst = std::max_element(errors_ms.begin(), errors_ms.end());
-  std::printf("onset_error_ms_max %.3f\n", worst == errors_ms.end() ? 0.0 : *worst);
+  const bool any = worst != errors_ms.end();
+  std::printf("onset_error_ms_max %.3f\n", any ? *worst : 0.0);
   // Where it came, in seconds from the first step: after a pause, or in steady play.
-  std::printf("onset_error_max_at_s %.1f\n", worst == errors_ms.end() ? 0.0 : times_s[static_cast<std::size_t>(worst - errors_ms.begin())]);
+  std::printf("onset_error_max_at_s %.1f\n", any ? times_s[static_cast<std::size_t>(worst - errors_ms.begin())] : 0.0);
   std::printf("drift_ms %.3f\n", drift);
   std::printf("voices_wrong_length %zu\n", wrong_length);
   std::printf("gaps_inside_voices %zu\n", gaps);
