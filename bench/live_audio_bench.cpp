@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/live_audio.h"
+#include "platform/audio/outputs/outputs.h"
 #include "platform/machine/machine.h"
 #include "platform/terminal/real_clock.h"
 #include "sound/voices.h"
@@ -102,11 +102,10 @@ int main(int argc, char** argv) {
   };
   const platform::Installation installed(machine);
 
-  auto audio = platform::LiveAudio::open();
-  if (!audio) {
-    std::printf("no audio device: %s\n", platform::LiveAudio::last_alsa_message().c_str());
-    return 1;
-  }
+  platform::ChosenOutput chosen = platform::open_output();
+  std::printf("chosen %s\n", chosen.why.c_str());
+  if (!chosen.output) return 1;
+  auto& audio = chosen.output;
   machine.speaker.set_sink(audio.get());
   clock.catch_up();  // opening the device took a while
   clock.wait_ms(2000);
@@ -114,7 +113,7 @@ int main(int argc, char** argv) {
   const auto wall_start = std::chrono::steady_clock::now();
   const double process_cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
   const double main_cpu_start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
-  const platform::LiveAudioStats before = audio->stats();
+  const platform::LiveStats before = audio->stats();
   const auto step_wait = static_cast<std::uint16_t>((68 - options.tempo) * 224 / 100);
   std::vector<std::pair<std::int64_t, int>> hits;
   const std::int64_t end = clock.position_ns() + static_cast<std::int64_t>(options.seconds * 1e9);
@@ -132,7 +131,7 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   const double process_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_start;
   const double main_cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - main_cpu_start;
-  const platform::LiveAudioStats s = audio->stats();
+  const platform::LiveStats s = audio->stats();
   // Let the last voice reach the listener before the device closes.
   clock.wait_ms(static_cast<std::uint16_t>(2 * s.lead_ns / MS + 100));
   audio.reset();
@@ -142,40 +141,11 @@ int main(int argc, char** argv) {
     std::ofstream out(options.hits);
     for (const auto& [at, voice] : hits) out << at << ' ' << voice << '\n';
   }
-  const platform::LiveEngineStats& e = s.engine;
-  std::printf("device %s\n", s.device.c_str());
-  std::printf("sample_rate %d\n", s.sample_rate);
-  std::printf("format %s\n", s.float_samples ? "float" : "s16");
-  std::printf("period_frames %u\n", s.period_frames);
-  std::printf("buffer_frames %u\n", s.buffer_frames);
-  std::printf("queue_ms %.1f\n", s.queue_ns / 1e6);
-  std::printf("lead_ms %.1f\n", s.lead_ns / 1e6);
+  platform::print_live_stats(s, stdout);
   std::printf("seconds %.2f\n", wall);
   std::printf("hits %zu\n", hits.size());
-  std::printf("voices_placed %llu\n", static_cast<unsigned long long>(e.voices));
-  std::printf("late_voices %llu\n", static_cast<unsigned long long>(e.late_voices));
-  std::printf("late_max_ms %.3f\n", e.late_max_ns / 1e6);
-  std::printf("stale_voices %llu\n", static_cast<unsigned long long>(e.stale_voices));
-  std::printf("unknown_frames %llu\n", static_cast<unsigned long long>(e.unknown_frames));
-  std::printf("skips %llu\n", static_cast<unsigned long long>(e.skips));
-  std::printf("ring_overflows %llu\n", static_cast<unsigned long long>(e.ring_overflows));
-  std::printf("frames_written %llu\n", static_cast<unsigned long long>(s.frames_written));
-  std::printf("underruns %llu\n", static_cast<unsigned long long>(s.underruns));
-  std::printf("device_errors %llu\n", static_cast<unsigned long long>(s.device_errors));
-  if (s.last_error) std::printf("device_last_error %d (%s)\n", s.last_error, std::strerror(-s.last_error));
-  std::printf("stream_starts %llu\n", static_cast<unsigned long long>(s.starts));
-  std::printf("idle_stops %llu\n", static_cast<unsigned long long>(s.idle_stops));
-  std::printf("delay_reports %llu\n", static_cast<unsigned long long>(s.delay_reports));
-  std::printf("clock_jumps %llu\n", static_cast<unsigned long long>(s.clock_jumps));
-  std::printf("device_rate_error_ppm %.1f\n", s.rate_error_ppm);
-  std::printf("device_start_latency_ms %.3f\n", e.start_latency_ms);
-  std::printf("heard_lead_ms %.3f\n", e.slip_ns / 1e6);
-  std::printf("audio_thread_realtime %d\n", s.realtime ? 1 : 0);
-  std::printf("audio_wakes_per_second %.1f\n", (s.wakes - before.wakes) / wall);
-  std::printf("audio_wake_late_max_ms %.3f\n", s.wake_late_max_ns / 1e6);
-  std::printf("audio_wakes_late_over_%lldms %llu\n", static_cast<long long>(platform::LiveAudio::WAKE_LATE_NS / MS),
-              static_cast<unsigned long long>(s.wakes_late));
-  std::printf("audio_thread_cpu_percent %.3f\n", 100.0 * (s.thread_cpu_ns - before.thread_cpu_ns) / 1e9 / wall);
+  std::printf("audio_wakes_per_second %.1f\n", static_cast<double>(s.wakes - before.wakes) / wall);
+  std::printf("audio_thread_cpu_percent %.3f\n", 100.0 * static_cast<double>(s.audio_thread_cpu_ns - before.audio_thread_cpu_ns) / 1e9 / wall);
   std::printf("main_thread_cpu_percent %.3f\n", 100.0 * main_cpu / wall);
   std::printf("process_cpu_percent %.3f\n", 100.0 * process_cpu / wall);
   return 0;

@@ -1,9 +1,14 @@
-// Tambix: installs the real machine and runs the root menu, which opens the two directories.
+// Tambix: assembles the real machine (the terminal, its keyboard, the chosen sound output) and runs
+// the root menu, which opens the two directories.
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "library/records.h"
 #include "patterns/directory.h"
+#include "platform/audio/outputs/outputs.h"
+#include "platform/machine/machine.h"
 #include "platform/terminal/terminal.h"
 #include "shell/root_menu.h"
 #include "shell/version.h"
@@ -23,8 +28,26 @@ constexpr const char* HELP =
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
     "\n"
-    "Environment: TAMBIX_AUDIO_DEVICE names the ALSA device (default: default).\n"
+    "Environment: TAMBIX_AUDIO chooses the sound output (pipewire, jack, alsa or\n"
+    "none; unset: PipeWire, else JACK, else ALSA); TAMBIX_AUDIO_DEVICE names the\n"
+    "ALSA device (default: default).\n"
     "See tambix(1) for the keys, the data file and the exit statuses.\n";
+
+// The output run_in_terminal holds, while it does, and why there is none.
+platform::LiveOutput* live_output = nullptr;
+std::string no_sound;
+
+std::unique_ptr<platform::ToneSink> open_sound() {
+  platform::ChosenOutput chosen = platform::open_output();
+  live_output = chosen.output.get();
+  if (!chosen.output && !chosen.asked_for_none) no_sound = chosen.why;
+  return std::move(chosen.output);
+}
+
+std::string sound_note() {
+  const std::string note = live_output ? live_output->note() : no_sound;
+  return note.empty() ? note : std::string(platform::PROGRAM_NAME) + ": " + note;
+}
 
 }  // namespace
 
@@ -43,8 +66,10 @@ int main(int argc, char** argv) {
     std::fputs("usage: tambix [--help | --version]\n", stderr);
     return USAGE_STATUS;
   }
-  platform::run_in_terminal([] {
-    shell::run_root_menu(library::pattern_table, library::song_table,
-                         {patterns::pattern_directory, songs::song_directory});
-  });
+  platform::run_in_terminal(
+      [] {
+        shell::run_root_menu(library::pattern_table, library::song_table,
+                             {patterns::pattern_directory, songs::song_directory});
+      },
+      {open_sound, sound_note});
 }

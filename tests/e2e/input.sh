@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib.sh"
 
 e2e_program "${1:-}"
 dir=$(e2e_tempdir)
-export TAMBIX_AUDIO_DEVICE=null  # alsa-lib's null device: no sound server needed
+export TAMBIX_AUDIO=alsa TAMBIX_AUDIO_DEVICE=null  # alsa-lib's null device: no sound server needed
 
 # Slot 1: "Beat", 8 Clicks at tempo 34.
 {

@@ -21,6 +21,9 @@ E2E_RUN=""  # folder of the current run: status, stderr, tty modes
 E2E_RUNS=0
 : "${E2E_TERM:=tmux-256color}" "${E2E_COLORTERM:=}" "${E2E_LANG:=C.UTF-8}" "${E2E_TMUX_CONF:=}"
 : "${E2E_TIMEOUT:=10}"
+# No sound unless a script asks for it (the live tests choose their server): a program without a
+# device would otherwise say so on stderr, which the scripts read.
+export TAMBIX_AUDIO=none
 
 e2e_tmux() { tmux -S "$E2E_SOCKET" -f "$E2E_TMP/tmux.conf" "$@"; }
 

@@ -35,7 +35,7 @@ pcm.!default {
 }
 EOF
 }
-export ALSA_CONFIG_PATH=$E2E_TMP/asound.conf
+export ALSA_CONFIG_PATH=$E2E_TMP/asound.conf TAMBIX_AUDIO=alsa
 unset TAMBIX_AUDIO_DEVICE
 
 # e2e_until DESCRIPTION COMMAND...: polls COMMAND until it succeeds, for at most E2E_TIMEOUT seconds.
@@ -361,5 +361,17 @@ read -r sessions kinds <<<"$heard"
 ((sessions == 2)) || e2e_fail "$sessions playbacks of the repeating song found, expected 2"
 ((kinds >= 3)) || e2e_fail "the repeating song's steps show only $kinds of its step lengths"
 echo "song run: $(wc -l <"$song_wav.onsets") onsets, $((audio_frames * 1000 / audio_rate)) ms of sound file for $song_ran_ms ms run"
+
+# No device at all: the program runs silently and says so in one line once the terminal is back.
+nosound_dir=$(e2e_tempdir)
+TAMBIX_AUDIO_DEVICE=tambix_no_such_device e2e_start 80 25 "$nosound_dir" "$bin"
+e2e_wait_for "Root Menu"
+e2e_keys Escape
+status=$(e2e_wait_exit)
+[[ $status == 0 ]] || e2e_fail "without a device: exit status $status"
+[[ $(wc -l <"$E2E_RUN/stderr") == 1 ]] && grep -q '^tambix: no sound: .*tambix_no_such_device' "$E2E_RUN/stderr" ||
+  e2e_fail "without a device: not one line on stderr: $(cat "$E2E_RUN/stderr")"
+e2e_restored || e2e_fail "without a device: the terminal was not restored"
+echo "no device: $(cat "$E2E_RUN/stderr")"
 
 echo "PASS"

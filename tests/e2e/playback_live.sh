@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The real program in tmux playing a pattern and a song through a real sound server that consumes
-# in real time (a private PulseAudio server with a null sink), its monitor recorded: every step
-# sounds, each voice has its exact length, and no voice has a gap.
-# Argument: the build folder.
+# in real time (KIND: pulse, pipewire or jack, as live_audio.sh), what the server plays recorded:
+# every step sounds, each voice has its exact length, and no voice has a gap. The output is asked
+# for a lead that no stall of this machine empties.
+# Arguments: the build folder, the server kind (default pulse).
 source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/pulse.sh"
+source "$(dirname "$0")/sound.sh"
 
 e2e_program "${1:-}"
+kind=${2:-pulse}
 build=$(cd "$(dirname "$bin")" && pwd)
-trap 'pulse_stop; e2e_cleanup' EXIT
-pulse_start "$E2E_TMP/pulse" "$build" || e2e_fail "no sound server"
+trap 'sound_stop; e2e_cleanup' EXIT
+sound_start "$kind" "$E2E_TMP/sound" "$build" || e2e_fail "no $kind server"
+export TAMBIX_AUDIO_LATENCY_MS=400
 dir=$(e2e_tempdir)
 
 # Kit: the nine sounding voices in turn, tempo 40. Clicks: 8 Clicks. Once: Kit, then Clicks twice,
@@ -35,13 +38,13 @@ e2e_wait_for "Directory of Tambix Drum Patterns"
 e2e_keys F1
 e2e_wait_for "Pattern: Kit"
 sleep 1.5  # long enough for the stream to have paused: the first step comes after a pause
-pulse_record "$E2E_TMP/pattern.wav"
+sound_record "$E2E_TMP/pattern.wav"
 e2e_keys F1
 e2e_wait_for "Press F1 to stop"
 sleep 5
 e2e_keys F1
 e2e_wait_for "Use arrow keys to move pointers"
-pulse_record_stop
+sound_record_stop
 check "$E2E_TMP/pattern.wav" "2 3 4 5 6 7 8 9 10" 40
 echo "ok: the pattern, every step whole"
 
@@ -54,11 +57,11 @@ e2e_wait_for "Directory of Tambix Songs"
 e2e_keys F1
 e2e_wait_for "Song: Once"
 sleep 1.5
-pulse_record "$E2E_TMP/song.wav"
+sound_record "$E2E_TMP/song.wav"
 e2e_keys F1
 e2e_wait_for "Press F1 to stop"
 e2e_wait_for "Press RETURN to change fields" 15  # the song ends by itself
-pulse_record_stop
+sound_record_stop
 check "$E2E_TMP/song.wav" "2 3 4 5 6 7 8 9 10 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3" 50
 echo "ok: the song, every step whole"
 

@@ -2,7 +2,8 @@
 # that consumes in real time, and its monitor recorded with the recorder's own timing.
 #
 #   source tests/e2e/pulse.sh
-#   pulse_start DIR BUILD         # server, ALSA routed to it ("default"), recorder device
+#   pulse_start DIR BUILD         # server, ALSA routed to it ("default"), recorder device;
+#                                 # TAMBIX_AUDIO=alsa
 #   pulse_record FILE.wav         # records the sink's monitor (FILE.wav.timing: when it arrived)
 #   ... play ...
 #   pulse_record_stop
@@ -36,6 +37,7 @@ EOF
   export XDG_RUNTIME_DIR=$PULSE_DIR/runtime HOME=$PULSE_DIR/home PULSE_SERVER=unix:$PULSE_DIR/native
   export ALSA_CONFIG_PATH=$PULSE_DIR/asound.conf
   unset TAMBIX_AUDIO_DEVICE PULSE_SINK PULSE_SOURCE
+  export TAMBIX_AUDIO=alsa
   # Real-time where allowed, as a desktop's server gets it through rtkit.
   pulseaudio -n -F "$PULSE_DIR/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
     --realtime=yes --high-priority=yes --log-target="file:$PULSE_DIR/server.log" >/dev/null 2>&1 &
@@ -79,15 +81,9 @@ pulse_record_stop() {
 # The chain itself, before anything of ours plays live: a pattern rendered by tambix-render and
 # played with paplay must be found exactly, every step in place to the sample. Prints the report.
 pulse_control() {
-  local data=$PULSE_DIR/control.dat wav=$PULSE_DIR/control.wav rec=$PULSE_DIR/control-rec.wav
-  {
-    dat_pattern_block "$(dat_pad20 Control)" 9 34 2 3 4 5 6 7 8 9 10
-    for _ in $(seq 47); do dat_pattern_block "" 32 34 1; done
-    for _ in $(seq 48); do dat_song_block "" Off 34; done
-  } >"$data"
-  "$PULSE_BUILD/tambix-render" --data "$data" --pattern 1 --cycles 4 -o "$wav" || return 1
-  pulse_record "$rec"
-  paplay "$wav" || return 1
+  sound_control_render "$PULSE_DIR" || return 1
+  pulse_record "$PULSE_DIR/control-rec.wav"
+  paplay "$PULSE_DIR/control.wav" || return 1
   pulse_record_stop
-  "$PULSE_BUILD/recording_check" "$rec" --steps "2 3 4 5 6 7 8 9 10" --tempo 34
+  sound_control_check "$PULSE_DIR/control-rec.wav"
 }

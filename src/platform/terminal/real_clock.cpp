@@ -6,12 +6,6 @@
 
 namespace platform {
 
-std::int64_t monotonic_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 RealClock::RealClock() { position_ = monotonic_ns(); }
 
 void RealClock::catch_up() {

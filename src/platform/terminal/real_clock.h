@@ -5,11 +5,9 @@
 #include <functional>
 
 #include "platform/machine/clock.h"
+#include "platform/machine/monotonic.h"
 
 namespace platform {
-
-// CLOCK_MONOTONIC now, in nanoseconds.
-std::int64_t monotonic_ns();
 
 class RealClock final : public Clock {
  public:

@@ -15,11 +15,11 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/audio/live_audio.h"
 #include "platform/machine/machine.h"
 #include "platform/terminal/presenter.h"
 #include "platform/terminal/real_clock.h"
@@ -181,7 +181,13 @@ class Session final : public Display, public Lifecycle {
     finish(0);
   }
 
-  void restore() { undo.run(); }
+  void restore() {
+    undo.run();
+    if (!closing_note.empty()) std::fprintf(stderr, "%s\n", closing_note.c_str());
+    closing_note.clear();
+  }
+
+  std::string closing_note;  // for stderr once the terminal is restored
 
   void start() {
     set_modes(program_modes(shell_modes), original_input_flags | O_NONBLOCK);
@@ -249,7 +255,7 @@ class Session final : public Display, public Lifecycle {
 
 }  // namespace
 
-void run_in_terminal(void (*program)()) {
+void run_in_terminal(void (*program)(), Sound sound) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "%s: standard input and output must be a terminal\n", PROGRAM_NAME);
     std::exit(STATUS_NOT_A_TERMINAL);
@@ -297,18 +303,29 @@ void run_in_terminal(void (*program)()) {
   m.display = &session;
   m.time_of_day = time_of_day_us;
 
-  // Sound stops first on the way out, so that no audio thread outlives the run.
-  static std::unique_ptr<LiveAudio> audio = [] {
-    const SignalsHeld held;
-    return LiveAudio::open();
-  }();
-  if (audio) {
-    m.speaker.set_sink(audio.get());
-    session.undo.push([] {
-      m.speaker.set_sink(nullptr);
-      audio.reset();
-    });
+  // Libraries (a sound server's client among them) write their complaints on stderr, which is the
+  // terminal: while the screen is ours they go to a file of their own that is thrown away.
+  static int shell_stderr = -1;
+  if (const int kept = memfd_create("tambix-stderr", MFD_CLOEXEC); kept >= 0) {
+    shell_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (shell_stderr >= 0 && dup2(kept, STDERR_FILENO) >= 0) {
+      session.undo.push([] { dup2(shell_stderr, STDERR_FILENO); });
+    }
+    close(kept);
   }
+
+  // Sound stops first on the way out, so that no audio thread outlives the run.
+  static Sound chosen = sound;
+  static std::unique_ptr<ToneSink> audio = [] {
+    const SignalsHeld held;
+    return chosen.open ? chosen.open() : nullptr;
+  }();
+  m.speaker.set_sink(audio.get());
+  session.undo.push([] {
+    if (chosen.note) session.closing_note = chosen.note();
+    m.speaker.set_sink(nullptr);
+    audio.reset();
+  });
 
   // Also a way out: an exit from anywhere else still puts the terminal back.
   std::atexit([] { session.restore(); });

@@ -1,11 +1,26 @@
-// The production machine: the real terminal (ncursesw), keyboard, clock, audio device and files.
+// The production machine: the real terminal (ncursesw), keyboard, clock and files, and the sound it is given.
 #pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/machine/speaker.h"
 
 namespace platform {
 
+// The sound the program chose: opened once the terminal is set up, closed first on every way out.
+struct Sound {
+  // The speaker's sink, or nullptr to run silently.
+  std::unique_ptr<ToneSink> (*open)() = nullptr;
+  // A line for stderr once the terminal is restored (why there was no sound, say), or empty.
+  // Asked just before the sink closes.
+  std::string (*note)() = nullptr;
+};
+
 // Sets up the terminal and the sound, installs the machine, runs program and ends the process:
 // exit status 0 when program returns, 1 when standard input or output is not a terminal.
-// The terminal is restored on every way out.
-[[noreturn]] void run_in_terminal(void (*program)());
+// The terminal is restored on every way out; while it runs, what libraries write on stderr is kept
+// off the screen.
+[[noreturn]] void run_in_terminal(void (*program)(), Sound sound);
 
 }  // namespace platform

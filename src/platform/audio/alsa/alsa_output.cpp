@@ -1,6 +1,8 @@
 // Live sound through alsa-lib: the audio thread waits on the device for room, or on the clock while
 // it keeps the queue short, and stops the stream when there is nothing to play.
-#include "platform/audio/live_audio.h"
+#include "platform/audio/alsa/alsa_output.h"
+
+#include "platform/audio/engine/live_engine.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -25,15 +27,10 @@
 namespace platform {
 namespace {
 
-constexpr std::int64_t NS_PER_S = 1'000'000'000;
 // A sounding voice waiting for the program is looked at again this soon.
 constexpr std::int64_t PROGRAM_WAIT_NS = 1'000'000;
 // Even a device that reports nothing is looked at this often while the stream runs.
 constexpr int DEVICE_WAIT_LIMIT_MS = 200;
-// The audio threads' real-time priority, where the system grants one: below a sound server's own
-// (PulseAudio's threads take 5). Above it, the server's client library now and then times a
-// resumed stream milliseconds off.
-constexpr int AUDIO_PRIORITY = 4;
 // A device that answers with an error is asked again after ERROR_RETRY_NS, and started anew only
 // when it keeps answering so for ERROR_GRACE_NS.
 constexpr std::int64_t ERROR_RETRY_NS = 2'000'000;
@@ -71,20 +68,9 @@ void silence_alsa() {
   std::call_once(once, [] { snd_lib_error_set_handler(keep_alsa_message); });
 }
 
-std::int64_t monotonic_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec;
-}
-
-std::int64_t frames_to_ns(std::uint64_t frames, int rate) {
-  const auto r = static_cast<std::uint64_t>(rate);
-  return static_cast<std::int64_t>(frames / r) * NS_PER_S + static_cast<std::int64_t>(frames % r * NS_PER_S / r);
-}
-
 }  // namespace
 
-struct LiveAudio::Impl {
+struct AlsaOutput::Impl {
   ~Impl() {
     if (pcm) snd_pcm_close(pcm);
     if (wake_fd >= 0) close(wake_fd);
@@ -102,6 +88,7 @@ struct LiveAudio::Impl {
   void sleep_until_woken();
   void wait(bool on_device, std::int64_t deadline_ns);
   void wake();
+  LiveFigures& figures() { return engine->figures(); }
 
   snd_pcm_t* pcm = nullptr;
   std::string device;
@@ -120,22 +107,15 @@ struct LiveAudio::Impl {
   std::int64_t failing_since = 0;  // when the device began answering with errors; 0 while it does not
   bool device_full = false;        // the last write found no room
   bool can_pause = false;
-  bool realtime = false;  // the thread runs at real-time priority
   bool paused = false;
   std::int64_t paused_at = 0;
 
   std::atomic<bool> stopping{false};
   std::atomic<bool> asleep{false};
-  std::atomic<bool> running_now{false};
-  std::atomic<std::uint64_t> frames_written{0}, underruns{0}, device_errors{0}, wakes{0}, starts{0},
-      idle_stops{0}, delay_reports{0}, clock_jumps{0}, wakes_late{0};
-  std::atomic<std::int64_t> wake_late_max_ns{0};
-  std::atomic<double> rate_error_ppm{0};
-  std::atomic<int> last_error{0};
   std::thread thread;
 };
 
-bool LiveAudio::Impl::configure() {
+bool AlsaOutput::Impl::configure() {
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
   if (snd_pcm_hw_params_any(pcm, hw) < 0) return false;
@@ -152,7 +132,10 @@ bool LiveAudio::Impl::configure() {
   if (snd_pcm_hw_params_set_rate_near(pcm, hw, &wanted_rate, nullptr) < 0) return false;
   rate = static_cast<int>(wanted_rate);
   // Asked for, not forced: the device or server keeps its own limits.
-  unsigned int period_us = PERIOD_US, buffer_us = BUFFER_US;
+  // TAMBIX_AUDIO_LATENCY_MS asks for a longer buffer, and the lead and queue grow with it.
+  const std::int64_t asked = asked_latency_ns();
+  unsigned int buffer_us = asked > LEAD_NS ? static_cast<unsigned>(asked / 1000) : BUFFER_US;
+  unsigned int period_us = buffer_us / (BUFFER_US / PERIOD_US);
   snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, nullptr);
   snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, nullptr);
   if (snd_pcm_hw_params(pcm, hw) < 0) return false;
@@ -171,11 +154,15 @@ bool LiveAudio::Impl::configure() {
   if (snd_pcm_sw_params(pcm, sw) < 0) return false;
 
   const std::int64_t period_ns = frames_to_ns(period, rate);
-  const std::int64_t queue_ns = std::max(QUEUE_NS, period_ns + PERIOD_MARGIN_NS);
+  const std::int64_t queue_ns =
+      std::max({QUEUE_NS, period_ns + PERIOD_MARGIN_NS, asked - (LEAD_NS - QUEUE_NS)});
   // Counted from a whole second, every request keeps the place within its sample that an offline
   // render from a whole second gives it: the same requests, the same samples.
-  const std::int64_t now = monotonic_now();
-  engine = std::make_unique<LiveEngine>(rate, queue_ns, queue_ns + (LEAD_NS - QUEUE_NS), now - now % NS_PER_S);
+  const std::int64_t now = monotonic_ns();
+  engine = std::make_unique<LiveEngine>(rate, queue_ns, queue_ns + (LEAD_NS - QUEUE_NS), synth_origin_ns(now));
+  figures().float_samples.set(float_samples ? 1 : 0);
+  figures().period_frames.set(period);
+  figures().buffer_frames.set(buffer);
   chunk_frames = static_cast<std::size_t>(static_cast<std::int64_t>(rate) * CHUNK_NS / NS_PER_S);
   block.assign(buffer, 0.0f);
   if (!float_samples) pcm16.assign(buffer, 0);
@@ -191,36 +178,36 @@ bool LiveAudio::Impl::configure() {
   return true;
 }
 
-bool LiveAudio::Impl::start_stream(std::int64_t now) {
+bool AlsaOutput::Impl::start_stream(std::int64_t now) {
   // A paused stream plays on from where it stopped, its clock unchanged but for the pause.
   if (paused) {
     paused = false;
     if (snd_pcm_pause(pcm, 0) == 0) {
       engine->resume(now, now - paused_at);
       running = true;
-      running_now.store(true, std::memory_order_relaxed);
-      ++starts;
+      figures().running.set(1);
+      figures().stream_starts.add();
       return true;
     }
     snd_pcm_drop(pcm);
   }
   if (snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(pcm) < 0) {
-    ++device_errors;
+    figures().device_errors.add();
     return false;
   }
   engine->restart(now);
   running = true;
-  running_now.store(true, std::memory_order_relaxed);
-  ++starts;
+  figures().running.set(1);
+  figures().stream_starts.add();
   return true;
 }
 
-void LiveAudio::Impl::stop_stream() {
+void AlsaOutput::Impl::stop_stream() {
   snd_pcm_drop(pcm);
   paused = false;
   unwritten_from = unwritten_to = 0;
   running = false;
-  running_now.store(false, std::memory_order_relaxed);
+  figures().running.set(0);
 }
 
 // After a failed call: an underrun or a suspend prepares the stream again (what was rendered and
@@ -228,17 +215,17 @@ void LiveAudio::Impl::stop_stream() {
 // server's stream that is still being set up answers so) and the call is tried again shortly; only
 // when errors go on for ERROR_GRACE_NS is the stream stopped and started anew. False when the
 // stream is not ready now.
-bool LiveAudio::Impl::recover(int err) {
+bool AlsaOutput::Impl::recover(int err) {
   if (err == -EPIPE || err == -ESTRPIPE) {
-    if (err == -EPIPE) ++underruns;
+    if (err == -EPIPE) figures().underruns.add();
     failing_since = 0;
-    if (snd_pcm_recover(pcm, err, 1) == 0 && start_stream(monotonic_now())) return true;
+    if (snd_pcm_recover(pcm, err, 1) == 0 && start_stream(monotonic_ns())) return true;
     stop_stream();
     return false;
   }
-  ++device_errors;
-  last_error.store(err, std::memory_order_relaxed);
-  const std::int64_t now = monotonic_now();
+  figures().device_errors.add();
+  figures().device_last_error.set(err);
+  const std::int64_t now = monotonic_ns();
   if (failing_since == 0) failing_since = now;
   if (now - failing_since > ERROR_GRACE_NS) {
     failing_since = 0;
@@ -249,7 +236,7 @@ bool LiveAudio::Impl::recover(int err) {
   return false;
 }
 
-bool LiveAudio::Impl::flush() {
+bool AlsaOutput::Impl::flush() {
   device_full = false;
   while (unwritten_from < unwritten_to) {
     const std::size_t frames = unwritten_to - unwritten_from;
@@ -258,7 +245,7 @@ bool LiveAudio::Impl::flush() {
                       : snd_pcm_writei(pcm, pcm16.data() + unwritten_from, frames);
     if (n > 0) {
       unwritten_from += static_cast<std::size_t>(n);
-      frames_written += static_cast<std::uint64_t>(n);
+      figures().frames_written.add(n);
       continue;
     }
     if (n == -EAGAIN || n == 0) {
@@ -271,13 +258,13 @@ bool LiveAudio::Impl::flush() {
   return true;
 }
 
-void LiveAudio::Impl::wake() {
+void AlsaOutput::Impl::wake() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(wake_fd, &one, sizeof one);
 }
 
 // No stream and nothing to play: no wakeup at all until the program submits a request.
-void LiveAudio::Impl::sleep_until_woken() {
+void AlsaOutput::Impl::sleep_until_woken() {
   asleep.store(true, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (!engine->has_requests() && !stopping.load(std::memory_order_acquire)) {
@@ -290,7 +277,7 @@ void LiveAudio::Impl::sleep_until_woken() {
   asleep.store(false, std::memory_order_relaxed);
 }
 
-void LiveAudio::Impl::wait(bool on_device, std::int64_t deadline_ns) {
+void AlsaOutput::Impl::wait(bool on_device, std::int64_t deadline_ns) {
   pollfd* first = on_device ? fds.data() : &fds[static_cast<std::size_t>(device_fds)];
   const nfds_t count = on_device ? fds.size() : 1;
   timespec timeout{};
@@ -298,7 +285,7 @@ void LiveAudio::Impl::wait(bool on_device, std::int64_t deadline_ns) {
     timeout.tv_sec = DEVICE_WAIT_LIMIT_MS / 1000;
     timeout.tv_nsec = DEVICE_WAIT_LIMIT_MS % 1000 * 1'000'000L;
   } else {
-    const std::int64_t span = std::max<std::int64_t>(0, deadline_ns - monotonic_now());
+    const std::int64_t span = std::max<std::int64_t>(0, deadline_ns - monotonic_ns());
     timeout.tv_sec = static_cast<time_t>(span / NS_PER_S);
     timeout.tv_nsec = static_cast<long>(span % NS_PER_S);
   }
@@ -306,9 +293,9 @@ void LiveAudio::Impl::wait(bool on_device, std::int64_t deadline_ns) {
   const int ready = ppoll(first, count, &timeout, nullptr);
   if (ready == 0 && !on_device) {
     // How long after its time the system let the thread run again.
-    const std::int64_t late = monotonic_now() - deadline_ns;
-    if (late > wake_late_max_ns.load(std::memory_order_relaxed)) wake_late_max_ns.store(late, std::memory_order_relaxed);
-    if (late > WAKE_LATE_NS) wakes_late.fetch_add(1, std::memory_order_relaxed);
+    const std::int64_t late = monotonic_ns() - deadline_ns;
+    figures().audio_wake_late_max_ns.raise_to(late);
+    if (late > WAKE_LATE_NS) figures().audio_wakes_late.add();
   }
   if (ready <= 0) return;
   if (on_device && device_fds > 0) {
@@ -321,26 +308,26 @@ void LiveAudio::Impl::wait(bool on_device, std::int64_t deadline_ns) {
   }
 }
 
-void LiveAudio::Impl::run() {
+void AlsaOutput::Impl::run() {
   while (!stopping.load(std::memory_order_acquire)) {
     if (!running) {
       if (!engine->has_requests()) {
         sleep_until_woken();
         continue;
       }
-      if (!start_stream(monotonic_now())) {
+      if (!start_stream(monotonic_ns())) {
         engine->discard_requests();
-        wait(false, monotonic_now() + RETRY_NS);
+        wait(false, monotonic_ns() + RETRY_NS);
         engine->discard_requests();
       }
       continue;
     }
-    ++wakes;
+    figures().wakes.add();
     if (!flush()) {
       if (running && device_full) wait(true, 0);
       continue;
     }
-    const std::int64_t now = monotonic_now();
+    const std::int64_t now = monotonic_ns();
     snd_pcm_sframes_t avail = 0, delay = 0;
     if (const int err = snd_pcm_avail_delay(pcm, &avail, &delay); err < 0) {
       recover(err);
@@ -349,7 +336,7 @@ void LiveAudio::Impl::run() {
     failing_since = 0;
     if (delay > 0 && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) {
       engine->report(now, delay);
-      ++delay_reports;
+      figures().delay_reports.add();
     }
     const std::size_t room = static_cast<std::size_t>(std::clamp<snd_pcm_sframes_t>(avail, 0, buffer));
     const std::size_t due = engine->due(now, room);
@@ -363,20 +350,20 @@ void LiveAudio::Impl::run() {
       flush();
     }
     const DeviceClock& clock = engine->device_clock();
-    rate_error_ppm.store(clock.rate_error_ppm(), std::memory_order_relaxed);
-    clock_jumps.store(clock.jumps(), std::memory_order_relaxed);
+    figures().device_rate_error_ppb.set(std::llround(clock.rate_error_ppm() * 1e3));
+    figures().clock_jumps.set(static_cast<std::int64_t>(clock.jumps()));
 
     // Nothing to play: pause (a sound server keeps the stream's clock), or else stop.
     if (engine->idle()) {
       if (can_pause && unwritten_from == unwritten_to && snd_pcm_pause(pcm, 1) == 0) {
         paused = true;
-        paused_at = monotonic_now();
+        paused_at = monotonic_ns();
         running = false;
-        running_now.store(false, std::memory_order_relaxed);
+        figures().running.set(0);
       } else {
         stop_stream();
       }
-      ++idle_stops;
+      figures().idle_stops.add();
       continue;
     }
     // The device is the limit: wait for it to take more. Otherwise the clock is.
@@ -389,14 +376,16 @@ void LiveAudio::Impl::run() {
   }
 }
 
-LiveAudio::LiveAudio(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AlsaOutput::AlsaOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::unique_ptr<LiveAudio> LiveAudio::open() {
+std::string AlsaOutput::device_name() {
   const char* name = std::getenv("TAMBIX_AUDIO_DEVICE");
-  return open(name && *name ? name : "default");
+  return name && *name ? name : "default";
 }
 
-std::unique_ptr<LiveAudio> LiveAudio::open(const std::string& device) {
+std::unique_ptr<AlsaOutput> AlsaOutput::open() { return open(device_name()); }
+
+std::unique_ptr<AlsaOutput> AlsaOutput::open(const std::string& device) {
   silence_alsa();
   auto impl = std::make_unique<Impl>();
   impl->device = device;
@@ -406,9 +395,7 @@ std::unique_ptr<LiveAudio> LiveAudio::open(const std::string& device) {
   sched_param caller_param{};
   int caller_policy = SCHED_OTHER;
   pthread_getschedparam(pthread_self(), &caller_policy, &caller_param);
-  sched_param realtime{};
-  realtime.sched_priority = AUDIO_PRIORITY;
-  const bool raised = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) == 0;
+  const bool raised = make_thread_realtime(pthread_self());
   const int opened = snd_pcm_open(&impl->pcm, impl->device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (raised) pthread_setschedparam(pthread_self(), caller_policy, &caller_param);
   if (opened < 0) {
@@ -419,7 +406,7 @@ std::unique_ptr<LiveAudio> LiveAudio::open(const std::string& device) {
 
   // A silent start at once: the stream runs for a second, long enough to learn how long the device
   // takes to start, so that the first sound after each pause starts as late as every other.
-  impl->engine->submit(ToneRequest{monotonic_now(), 0});
+  impl->engine->submit(ToneRequest{monotonic_ns(), 0});
 
   // The thread takes no signals: they belong to the program thread, whose sleeps they interrupt.
   sigset_t all, previous;
@@ -431,62 +418,36 @@ std::unique_ptr<LiveAudio> LiveAudio::open(const std::string& device) {
   pthread_setname_np(impl->thread.native_handle(), "tambix-audio");
   // Real-time scheduling where the system grants it (RLIMIT_RTPRIO, as limits.conf sets it, or
   // CAP_SYS_NICE); ordinary otherwise.
-  impl->realtime = pthread_setschedparam(impl->thread.native_handle(), SCHED_FIFO, &realtime) == 0;
+  impl->figures().audio_thread_realtime.set(make_thread_realtime(impl->thread.native_handle()) ? 1 : 0);
 
-  return std::unique_ptr<LiveAudio>(new LiveAudio(std::move(impl)));
+  return std::unique_ptr<AlsaOutput>(new AlsaOutput(std::move(impl)));
 }
 
-LiveAudio::~LiveAudio() {
+AlsaOutput::~AlsaOutput() {
   impl_->stopping.store(true, std::memory_order_release);
   impl_->wake();
   impl_->thread.join();
   if (impl_->running) snd_pcm_drop(impl_->pcm);
 }
 
-void LiveAudio::submit(const ToneRequest& request) {
+void AlsaOutput::submit(const ToneRequest& request) {
   impl_->engine->submit(request);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (impl_->asleep.load(std::memory_order_relaxed) && impl_->asleep.exchange(false)) impl_->wake();
 }
 
-void LiveAudio::settle(std::int64_t until_ns) { impl_->engine->settle(until_ns); }
+void AlsaOutput::settle(std::int64_t until_ns) { impl_->engine->settle(until_ns); }
 
-LiveAudioStats LiveAudio::stats() const {
-  const Impl& a = *impl_;
-  LiveAudioStats s;
-  s.device = a.device;
-  s.sample_rate = a.rate;
-  s.float_samples = a.float_samples;
-  s.period_frames = a.period;
-  s.buffer_frames = a.buffer;
-  s.queue_ns = a.engine->queue_ns();
-  s.lead_ns = a.engine->lead_ns();
-  s.origin_ns = a.engine->origin_ns();
-  s.frames_written = a.frames_written.load(std::memory_order_relaxed);
-  s.underruns = a.underruns.load(std::memory_order_relaxed);
-  s.device_errors = a.device_errors.load(std::memory_order_relaxed);
-  s.last_error = a.last_error.load(std::memory_order_relaxed);
-  s.wakes = a.wakes.load(std::memory_order_relaxed);
-  s.starts = a.starts.load(std::memory_order_relaxed);
-  s.idle_stops = a.idle_stops.load(std::memory_order_relaxed);
-  s.running = a.running_now.load(std::memory_order_relaxed);
-  s.delay_reports = a.delay_reports.load(std::memory_order_relaxed);
-  s.rate_error_ppm = a.rate_error_ppm.load(std::memory_order_relaxed);
-  s.clock_jumps = a.clock_jumps.load(std::memory_order_relaxed);
-  s.realtime = a.realtime;
-  s.wake_late_max_ns = a.wake_late_max_ns.load(std::memory_order_relaxed);
-  s.wakes_late = a.wakes_late.load(std::memory_order_relaxed);
-  // The thread's CPU clock, read from this one: the audio thread makes no call for it.
-  clockid_t cpu_clock{};
-  timespec ts{};
-  if (pthread_getcpuclockid(const_cast<std::thread&>(a.thread).native_handle(), &cpu_clock) == 0 &&
-      clock_gettime(cpu_clock, &ts) == 0)
-    s.thread_cpu_ns = static_cast<std::int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec;
-  s.engine = a.engine->stats();
+LiveStats AlsaOutput::stats() const {
+  LiveStats s = impl_->engine->figures().snapshot();
+  s.output = "alsa";
+  s.device = impl_->device;
+  // Read from this thread: the audio thread makes no call for it.
+  s.audio_thread_cpu_ns = thread_cpu_ns(const_cast<std::thread&>(impl_->thread).native_handle());
   return s;
 }
 
-std::string LiveAudio::last_alsa_message() {
+std::string AlsaOutput::last_alsa_message() {
   while (alsa_message.busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
   std::string message = alsa_message.text;
   alsa_message.busy.store(false, std::memory_order_release);

@@ -1,7 +1,7 @@
 // The live output's core on a simulated sound card and the virtual clock: voices heard at a
 // constant lead over an hour of a card 300 ppm off, late voices shifted whole, stalls skipped,
 // sound never rendered ahead of the program, and the stream let go when all is quiet.
-#include "platform/audio/live_engine.h"
+#include "platform/audio/engine/live_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +161,7 @@ TEST(LiveEngine, HoldsItsLeadForAnHourOnACard300PpmOff) {
       card.wake(engine, now, (static_cast<double>(jitter >> 16 & 0xFFFF) / 65535.0 - 0.5) * 0.4 * MS);
     }
     EXPECT_EQ(card.underruns, 0);
-    EXPECT_EQ(engine.stats().late_voices, 0u);
+    EXPECT_EQ(engine.figures().late_voices.get(), 0);
     std::size_t at = 0;
     double worst = 0;
     for (const std::int64_t t : due) {
@@ -193,7 +193,7 @@ TEST(LiveEngine, ALateVoicePlaysWholeAndShiftedAndTheNextIsOnTime) {
     if (now == next.front().at_ns) submit(engine, next);
     card.wake(engine, now);
   }
-  EXPECT_EQ(engine.stats().late_voices, 1u);
+  EXPECT_EQ(engine.figures().late_voices.get(), 1);
   EXPECT_EQ(card.underruns, 0);
 
   const std::size_t first = onset_from(card.samples, 0);
@@ -228,7 +228,7 @@ TEST(LiveEngine, WaitsForTheProgramInsideAVoiceButNeverInSilence) {
   submit(engine, {{at + 20 * MS, 0}});
   for (std::int64_t now = at + 21 * MS; now <= at + 100 * MS; now += 5 * MS) card.wake(engine, now);
   EXPECT_FALSE(engine.waiting_for_program());
-  EXPECT_EQ(engine.stats().unknown_frames, 0u);
+  EXPECT_EQ(engine.figures().unknown_frames.get(), 0);
   // Whole: the offline render of the same voice, sample for sample.
   const std::vector<float> whole = offline({{at, divisor(1000)}, {at + 20 * MS, 0}}, RATE, 20 * 48 + 100);
   EXPECT_EQ(std::vector<float>(card.samples.begin() + static_cast<std::ptrdiff_t>(onset),
@@ -250,7 +250,7 @@ TEST(LiveEngine, AStallSkipsAheadInsteadOfCatchingUp) {
   for (std::int64_t now = back; now < back + 300 * MS; now += 10 * MS) card.wake(engine, now);
   EXPECT_EQ(card.underruns, 1);
   EXPECT_LE(card.largest_write, 1920u);
-  EXPECT_EQ(engine.stats().stale_voices, 1u);
+  EXPECT_EQ(engine.figures().stale_voices.get(), 1);
   const std::size_t onset = onset_from(card.samples, 0);
   ASSERT_LT(onset, card.samples.size());
   EXPECT_NEAR(card.heard_ns[onset], static_cast<double>(after.front().at_ns + LEAD), ONSET_NS);

@@ -1,6 +1,6 @@
 // Live audio through the real alsa-lib into its file plugin (a device that takes everything at
 // once), on the real clock, and the device that cannot be opened.
-#include "platform/audio/live_audio.h"
+#include "platform/audio/alsa/alsa_output.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::LiveAudio;
+using platform::AlsaOutput;
 using platform::ToneRequest;
 
 constexpr std::int64_t MS = 1'000'000;
@@ -68,7 +68,7 @@ std::size_t first_sound(const std::vector<float>& s) {
 
 // A noise run and a tone, submitted well ahead: what reaches the file is silence, then the offline
 // synthesiser's samples of the same requests (to within -120 dB).
-TEST(LiveAudio, DeliversTheSynthesisersSamplesToAFileSink) {
+TEST(AlsaOutput, DeliversTheSynthesisersSamplesToAFileSink) {
   const fs::path dir = fs::temp_directory_path() / ("tambix_live_audio_" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path raw = dir / "out.raw";
@@ -80,11 +80,11 @@ TEST(LiveAudio, DeliversTheSynthesisersSamplesToAFileSink) {
   {
     const ScopedEnv config("ALSA_CONFIG_PATH", (dir / "asound.conf").string());
     const ScopedEnv device("TAMBIX_AUDIO_DEVICE", "default");
-    auto audio = LiveAudio::open();
-    ASSERT_NE(audio, nullptr) << LiveAudio::last_alsa_message();
-    const platform::LiveAudioStats opened = audio->stats();
-    EXPECT_TRUE(opened.float_samples);
-    EXPECT_EQ(opened.lead_ns, LiveAudio::LEAD_NS);
+    auto audio = AlsaOutput::open();
+    ASSERT_NE(audio, nullptr) << AlsaOutput::last_alsa_message();
+    const platform::LiveStats opened = audio->stats();
+    EXPECT_EQ(opened.float_samples, 1);
+    EXPECT_EQ(opened.lead_ns, AlsaOutput::LEAD_NS);
     origin = opened.origin_ns;
 
     std::int64_t at = monotonic_ns() + 300 * MS;
@@ -96,10 +96,10 @@ TEST(LiveAudio, DeliversTheSynthesisersSamplesToAFileSink) {
     for (const ToneRequest& r : requests) audio->submit(r);
     audio->settle(requests.back().at_ns);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    const platform::LiveAudioStats s = audio->stats();
-    EXPECT_EQ(s.underruns, 0u);
-    EXPECT_EQ(s.engine.late_voices, 0u);
-    EXPECT_EQ(s.engine.voices, 2u);
+    const platform::LiveStats s = audio->stats();
+    EXPECT_EQ(s.underruns, 0);
+    EXPECT_EQ(s.late_voices, 0);
+    EXPECT_EQ(s.voices_placed, 2);
     audio.reset();
     arrived = read_floats(raw);
   }
@@ -122,16 +122,16 @@ TEST(LiveAudio, DeliversTheSynthesisersSamplesToAFileSink) {
   EXPECT_LT(worst, 1e-6f);
 }
 
-// Where no device opens there is no LiveAudio, and alsa-lib's complaint stays off the terminal.
-TEST(LiveAudio, AMissingDeviceGivesNullAndPrintsNothing) {
+// Where no device opens there is no AlsaOutput, and alsa-lib's complaint stays off the terminal.
+TEST(AlsaOutput, AMissingDeviceGivesNullAndPrintsNothing) {
   const ScopedEnv device("TAMBIX_AUDIO_DEVICE", "tambix_no_such_device");
   ::testing::internal::CaptureStderr();
-  auto audio = LiveAudio::open();
+  auto audio = AlsaOutput::open();
   const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(audio, nullptr);
   EXPECT_EQ(printed, "");
-  EXPECT_NE(LiveAudio::last_alsa_message().find("tambix_no_such_device"), std::string::npos)
-      << LiveAudio::last_alsa_message();
+  EXPECT_NE(AlsaOutput::last_alsa_message().find("tambix_no_such_device"), std::string::npos)
+      << AlsaOutput::last_alsa_message();
 }
 
 }  // namespace

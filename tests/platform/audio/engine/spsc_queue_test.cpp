@@ -1,5 +1,5 @@
 // The single-producer single-consumer ring: order, full and empty, and two threads at once.
-#include "platform/audio/spsc_queue.h"
+#include "platform/audio/engine/spsc_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The delay-locked loop of the device clock.
-#include "platform/audio/device_clock.h"
+#include "platform/audio/engine/device_clock.h"
 
 #include <algorithm>
 #include <cmath>

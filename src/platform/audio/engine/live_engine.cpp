@@ -1,5 +1,5 @@
 // The live output's core: placing voices on device frames, and rendering what the device asks for.
-#include "platform/audio/live_engine.h"
+#include "platform/audio/engine/live_engine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +12,35 @@ LiveEngine::LiveEngine(int sample_rate, std::int64_t queue_ns, std::int64_t lead
       clock_(sample_rate),
       queue_ns_(queue_ns),
       lead_ns_(lead_ns),
-      idle_frames_(static_cast<std::uint64_t>(IDLE_NS / 1'000'000) * static_cast<std::uint64_t>(sample_rate) / 1000) {}
+      idle_frames_(static_cast<std::uint64_t>(IDLE_NS / 1'000'000) * static_cast<std::uint64_t>(sample_rate) / 1000) {
+  figures_.sample_rate.set(sample_rate);
+  figures_.queue_ns.set(queue_ns);
+  figures_.lead_ns.set(lead_ns);
+  figures_.origin_ns.set(origin_ns);
+}
+
+void LiveEngine::set_lead(std::int64_t lead_ns) {
+  lead_ns_ = lead_ns;
+  figures_.lead_ns.set(lead_ns);
+}
+
+std::size_t LiveEngine::pull(float* out, std::size_t frames, std::int64_t heard_ns, std::int64_t now_ns) {
+  const std::uint64_t next = synth_.frames_rendered();
+  if (!clock_.anchored() || pull_anew_) {
+    clock_.anchor(next, static_cast<double>(heard_ns));
+    pull_anew_ = false;
+  } else {
+    clock_.observe(next, static_cast<double>(heard_ns));
+  }
+  figures_.delay_reports.add();
+  figures_.clock_jumps.set(static_cast<std::int64_t>(clock_.jumps()));
+  figures_.device_rate_error_ppb.set(std::llround(clock_.rate_error_ppm() * 1e3));
+  const std::size_t rendered = render(out, frames, now_ns, true);
+  return rendered;
+}
 
 void LiveEngine::submit(const ToneRequest& request) {
-  if (!ring_.try_push(request)) ring_overflows_.fetch_add(1, std::memory_order_relaxed);
+  if (!ring_.try_push(request)) figures_.ring_overflows.add();
 }
 
 void LiveEngine::restart(std::int64_t now_ns) {
@@ -60,7 +85,7 @@ void LiveEngine::report(std::int64_t now_ns, std::int64_t delay_frames) {
   start_measured_ = true;
   start_latency_ns_ = std::clamp(clock_.heard_at(static_cast<double>(start_frame_)) - static_cast<double>(started_ns_),
                                  0.0, static_cast<double>(MAX_START_LATENCY_NS));
-  start_latency_ms_.store(start_latency_ns_ / 1e6, std::memory_order_relaxed);
+  figures_.start_latency_ns.set(std::llround(start_latency_ns_));
 }
 
 std::size_t LiveEngine::due(std::int64_t now_ns, std::size_t max_frames) {
@@ -73,7 +98,7 @@ std::size_t LiveEngine::due(std::int64_t now_ns, std::size_t max_frames) {
     restart(now_ns);
   } else if (clock_.heard_at(next) < now) {
     // The frames that should be playing now were never written: go on from the present.
-    skips_.fetch_add(1, std::memory_order_relaxed);
+    figures_.skips.add();
     clock_.anchor(synth_.frames_rendered(), now);
   }
   const double last = clock_.frame_heard_at(now + static_cast<double>(ahead_ns()));
@@ -110,7 +135,7 @@ void LiveEngine::place_requests(double end_frame) {
       }
       const double target = clock_.frame_heard_at(static_cast<double>(request->at_ns + lead_ns_));
       if (target < next - stale_frames) {
-        stale_voices_.fetch_add(1, std::memory_order_relaxed);
+        figures_.stale_voices.add();
         skipping_ = true;
         ring_.pop();
         continue;
@@ -121,13 +146,12 @@ void LiveEngine::place_requests(double end_frame) {
       if (nominal + shift >= end_frame) break;
       const double late = nominal + shift - target;
       const auto late_ns = static_cast<std::int64_t>(std::lround(late * clock_.ns_per_frame()));
-      slip_ns_.store(lead_ns_ + late_ns, std::memory_order_relaxed);
+      figures_.heard_lead_ns.set(lead_ns_ + late_ns);
       if (late > 0.5) {
-        late_voices_.fetch_add(1, std::memory_order_relaxed);
-        if (late_ns > late_max_ns_.load(std::memory_order_relaxed))
-          late_max_ns_.store(late_ns, std::memory_order_relaxed);
+        figures_.late_voices.add();
+        figures_.late_max_ns.raise_to(late_ns);
       }
-      voices_.fetch_add(1, std::memory_order_relaxed);
+      figures_.voices_placed.add();
       shift_ = shift;
     } else if (nominal + shift_ >= end_frame) {
       break;
@@ -139,7 +163,7 @@ void LiveEngine::place_requests(double end_frame) {
   }
 }
 
-std::size_t LiveEngine::render(float* out, std::size_t frames, std::int64_t now_ns) {
+std::size_t LiveEngine::render(float* out, std::size_t frames, std::int64_t now_ns, bool all) {
   // Read before the ring: every request stamped before this is already in it.
   const std::int64_t settled = settled_.load(std::memory_order_acquire);
   const std::uint64_t next = synth_.frames_rendered();
@@ -156,35 +180,20 @@ std::size_t LiveEngine::render(float* out, std::size_t frames, std::int64_t now_
     const double safe = std::max(0.0, known - static_cast<double>(next));
     if (safe < static_cast<double>(frames)) {
       const double emergency = clock_.frame_heard_at(static_cast<double>(now_ns + EMERGENCY_NS)) - static_cast<double>(next);
-      const double allowed = std::max(safe, std::floor(emergency));
+      const double allowed = all ? static_cast<double>(frames) : std::max(safe, std::floor(emergency));
       const auto limited = static_cast<std::size_t>(std::clamp(allowed, 0.0, static_cast<double>(frames)));
-      if (limited > safe) unknown_frames_.fetch_add(limited - static_cast<std::size_t>(safe), std::memory_order_relaxed);
+      if (limited > safe) figures_.unknown_frames.add(static_cast<std::int64_t>(limited) - static_cast<std::int64_t>(safe));
       waiting_for_program_ = limited < frames;
       frames = limited;
     }
   }
   synth_.render(out, frames);
-  frames_rendered_.store(synth_.frames_rendered(), std::memory_order_relaxed);
+  figures_.frames_rendered.set(static_cast<std::int64_t>(synth_.frames_rendered()));
   if (!voice_open_ && synth_.silent())
     silent_run_ += frames;
   else
     silent_run_ = 0;
   return frames;
-}
-
-LiveEngineStats LiveEngine::stats() const {
-  LiveEngineStats s;
-  s.frames_rendered = frames_rendered_.load(std::memory_order_relaxed);
-  s.ring_overflows = ring_overflows_.load(std::memory_order_relaxed);
-  s.voices = voices_.load(std::memory_order_relaxed);
-  s.late_voices = late_voices_.load(std::memory_order_relaxed);
-  s.late_max_ns = late_max_ns_.load(std::memory_order_relaxed);
-  s.stale_voices = stale_voices_.load(std::memory_order_relaxed);
-  s.unknown_frames = unknown_frames_.load(std::memory_order_relaxed);
-  s.skips = skips_.load(std::memory_order_relaxed);
-  s.slip_ns = slip_ns_.load(std::memory_order_relaxed);
-  s.start_latency_ms = start_latency_ms_.load(std::memory_order_relaxed);
-  return s;
 }
 
 }  // namespace platform

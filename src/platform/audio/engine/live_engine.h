@@ -6,25 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/audio/device_clock.h"
+#include "platform/audio/engine/device_clock.h"
+#include "platform/audio/engine/live_output.h"
 #include "platform/machine/speaker.h"
-#include "platform/audio/spsc_queue.h"
+#include "platform/audio/engine/spsc_queue.h"
 #include "platform/audio/synth.h"
 
 namespace platform {
 
-struct LiveEngineStats {
-  std::uint64_t frames_rendered = 0;
-  std::uint64_t ring_overflows = 0;  // requests refused because the ring was full
-  std::uint64_t voices = 0;          // voices placed
-  std::uint64_t late_voices = 0;     // placed after their time, shifted whole
-  std::int64_t late_max_ns = 0;      // the latest of them
-  std::uint64_t stale_voices = 0;    // dropped: due more than STALE_NS before the present
-  std::uint64_t unknown_frames = 0;  // sounding frames rendered before the program had settled them
-  std::uint64_t skips = 0;           // the device had gone unfed: the present taken up anew
-  std::int64_t slip_ns = 0;          // where the last voice sounds against its timeline position
-  double start_latency_ms = 0;       // from a stream's start to its first frame heard
-};
 
 // Threads: submit and settle belong to the program thread, everything else to the audio thread.
 //
@@ -79,8 +68,17 @@ class LiveEngine {
   // Frames due now (heard before now + queue), at most max_frames. A device left unfed is never
   // caught up: the next frame is then heard now.
   std::size_t due(std::int64_t now_ns, std::size_t max_frames);
-  // Renders up to `frames` due frames into out; fewer when a sounding voice waits for the program.
-  std::size_t render(float* out, std::size_t frames, std::int64_t now_ns);
+  // Renders up to `frames` due frames into out; fewer when a sounding voice waits for the program,
+  // unless `all` (the device takes them now, known or not).
+  std::size_t render(float* out, std::size_t frames, std::int64_t now_ns, bool all = false);
+
+  // Audio thread of a server that calls for its frames (PipeWire, JACK): the server takes `frames`
+  // frames now, the first heard at heard_ns by its own timing. Renders exactly that many.
+  std::size_t pull(float* out, std::size_t frames, std::int64_t heard_ns, std::int64_t now_ns);
+  // The next pull starts the stream anew (it had stopped): its time is taken as it is.
+  void pull_anew() { pull_anew_ = true; }
+  // Voices placed from now on are heard lead_ns after their timeline position.
+  void set_lead(std::int64_t lead_ns);
   // True after a render that stopped short to wait for the program.
   bool waiting_for_program() const { return waiting_for_program_; }
   // When `frames` more frames will be due.
@@ -88,6 +86,8 @@ class LiveEngine {
   // Silent for IDLE_NS with nothing waiting.
   bool idle() const;
   bool has_requests() { return ring_.front() != nullptr; }
+  // Any thread, as a snapshot.
+  bool has_requests_waiting() const { return ring_.size() > 0; }
   // Drops every request waiting (the device has failed for good).
   void discard_requests() {
     while (ring_.front()) ring_.pop();
@@ -98,7 +98,9 @@ class LiveEngine {
   int sample_rate() const { return synth_.sample_rate(); }
   std::int64_t origin_ns() const { return origin_ns_; }
   const DeviceClock& device_clock() const { return clock_; }
-  LiveEngineStats stats() const;
+  // The figures of the engine and of the output that drives it.
+  LiveFigures& figures() { return figures_; }
+  const LiveFigures& figures() const { return figures_; }
 
  private:
   void place_requests(double end_frame);
@@ -117,6 +119,7 @@ class LiveEngine {
   std::atomic<std::int64_t> settled_{INT64_MIN};
 
   // Audio thread.
+  bool pull_anew_ = false;
   bool voice_open_ = false;   // the last request placed left the speaker sounding
   bool skipping_ = false;     // dropping the rest of a stale voice
   double shift_ = 0;          // whole frames from the synthesiser's own position to the device's
@@ -132,10 +135,7 @@ class LiveEngine {
   int resume_reports_ = 0;
   double start_latency_ns_ = 0;
 
-  std::atomic<std::uint64_t> frames_rendered_{0}, ring_overflows_{0}, voices_{0}, late_voices_{0},
-      stale_voices_{0}, unknown_frames_{0}, skips_{0};
-  std::atomic<double> start_latency_ms_{0};
-  std::atomic<std::int64_t> late_max_ns_{0}, slip_ns_{0};
+  LiveFigures figures_;
 };
 
 }  // namespace platform

@@ -1,0 +1,60 @@
+// The choice of the live output.
+#include "platform/audio/outputs/outputs.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/audio/alsa/alsa_output.h"
+#include "platform/audio/jack/jack_output.h"
+#include "platform/audio/pipewire/pipewire_output.h"
+
+namespace platform {
+namespace {
+
+ChosenOutput open_alsa(std::string reason) {
+  ChosenOutput chosen;
+  chosen.output = AlsaOutput::open();
+  if (chosen.output) {
+    chosen.why = "alsa: " + reason;
+  } else {
+    const std::string message = AlsaOutput::last_alsa_message();
+    chosen.why = "no sound: " + reason + ", and the ALSA device " + AlsaOutput::device_name() + " did not open" +
+                 (message.empty() ? "" : " (" + message + ")");
+  }
+  return chosen;
+}
+
+template <typename Output>
+ChosenOutput open_server(std::string_view name, std::string reason) {
+  ChosenOutput chosen;
+  std::string failure;
+  chosen.output = Output::open(failure);
+  chosen.why = chosen.output ? std::string(name) + ": " + reason : "no sound: " + reason + ", but " + failure;
+  return chosen;
+}
+
+}  // namespace
+
+ChosenOutput open_output() {
+  const char* asked = std::getenv("TAMBIX_AUDIO");
+  const std::string_view choice = asked ? asked : "";
+  if (choice == "none") {
+    ChosenOutput chosen;
+    chosen.why = "none: TAMBIX_AUDIO=none";
+    chosen.asked_for_none = true;
+    return chosen;
+  }
+  if (choice == "pipewire") return open_server<PipewireOutput>("pipewire", "TAMBIX_AUDIO=pipewire");
+  if (choice == "jack") return open_server<JackOutput>("jack", "TAMBIX_AUDIO=jack");
+  if (choice == "alsa") return open_alsa("TAMBIX_AUDIO=alsa");
+  if (!choice.empty()) {
+    ChosenOutput chosen;
+    chosen.why = "no sound: TAMBIX_AUDIO=" + std::string(choice) + " is none of pipewire, jack, alsa, none";
+    return chosen;
+  }
+  if (PipewireOutput::daemon_answers()) return open_server<PipewireOutput>("pipewire", "the PipeWire daemon answers");
+  if (JackOutput::server_runs()) return open_server<JackOutput>("jack", "no PipeWire daemon; a JACK server runs");
+  return open_alsa("no PipeWire daemon and no JACK server");
+}
+
+}  // namespace platform

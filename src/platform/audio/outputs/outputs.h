@@ -1,0 +1,22 @@
+// The live output, chosen once at start-up from the environment and the servers that answer.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/audio/engine/live_output.h"
+
+namespace platform {
+
+struct ChosenOutput {
+  std::unique_ptr<LiveOutput> output;  // nullptr: the program runs silently
+  std::string why;                     // which output was taken and why, or why there is none
+  bool asked_for_none = false;         // TAMBIX_AUDIO=none
+};
+
+// TAMBIX_AUDIO = pipewire, jack, alsa or none. Unset (or empty): PipeWire when its daemon answers,
+// then JACK when a server already runs, then ALSA's default device (TAMBIX_AUDIO_DEVICE names
+// another).
+ChosenOutput open_output();
+
+}  // namespace platform

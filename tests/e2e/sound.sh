@@ -1,0 +1,55 @@
+# The real sound servers the live tests and benchmarks play through, behind one set of names:
+#
+#   source tests/e2e/sound.sh
+#   sound_start KIND DIR BUILD [ARG]   # KIND: pulse (ALSA's pulse plugin), pipewire, jack (ARG: frames)
+#   sound_record FILE.wav / sound_record_stop
+#   sound_control                      # the server's own player, recorded exactly? (prints the report)
+#   sound_server_pid                   # the server's process
+#   sound_stop                         # ends only what sound_start started
+#
+# Each server's own script (pulse.sh, pipewire.sh, jack.sh) says how it is started and recorded.
+
+SOUND_LIB_DIR=$(dirname "${BASH_SOURCE[0]}")
+source "$SOUND_LIB_DIR/pulse.sh"
+source "$SOUND_LIB_DIR/pipewire.sh"
+source "$SOUND_LIB_DIR/jack.sh"
+SOUND_KIND=""
+SOUND_BUILD=""
+
+sound_start() {  # KIND DIR BUILD [ARG]
+  SOUND_KIND=$1
+  SOUND_BUILD=$3
+  case $1 in
+    pulse) pulse_start "$2" "$3" ;;
+    pipewire) pipewire_start "$2" "$3" ;;
+    jack) jack_start "$2" "$3" "${4:-256}" ;;
+    *) echo "sound: no server kind $1" >&2; return 1 ;;
+  esac
+}
+sound_record() { "${SOUND_KIND}_record" "$@"; }
+sound_record_stop() { [[ -z $SOUND_KIND ]] || "${SOUND_KIND}_record_stop"; }
+sound_control() { "${SOUND_KIND}_control"; }
+sound_stop() { [[ -z $SOUND_KIND ]] || "${SOUND_KIND}_stop"; }
+sound_server_pid() {
+  case $SOUND_KIND in
+    pulse) echo "$PULSE_PID" ;;
+    pipewire) echo "$PIPEWIRE_PID" ;;
+    jack) echo "$JACK_PID" ;;
+  esac
+}
+
+# The control's pattern, rendered by tambix-render into DIR/control.wav (its data in DIR/control.dat).
+sound_control_render() {  # DIR
+  local data=$1/control.dat
+  {
+    dat_pattern_block "$(dat_pad20 Control)" 9 34 2 3 4 5 6 7 8 9 10
+    for _ in $(seq 47); do dat_pattern_block "" 32 34 1; done
+    for _ in $(seq 48); do dat_song_block "" Off 34; done
+  } >"$data"
+  "$SOUND_BUILD/tambix-render" --data "$data" --pattern 1 --cycles 4 -o "$1/control.wav" >/dev/null
+}
+
+# Every step of the control found in the recording, in place to the sample.
+sound_control_check() {  # RECORDING
+  "$SOUND_BUILD/recording_check" "$1" --steps "2 3 4 5 6 7 8 9 10" --tempo 34
+}
