@@ -1,38 +1,69 @@
 #!/usr/bin/env bash
 # Live sound as a listener hears it: steps of every voice played by the live output through a
-# private PulseAudio server (null sink, consuming in real time) for SECONDS, once on a quiet machine
-# and once under load that the script makes itself (stress-ng: twice as many CPU workers as cores,
-# plus I/O and memory workers). The sink's monitor is recorded and checked; prints, per run, the
-# hits due and heard, the onset error against the ideal grid (median, p99, max), the drift from the
-# first to the last minute, gaps inside voices, underruns, the lead, and the CPU of each thread;
-# and, to tell the program's part from the machine's, the CPU of aplay through the same path, how
-# late the audio thread's timer wakes came, and the CPU time the machine's host took (steal).
+# private sound server that consumes in real time, for SECONDS, once on a quiet machine and once
+# under load that the script makes itself (stress-ng: twice as many CPU workers as cores, plus I/O
+# and memory workers). What the server plays is recorded and checked; prints, per run, the hits due
+# and heard, the onset error against the ideal grid (median, p99, max), the drift from the first to
+# the last minute, gaps inside voices, underruns, the lead, and the CPU of each thread; and, to tell
+# the program's part from the machine's, the control (a render played by the server's own player,
+# recorded to the sample) with that player's CPU, how late the audio thread's timer wakes came, and
+# the CPU time the machine's host took (steal).
 #
-#   bench/live_sound_bench.sh BUILD_DIR [SECONDS] [quiet|load|both]   (default 600 s, both)
+#   bench/live_sound_bench.sh BUILD_DIR [--output pulse|pipewire|jack] [--block FRAMES]
+#                             [--seconds S] [--runs quiet|load|both]
+#
+# pulse: ALSA's pulse plugin into PulseAudio (the ALSA output); pipewire and jack: the native
+# outputs. --block forces PipeWire's quantum, or sets JACK's buffer (default: the graph's own
+# quantum; 256 frames for JACK). Defaults: pulse, 600 s, both.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tests/e2e/lib.sh"
-source "$root/tests/e2e/pulse.sh"
+source "$root/tests/e2e/sound.sh"
 
-build=$(cd "${1:?usage: live_sound_bench.sh BUILD_DIR [SECONDS] [quiet|load|both]}" && pwd)
-seconds=${2:-600}
-which=${3:-both}
-trap 'pulse_stop; [[ -n ${load_pid:-} ]] && kill "$load_pid" 2>/dev/null; e2e_cleanup' EXIT
-pulse_start "$E2E_TMP/pulse" "$build" || exit 1
-
-echo "control: a render played by paplay"
-pulse_control | grep -E 'hits_|onset_error_ms_max'
-# What the same path costs any ALSA player: a render played by aplay through the same server, with
-# the period and buffer the live output asks for.
-echo "control: the CPU of aplay through the same path"
-"$build/tambix-render" --data "$PULSE_DIR/control.dat" --pattern 1 --cycles 27 -o "$E2E_TMP/cpu.wav" >/dev/null
-for setting in "10000 40000" "20000 80000"; do
-  read -r period buffer <<<"$setting"
-  TIMEFORMAT="%U %S %R"
-  cost=$({ time aplay -q --period-time="$period" --buffer-time="$buffer" "$E2E_TMP/cpu.wav"; } 2>&1)
-  awk -v p=$((period / 1000)) -v b=$((buffer / 1000)) -v c="$cost" 'BEGIN {
-    split(c, t, " "); printf "aplay_period_%dms_buffer_%dms_cpu_percent %.3f\n", p, b, 100 * (t[1] + t[2]) / t[3] }'
+usage() { echo "usage: live_sound_bench.sh BUILD_DIR [--output pulse|pipewire|jack] [--block FRAMES] [--seconds S] [--runs quiet|load|both]" >&2; exit 2; }
+build=$(cd "${1:?$(usage)}" && pwd) || usage
+shift
+output=pulse block="" seconds=600 which=both
+while (($#)); do
+  case $1 in
+    --output) output=${2:?}; shift 2 ;;
+    --block) block=${2:?}; shift 2 ;;
+    --seconds) seconds=${2:?}; shift 2 ;;
+    --runs) which=${2:?}; shift 2 ;;
+    *) usage ;;
+  esac
 done
+trap 'sound_stop; [[ -n ${load_pid:-} ]] && kill "$load_pid" 2>/dev/null; e2e_cleanup' EXIT
+if [[ $output == jack ]]; then
+  sound_start jack "$E2E_TMP/sound" "$build" "${block:-256}" || exit 1
+else
+  sound_start "$output" "$E2E_TMP/sound" "$build" || exit 1
+  if [[ $output == pipewire && -n $block ]]; then pipewire_quantum "$block"; fi
+fi
+echo "output $output${block:+, block $block frames}"
+
+echo "control: a render played by the server's own player"
+sound_control | grep -E 'hits_|onset_error_ms_max|gaps'
+
+# CPU of COMMAND as a share of a core, from its user and system time.
+cpu_of() {  # LABEL COMMAND...
+  local label=$1 cost
+  shift
+  TIMEFORMAT="%U %S %R"
+  cost=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+  awk -v l="$label" -v c="$cost" 'BEGIN { split(c, t, " "); printf "%s_cpu_percent %.3f\n", l, 100 * (t[1] + t[2]) / t[3] }'
+}
+"$build/tambix-render" --data "$E2E_TMP/sound/control.dat" --pattern 1 --cycles 27 -o "$E2E_TMP/cpu.wav" >/dev/null
+echo "control: the CPU of the server's own player through the same path"
+case $output in
+  pulse)
+    cpu_of paplay paplay "$E2E_TMP/cpu.wav"
+    # What the same path costs any ALSA player, with the period and buffer the ALSA output asks for.
+    cpu_of aplay_period_10ms_buffer_40ms aplay -q --period-time=10000 --buffer-time=40000 "$E2E_TMP/cpu.wav"
+    ;;
+  pipewire) cpu_of pw_play pw-play "$E2E_TMP/cpu.wav" ;;
+  jack) cpu_of aplay_jack_pcm env ALSA_CONFIG_PATH="$E2E_TMP/sound/asound.conf" aplay -q "$E2E_TMP/cpu.wav" ;;
+esac
 
 # The share of the machine's CPU time its host took away (steal), from /proc/stat.
 cpu_ticks() { awk '/^cpu / { total = 0; for (i = 2; i <= 9; i++) total += $i; print $9, total }' /proc/stat; }
@@ -40,21 +71,23 @@ cpu_ticks() { awk '/^cpu / { total = 0; for (i = 2; i <= 9; i++) total += $i; pr
 run() {  # LABEL
   local label=$1 rec=$E2E_TMP/$1.wav
   echo "== $label, $seconds s"
-  pulse_record "$rec"
+  sound_record "$rec"
   local before after
   before=$(cpu_ticks)
   # A pause of two seconds every minute: the first step after each is measured too.
   "$build/live_audio_bench" --seconds "$seconds" --pause-every 60 --hits "$E2E_TMP/$label.hits" >"$E2E_TMP/$label.bench"
   after=$(cpu_ticks)
-  pulse_record_stop
-  grep -E '^(hits|late_voices|late_max_ms|stale_voices|unknown_frames|skips|underruns|device_errors|device_last_error|stream_starts|idle_stops|clock_jumps|lead_ms|heard_lead_ms|device_rate_error_ppm|audio_thread_realtime|audio_wake.*|.*cpu_percent) ' "$E2E_TMP/$label.bench"
+  sound_record_stop
+  grep -E '^(chosen|hits|period_frames|late_voices|late_max_ms|stale_voices|unknown_frames|skips|underruns|device_errors|device_last_error|stream_starts|idle_stops|quantum_changes|clock_jumps|lead_ms|heard_lead_ms|device_rate_error_ppm|audio_thread_realtime|audio_wake.*|.*cpu_percent) ' "$E2E_TMP/$label.bench"
   awk -v b="$before" -v a="$after" 'BEGIN { split(b, x, " "); split(a, y, " ")
     printf "machine_cpu_steal_percent %.2f\n", 100 * (y[1] - x[1]) / (y[2] - x[2]) }'
   echo "-- against the grid at the sink's own rate"
   "$build/recording_check" "$rec" --hits "$E2E_TMP/$label.hits"
-  echo "-- placed on the monotonic clock by the recorder's arrival times"
-  "$build/recording_check" "$rec" --hits "$E2E_TMP/$label.hits" --timing "$rec.timing" |
-    grep -E 'lead_ms|onset_error|drift_ms'
+  if [[ -s $rec.timing ]]; then
+    echo "-- placed on the monotonic clock by the recorder's arrival times"
+    "$build/recording_check" "$rec" --hits "$E2E_TMP/$label.hits" --timing "$rec.timing" |
+      grep -E 'lead_ms|onset_error|drift_ms'
+  fi
 }
 
 if [[ $which == quiet || $which == both ]]; then run quiet; fi

@@ -67,7 +67,7 @@ cat "$E2E_TMP/bench"
 grep -q "^output ${kind/pulse/alsa}\$" "$E2E_TMP/bench" || e2e_fail "the bench did not play through $kind"
 expect stale_voices 0 "$E2E_TMP/bench"
 expect ring_overflows 0 "$E2E_TMP/bench"
-"$build/recording_check" "$rec" --hits "$E2E_TMP/hits" >"$E2E_TMP/check" ||
+"$build/recording_check" "$rec" --hits "$E2E_TMP/hits" --late ok >"$E2E_TMP/check" ||
   { cat "$E2E_TMP/check"; e2e_fail "the live recording does not hold every step whole"; }
 cat "$E2E_TMP/check"
 expect hits_lost 0 "$E2E_TMP/check"

@@ -26,7 +26,7 @@ dir=$(e2e_tempdir)
 } >"$dir/TAMBIX.DAT"
 
 check() {  # RECORDING STEPS TEMPO
-  "$build/recording_check" "$1" --steps "$2" --tempo "$3" --min-seconds 2 >"$1.report" ||
+  "$build/recording_check" "$1" --steps "$2" --tempo "$3" --min-seconds 2 --late ok >"$1.report" ||
     { cat "$1.report"; e2e_fail "$1: not every step heard whole"; }
   cat "$1.report"
 }

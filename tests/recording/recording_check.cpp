@@ -2,8 +2,8 @@
 // error against the ideal grid, the length of each voice heard and any gap inside one. A step not
 // heard near its time is looked for later: heard late, or lost.
 //
-//   recording_check RECORDING --hits FILE [--timing FILE] [--min-seconds S]
-//   recording_check RECORDING --steps "V V ..." --tempo T [--min-seconds S]
+//   recording_check RECORDING --hits FILE [--timing FILE] [--min-seconds S] [--late ok|fail]
+//   recording_check RECORDING --steps "V V ..." --tempo T [--min-seconds S] [--late ok|fail]
 //
 // RECORDING is any file libsndfile reads (mono). --hits names a file of "TIMELINE_NS VOICE" lines,
 // one per step (live_audio_bench writes it); --steps gives a pattern's voices, played over and over
@@ -12,7 +12,8 @@
 // the drift are measured against the timeline itself. Without it the grid is fitted to the onsets
 // (a sound server's clock may run a little off the nominal rate), which measures their spread but
 // not a steady drift. Prints "key value" lines; exits 1 when a hit is lost or late, a voice is cut
-// or broken, or the recording holds fewer than S seconds of steps. --errors FILE writes each step's
+// or broken, or the recording holds fewer than S seconds of steps; with --late ok a step heard late
+// but whole passes (lateness is then the benchmarks' to measure). --errors FILE writes each step's
 // time and onset error.
 #include <sndfile.h>
 
@@ -230,7 +231,7 @@ int main(int argc, char** argv) {
   auto usage = [] {
     std::fprintf(stderr,
                  "usage: recording_check RECORDING (--hits FILE [--timing FILE] | --steps \"V V ...\" --tempo T) "
-                 "[--min-seconds S]\n");
+                 "[--min-seconds S] [--late ok|fail]\n");
     std::exit(2);
   };
   if (argc < 4 || argc % 2 != 0) usage();
@@ -238,6 +239,7 @@ int main(int argc, char** argv) {
   std::vector<int> steps;
   int tempo = 0;
   double min_seconds = 0;
+  bool late_ok = false;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--hits") {
@@ -259,6 +261,8 @@ int main(int argc, char** argv) {
       errors_file = argv[i + 1];
     } else if (option == "--min-seconds") {
       min_seconds = std::atof(argv[i + 1]);
+    } else if (option == "--late" && (std::string(argv[i + 1]) == "ok" || std::string(argv[i + 1]) == "fail")) {
+      late_ok = std::string(argv[i + 1]) == "ok";
     } else {
       usage();
     }
@@ -428,5 +432,5 @@ int main(int argc, char** argv) {
   std::printf("drift_ms %.3f\n", drift);
   std::printf("voices_wrong_length %zu\n", wrong_length);
   std::printf("gaps_inside_voices %zu\n", gaps);
-  return lost == 0 && late == 0 && wrong_length == 0 && gaps == 0 && seconds >= min_seconds ? 0 : 1;
+  return lost == 0 && (late_ok || late == 0) && wrong_length == 0 && gaps == 0 && seconds >= min_seconds ? 0 : 1;
 }

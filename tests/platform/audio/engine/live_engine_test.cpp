@@ -315,3 +315,104 @@ TEST(LiveEngine, TheFirstVoiceAfterAPauseKeepsTheLead) {
 }
 
 }  // namespace
+
+// A sound server that calls for its frames (PipeWire, JACK): every cycle of `block` frames at its
+// own rate, a few ppm off, its cycle times jittered as a graph's wakes are, each block heard
+// delay_ns after its cycle began. It keeps every frame with the time it is heard.
+class SimulatedServer {
+ public:
+  SimulatedServer(int rate, double ppm, std::int64_t delay_ns) : ns_per_frame_(1e9 / (rate * (1 + ppm * 1e-6))), delay_ns_(delay_ns) {}
+
+  // The cycles until `until`, `block` frames each; the first at `from` when the stream starts anew.
+  void run(LiveEngine& engine, std::int64_t& now, std::int64_t until, std::size_t block) {
+    std::vector<float> out(block);
+    while (now < until) {
+      jitter_ = jitter_ * 1103515245 + 12345;
+      const double wake = static_cast<double>(jitter_ >> 16 & 0xFFFF) / 65535.0 * 0.1 * MS;  // up to 0.1 ms late
+      const double heard = cycle_ns_ + static_cast<double>(delay_ns_);
+      engine.pull(out.data(), block, std::llround(heard), std::llround(cycle_ns_ + wake));
+      for (std::size_t i = 0; i < block; ++i) {
+        samples.push_back(out[i]);
+        heard_ns.push_back(heard + static_cast<double>(i) * ns_per_frame_);
+      }
+      cycle_ns_ += static_cast<double>(block) * ns_per_frame_;
+      now = std::llround(cycle_ns_);
+    }
+  }
+  // Nothing called for `ns` (the stream was inactive): the next cycle starts that much later.
+  void pause(std::int64_t& now, std::int64_t ns) {
+    cycle_ns_ += static_cast<double>(ns);
+    now = std::llround(cycle_ns_);
+  }
+  void start_at(std::int64_t at) { cycle_ns_ = static_cast<double>(at); }
+
+  std::vector<float> samples;
+  std::vector<double> heard_ns;
+
+ private:
+  double ns_per_frame_;
+  std::int64_t delay_ns_;
+  double cycle_ns_ = 0;
+  std::uint32_t jitter_ = 7;
+};
+
+// Voices pulled by the server's cycles are heard at the lead to the frame, whole, at a quantum of
+// 256 and, after the graph changes it, 2048 with the lead the output gives it; after an inactive
+// stretch the stream starts anew at its own time, not the estimate's.
+TEST(LiveEngine, PulledByAServersCyclesEachVoiceIsHeardAtTheLead) {
+  constexpr int RATE = 48000;
+  for (const double ppm : {0.0, 150.0, -150.0}) {
+    SCOPED_TRACE(ppm);
+    const std::int64_t lead_256 = 20 * MS, lead_2048 = 60 * MS;
+    LiveEngine engine(RATE, 5 * MS, lead_256, T0);
+    SimulatedServer server(RATE, ppm, 3 * MS);
+    server.start_at(T0);
+    std::int64_t now = T0;
+    struct Due {
+      std::int64_t at;
+      std::int64_t lead;
+      std::vector<ToneRequest> voice;
+    };
+    std::vector<Due> due;
+    // A voice every 100 ms, submitted as the program would: at its own time.
+    auto play = [&](std::int64_t until, std::size_t block, std::int64_t lead) {
+      while (now < until) {
+        const std::int64_t at = now + 1 * MS;
+        std::vector<ToneRequest> voice;
+        for (int i = 0; i < 300; ++i) voice.push_back({at + i * 30'000, divisor(static_cast<std::uint32_t>(2000 + 11 * i))});
+        voice.push_back({at + 20 * MS, 0});
+        submit(engine, voice);
+        due.push_back({at, lead, voice});
+        server.run(engine, now, now + 100 * MS, block);
+      }
+    };
+    play(T0 + 2'000 * MS, 256, lead_256);
+    engine.set_lead(lead_2048);
+    play(T0 + 4'000 * MS, 2048, lead_2048);
+    server.pause(now, 3'000 * MS);
+    engine.pull_anew();
+    play(T0 + 9'000 * MS, 2048, lead_2048);
+    server.run(engine, now, now + 200 * MS, 2048);
+
+    EXPECT_EQ(engine.figures().late_voices.get(), 0);
+    EXPECT_EQ(engine.figures().unknown_frames.get(), 0);
+    EXPECT_EQ(engine.figures().clock_jumps.get(), 0);
+    std::size_t at = 0;
+    double worst = 0;
+    for (const Due& d : due) {
+      at = onset_from(server.samples, at);
+      ASSERT_LT(at, server.samples.size());
+      worst = std::max(worst, std::abs(server.heard_ns[at] - static_cast<double>(d.at + d.lead)));
+      // Offline from a whole second after the engine's origin: the same place within its sample.
+      platform::Synth synth(RATE, T0 + (d.at - T0) / 1'000'000'000 * 1'000'000'000);
+      for (const ToneRequest& r : d.voice) synth.push(r);
+      std::vector<float> expected(static_cast<std::size_t>(synth.frame_at(d.voice.back().at_ns)) + 480);
+      synth.render(expected.data(), expected.size());
+      const std::size_t from = onset_from(expected, 0);
+      for (std::size_t i = from; i < expected.size(); ++i)
+        ASSERT_NEAR(server.samples[at + i - from], expected[i], 1e-6f) << i;
+      at = silence_from(server.samples, at);
+    }
+    EXPECT_LT(worst, ONSET_NS);
+  }
+}
