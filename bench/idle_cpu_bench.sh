@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# What Tambix costs at rest: the real program in tmux, its sound going to a private PulseAudio server
-# (null sink), left for SECONDS at the title screen and then for SECONDS in the pattern editor after
+# What Tambix costs at rest: the real program in tmux, its sound going to a private sound server
+# (OUTPUT: pulse, through ALSA's pulse plugin; pipewire; jack), left for SECONDS at the title screen and then for SECONDS in the pattern editor after
 # the pattern has played for two seconds and stopped (the stream has run and paused again). Prints,
 # for each, the CPU of every thread and of the whole process as a share of one core, and the wakeups
 # a second, from /proc/PID/task/*/schedstat (nanoseconds on the CPU, times scheduled in).
 #
-#   bench/idle_cpu_bench.sh BUILD_DIR [SECONDS]     (default 60 s each)
+#   bench/idle_cpu_bench.sh BUILD_DIR [SECONDS] [OUTPUT]     (default 60 s each, pulse)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tests/e2e/lib.sh"
-source "$root/tests/e2e/pulse.sh"
+source "$root/tests/e2e/sound.sh"
 
-build=$(cd "${1:?usage: idle_cpu_bench.sh BUILD_DIR [SECONDS]}" && pwd)
+build=$(cd "${1:?usage: idle_cpu_bench.sh BUILD_DIR [SECONDS] [pulse|pipewire|jack]}" && pwd)
 seconds=${2:-60}
+output=${3:-pulse}
 [[ -x $build/tambix ]] || e2e_fail "no program at $build/tambix"
-trap 'pulse_stop; e2e_cleanup' EXIT
-pulse_start "$E2E_TMP/pulse" "$build" || e2e_fail "no sound server"
+trap 'sound_stop; e2e_cleanup' EXIT
+sound_start "$output" "$E2E_TMP/sound" "$build" || e2e_fail "no $output server"
+echo "output $output"
 
 dir=$(e2e_tempdir)
 {

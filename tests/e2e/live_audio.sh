@@ -74,6 +74,23 @@ expect hits_lost 0 "$E2E_TMP/check"
 expect voices_wrong_length 0 "$E2E_TMP/check"
 expect gaps_inside_voices 0 "$E2E_TMP/check"
 echo "ok: every step heard whole through $kind, pauses included"
+if [[ $kind == pipewire ]]; then
+  # The graph changes its quantum while Tambix plays: 256, then 2048. Not recorded: through PipeWire
+  # 0.3.65 the recorder loses blocks at a change, with the server's own player as with Tambix.
+  "$build/live_audio_bench" --seconds 4 >"$E2E_TMP/changes" 2>&1 &
+  bench_pid=$!
+  sleep 3
+  pipewire_quantum 256
+  sleep 1
+  pipewire_quantum 2048
+  wait "$bench_pid" || e2e_fail "live_audio_bench failed: $(cat "$E2E_TMP/changes")"
+  pipewire_quantum 0
+  changes=$(value quantum_changes "$E2E_TMP/changes")
+  ((changes >= 2)) || e2e_fail "the stream followed $changes quantum changes, not at least 2"
+  expect period_frames 2048 "$E2E_TMP/changes"
+  expect stale_voices 0 "$E2E_TMP/changes"
+  echo "ok: the stream followed the graph through $changes quantum changes"
+fi
 
 if [[ $kind == pulse ]]; then
   # No device at all: the bench is told so, and alsa-lib prints nothing.

@@ -52,9 +52,19 @@ ChosenOutput open_output() {
     chosen.why = "no sound: TAMBIX_AUDIO=" + std::string(choice) + " is none of pipewire, jack, alsa, none";
     return chosen;
   }
-  if (PipewireOutput::daemon_answers()) return open_server<PipewireOutput>("pipewire", "the PipeWire daemon answers");
-  if (JackOutput::server_runs()) return open_server<JackOutput>("jack", "no PipeWire daemon; a JACK server runs");
-  return open_alsa("no PipeWire daemon and no JACK server");
+  // A server that answers but cannot play (no sink, say) gives way to the next.
+  std::string reason = "no PipeWire daemon";
+  if (PipewireOutput::daemon_answers()) {
+    std::string failure;
+    if (auto output = PipewireOutput::open(failure)) return {std::move(output), "pipewire: the PipeWire daemon answers"};
+    reason = "the PipeWire daemon answers, but " + failure;
+  }
+  if (JackOutput::server_runs()) {
+    std::string failure;
+    if (auto output = JackOutput::open(failure)) return {std::move(output), "jack: " + reason + "; a JACK server runs"};
+    return open_alsa(reason + "; a JACK server runs, but " + failure);
+  }
+  return open_alsa(reason + " and no JACK server");
 }
 
 }  // namespace platform

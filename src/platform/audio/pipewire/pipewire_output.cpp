@@ -58,6 +58,7 @@ struct PipewireOutput::Impl {
   // The stream's state, shared by the program, loop and data threads.
   std::atomic<bool> inactive{false};    // set_active(false) done, or about to be
   std::atomic<bool> anew{false};        // the next cycle starts the stream anew
+  std::atomic<bool> wake_asked{false};  // the program thread has asked the loop to activate
   std::atomic<bool> idle_asked{false};  // the data thread asked for the stream to stop
   std::atomic<bool> gone{false};        // the server went away
   char gone_reason[200] = {};
@@ -200,6 +201,7 @@ void PipewireOutput::Impl::stream_state(pw_stream_state state, const char* error
 }
 
 void PipewireOutput::Impl::activate() {
+  wake_asked.store(false);
   if (gone.load() || !inactive.load()) return;
   anew.store(true);
   inactive.store(false);
@@ -301,7 +303,9 @@ void PipewireOutput::submit(const ToneRequest& request) {
   Impl& a = *impl_;
   a.engine->submit(request);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (a.inactive.load(std::memory_order_relaxed) && !a.gone.load(std::memory_order_relaxed))
+  // Once per stop: a noise run's hundreds of requests make one wakeup of the loop.
+  if (a.inactive.load(std::memory_order_relaxed) && !a.gone.load(std::memory_order_relaxed) &&
+      !a.wake_asked.exchange(true))
     pw_loop_signal_event(pw_thread_loop_get_loop(a.loop), a.activate_event);
 }
 
