@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   const double process_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_start;
   const double main_cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - main_cpu_start;
   const platform::LiveStats s = audio->stats();
+  const std::string note = audio->note();
   // Let the last voice reach the listener before the device closes.
   clock.wait_ms(static_cast<std::uint16_t>(2 * s.lead_ns / MS + 100));
   audio.reset();
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     for (const auto& [at, voice] : hits) out << at << ' ' << voice << '\n';
   }
   platform::print_live_stats(s, stdout);
+  if (!note.empty()) std::printf("note %s\n", note.c_str());
   std::printf("seconds %.2f\n", wall);
   std::printf("hits %zu\n", hits.size());
   std::printf("audio_wakes_per_second %.1f\n", static_cast<double>(s.wakes - before.wakes) / wall);

@@ -72,5 +72,5 @@ CONF
   sox "$JACK_DIR/control.wav" "$JACK_DIR/control-padded.wav" pad 1 0 || return 1
   ALSA_CONFIG_PATH=$JACK_DIR/asound.conf aplay -q "$JACK_DIR/control-padded.wav" || return 1
   jack_record_stop
-  sound_control_check "$JACK_DIR/control-rec.wav"
+  sound_control_check "$JACK_DIR/control-rec.wav" "$@"
 }

@@ -93,5 +93,5 @@ pipewire_control() {
   pipewire_record "$PIPEWIRE_DIR/control-rec.wav"
   pw-play "$PIPEWIRE_DIR/control.wav" || return 1
   pipewire_record_stop
-  sound_control_check "$PIPEWIRE_DIR/control-rec.wav"
+  sound_control_check "$PIPEWIRE_DIR/control-rec.wav" "$@"
 }

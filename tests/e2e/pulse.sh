@@ -85,5 +85,5 @@ pulse_control() {
   pulse_record "$PULSE_DIR/control-rec.wav"
   paplay "$PULSE_DIR/control.wav" || return 1
   pulse_record_stop
-  sound_control_check "$PULSE_DIR/control-rec.wav"
+  sound_control_check "$PULSE_DIR/control-rec.wav" "$@"
 }

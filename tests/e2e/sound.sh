@@ -28,7 +28,7 @@ sound_start() {  # KIND DIR BUILD [ARG]
 }
 sound_record() { "${SOUND_KIND}_record" "$@"; }
 sound_record_stop() { [[ -z $SOUND_KIND ]] || "${SOUND_KIND}_record_stop"; }
-sound_control() { "${SOUND_KIND}_control"; }
+sound_control() { "${SOUND_KIND}_control" "$@"; }  # [recording_check options]
 sound_stop() { [[ -z $SOUND_KIND ]] || "${SOUND_KIND}_stop"; }
 sound_server_pid() {
   case $SOUND_KIND in
@@ -50,6 +50,6 @@ sound_control_render() {  # DIR
 }
 
 # Every step of the control found in the recording, in place to the sample.
-sound_control_check() {  # RECORDING
-  "$SOUND_BUILD/recording_check" "$1" --steps "2 3 4 5 6 7 8 9 10" --tempo 34
+sound_control_check() {  # RECORDING [recording_check options]
+  "$SOUND_BUILD/recording_check" "$1" --steps "2 3 4 5 6 7 8 9 10" --tempo 34 "${@:2}"
 }
