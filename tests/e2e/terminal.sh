@@ -19,8 +19,13 @@ start_at_title() {
   wait_title
 }
 
+# The terminal's own modes as tmux holds them: keypad transmit (cursor keys and keypad), mouse
+# reports and their SGR encoding.
+terminal_modes() { e2e_pane '#{keypad_cursor_flag}#{keypad_flag} #{mouse_standard_flag}#{mouse_sgr_flag}'; }
+
 check_restored() {
   e2e_restored || e2e_fail "$1: the terminal modes were not restored"
+  [[ $(terminal_modes) == "00 00" ]] || e2e_fail "$1: keypad transmit or mouse reports left on ($(terminal_modes))"
   [[ $(e2e_pane '#{alternate_on}') == 0 ]] || e2e_fail "$1: still on the alternate screen"
   [[ $(e2e_pane '#{cursor_flag}') == 1 ]] || e2e_fail "$1: the cursor is hidden"
   # Bracketed paste is off again: tmux pastes without the marks, which the terminal would echo.
@@ -57,6 +62,15 @@ for case in "${colour_cases[@]}"; do
   e2e_keys Escape
   [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc on $term did not end with status 0"
 done
+
+# st's own description: keypad transmit (its smkx) while the program runs, so that st sends Ins and
+# Del as ESC [ 2 ~ and ESC [ 3 ~, and mouse reports taken, so that the wheel is never cursor keys.
+E2E_TERM=st-256color e2e_start 80 25 "$E2E_TMP/colours" "$bin"
+e2e_wait_for "Root Menu" 10
+[[ $(terminal_modes) == "11 11" ]] || e2e_fail "st: keypad transmit or mouse reports not on ($(terminal_modes))"
+e2e_keys Escape
+[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc on st did not end with status 0"
+check_restored "Esc on st"
 
 # Ctrl+C during the start-up message (a directory without TAMBIX.DAT) ends with 130.
 e2e_start 80 25 "$(e2e_tempdir)" "$bin"
@@ -132,15 +146,18 @@ shown=$(e2e_capture -e)
 e2e_keys C-z
 e2e_wait_stopped
 e2e_restored_while_stopped || e2e_fail "the terminal modes were not restored while stopped"
+[[ $(terminal_modes) == "00 00" ]] || e2e_fail "keypad transmit or mouse reports left on while stopped"
 e2e_resume
 e2e_wait_for "Root Menu"  # until then the shell's screen shows, as still as the program's
 e2e_settle
 [[ $(e2e_capture -e) == "$shown" ]] || e2e_fail "the screen did not come back whole after fg"
+[[ $(terminal_modes) == "11 11" ]] || e2e_fail "keypad transmit or mouse reports not back after fg"
 e2e_keys Escape
 [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc after a suspension did not end with status 0"
 
 # A stop from outside (SIGSTOP) under an interactive shell, then fg: the shell has put back its own
-# modes and blocking input meanwhile; the program takes the terminal back, whole, and keys work again.
+# modes and blocking input meanwhile (here it also turns keypad transmit and the mouse off); the
+# program takes the terminal back, whole, and keys work again.
 e2e_start 80 25 "$dir" bash -c 'PS1="shell> " exec bash --norc --noprofile -i 2>/dev/tty'
 e2e_wait_for 'shell> '
 e2e_type "$bin"
@@ -151,11 +168,12 @@ program=$(pgrep -P "$(e2e_pid)" | head -1)
 kill -STOP "$program"
 e2e_wait_for 'Stopped'
 # The shell drops the rest of a command line whose job stopped: fg itself reports the status.
-e2e_type "fg; echo \"status=\$?\" >$E2E_TMP/shell-status"
+e2e_type "printf '\\e[?1l\\e>\\e[?1000l\\e[?1006l'; fg; echo \"status=\$?\" >$E2E_TMP/shell-status"
 e2e_keys Enter
 e2e_wait_gone "fg; echo"  # the repaint has covered what the shell wrote
 e2e_settle
 [[ $(e2e_capture -e) == "$shown" ]] || e2e_fail "the screen did not come back whole after SIGSTOP and fg"
+[[ $(terminal_modes) == "11 11" ]] || e2e_fail "keypad transmit or mouse reports not back after SIGSTOP and fg"
 e2e_keys Escape
 e2e_wait_file "$E2E_TMP/shell-status" 5
 [[ $(cat "$E2E_TMP/shell-status") == status=0 ]] || e2e_fail "Esc after SIGSTOP and fg did not end with status 0"
