@@ -38,15 +38,18 @@ check_restored() {
 # Colours: on every kind of terminal the highlight ("drum machine", bright white) and the normal text
 # (light grey) reach the pane differently, and the inverse bar is black on light grey: RGB where the
 # terminal takes direct colour, the 256-colour palette's nearest, palette slots with bold on 16
-# colours, bold on 8, reverse video and bold without colour.
+# colours, bold and the bright colour (97) on 8, reverse video and bold without colour. Inside GNU
+# screen, which drops RGB codes, COLORTERM asks for nothing.
 mkdir -p "$E2E_TMP/colours"
 colour_cases=(
   "tmux-256color|truecolor|\e[38;2;0;0;0m\e[48;2;170;170;170m|Cheap \e[38;2;255;255;255mdrum machine\e[38;2;170;170;170m simulator"
   "tmux-256color|24bit|\e[38;2;0;0;0m\e[48;2;170;170;170m|Cheap \e[38;2;255;255;255mdrum machine\e[38;2;170;170;170m simulator"
   "tmux-256color||\e[38;5;16m\e[48;5;248m|Cheap \e[38;5;231mdrum machine\e[38;5;248m simulator"
   "rxvt-unicode||\e[38;5;0m\e[48;5;7m|Cheap \e[1m\e[38;5;15mdrum machine\e[0m\e[38;5;7m\e[48;5;0m simulator"
-  "xterm||\e[30m\e[47m|Cheap \e[1mdrum machine\e[0m\e[37m\e[40m simulator"
-  "linux||\e[30m\e[47m|Cheap \e[1mdrum machine\e[0m\e[37m\e[40m simulator"
+  "xterm||\e[30m\e[47m|Cheap \e[1m\e[97mdrum machine\e[0m\e[37m\e[40m simulator"
+  "linux||\e[30m\e[47m|Cheap \e[1m\e[97mdrum machine\e[0m\e[37m\e[40m simulator"
+  "screen|truecolor|\e[30m\e[47m|Cheap \e[1m\e[97mdrum machine\e[0m\e[37m\e[40m simulator"
+  "screen.xterm-256color|truecolor|\e[38;5;16m\e[48;5;248m|Cheap \e[38;5;231mdrum machine\e[38;5;248m simulator"
   "vt100||\e[7m|Cheap \e[1mdrum machine\e[0m\e[39m\e[49m simulator"
 )
 for case in "${colour_cases[@]}"; do

@@ -83,6 +83,9 @@ TerminalStrings terminal_strings() {
   s.reverse = terminfo::string("rev");
   s.foreground = terminfo::string("setaf");
   s.background = terminfo::string("setab");
+  // Where setaf is the ANSI SGR, so is the bright range (aixterm's, which xterm and its kin, VTE,
+  // konsole, kitty, alacritty, st, rxvt, tmux, GNU screen and the Linux console read).
+  if (terminfo::format(s.foreground, 7) == "\x1b[37m") s.bright_foreground = "\x1b[9%p1%dm";
   s.last_cell_scrolls = terminfo::flag("am") && !terminfo::flag("xenl");
   return s;
 }
@@ -90,7 +93,11 @@ TerminalStrings terminal_strings() {
 ColourKind terminal_colour_kind(const TerminalStrings& s) {
   const int colours = s.foreground.empty() || s.background.empty() ? -1 : terminfo::number("colors");
   const char* colorterm = std::getenv("COLORTERM");
-  return colour_kind(colours, terminfo::flag("RGB") || terminfo::flag("Tc"), colorterm ? colorterm : "");
+  const char* sty = std::getenv("STY");
+  const char* term = std::getenv("TERM");
+  const bool inside_screen = (sty && *sty) || (term && std::string_view(term).starts_with("screen"));
+  return colour_kind(colours, terminfo::flag("RGB") || terminfo::flag("Tc"), colorterm ? colorterm : "",
+                     inside_screen);
 }
 
 // The modes a full-screen program needs: characters at once, no echo, CR as it is; signals from
