@@ -82,7 +82,7 @@ e2e_keys C-c
 [[ $(e2e_wait_exit) == 130 ]] || e2e_fail "Ctrl+C during the start-up message did not end with 130"
 
 # Esc on the root menu leaves a cleared screen with the cursor at the top left, also where there
-# is no alternate screen to leave.
+# is no alternate screen to leave (as in GNU screen), and then in the terminal's own background.
 for case in "tmux-256color|set -g alternate-screen off" "linux|"; do
   IFS='|' read -r term option <<<"$case"
   E2E_TERM=$term E2E_TMUX_CONF=$option e2e_start 80 25 "$E2E_TMP/colours" "$bin"
@@ -91,6 +91,8 @@ for case in "tmux-256color|set -g alternate-screen off" "linux|"; do
   e2e_keys Escape
   [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc on $term ($option) did not end with status 0"
   [[ -z $(e2e_capture | tr -d ' \n') ]] || e2e_fail "Esc on $term ($option) left the screen uncleared"
+  [[ -z $(e2e_capture -e | tr -d ' \n') ]] ||
+    e2e_fail "Esc on $term ($option) left colours behind: $(e2e_capture -e | head -1 | cat -v)"
   [[ $(e2e_pane '#{cursor_x},#{cursor_y}') == 0,0 ]] ||
     e2e_fail "Esc on $term ($option) left the cursor at $(e2e_pane '#{cursor_x},#{cursor_y}')"
 done

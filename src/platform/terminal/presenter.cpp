@@ -212,6 +212,23 @@ void Presenter::draw_notice(std::string& out) {
   notice_shown_ = true;
 }
 
+void Presenter::leave(const Screen& screen, std::string& out) {
+  bool cleared = !too_small() && !strings_.clear_screen.empty();
+  for (int row = 1; row <= SCREEN_ROWS && cleared; ++row)
+    for (int column = 1; column <= SCREEN_COLUMNS && cleared; ++column) {
+      const Cell& cell = screen.cell(column, row);
+      cleared = cell.ch == ' ' && cell.attribute.background == 0;
+    }
+  if (!cleared) {
+    present(screen, out);
+    return;
+  }
+  out += strings_.plain;
+  out += strings_.clear_screen;
+  out += move_to(screen.cursor_column() - 1, screen.cursor_row() - 1);
+  shadow_valid_ = false;
+}
+
 void Presenter::present(const Screen& screen, std::string& out) {
   if (too_small()) {
     if (!notice_shown_) {

@@ -68,6 +68,10 @@ class Presenter {
   // after a resize or invalidate()), then the cursor where the model has it; while the terminal is
   // too small, the notice instead.
   void present(const Screen& screen, std::string& out);
+  // The last frame, as the program ends: a screen it has cleared (blanks on black) is cleared in
+  // plain attributes, so that a terminal without an alternate screen keeps its own background;
+  // any other screen as present() shows it.
+  void leave(const Screen& screen, std::string& out);
   // The terminal's size now; the next present repaints it whole.
   void set_size(int columns, int rows);
   // The next present repaints the whole terminal (after a return from suspension).

@@ -190,7 +190,11 @@ class Session final : public Display, public Lifecycle {
   // The program's own end: what it left on the screen (the root menu has cleared it) stays, the
   // cursor where it put it, also on a terminal without an alternate screen.
   [[noreturn]] void finish_as_shown() {
-    if (presenter) show(machine().screen);
+    if (presenter) {
+      std::string bytes;
+      presenter->leave(machine().screen, bytes);
+      write_all(out_fd_, bytes);
+    }
     leave_in_place_ = true;
     finish(0);
   }

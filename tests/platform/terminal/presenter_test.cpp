@@ -215,6 +215,30 @@ TEST(Presenter, EightColoursSendBrightForegroundsAsBoldAndAsTheBrightColour) {
   EXPECT_NE(out.find("<0><b><f7><g0>H<0><b><f4><g0>b<0><f7><g0>n"), std::string::npos) << out;
 }
 
+TEST(Presenter, LeavesAClearedScreenInPlainAttributes) {
+  platform::Screen screen;
+  screen.write_text("Root Menu");
+  Presenter p(plain_strings(), ColourKind::PALETTE_256, true, 80, 25);
+  std::string out;
+  p.present(screen, out);
+  // Cleared by the program: the terminal's own colours, never the program's black.
+  screen.clear();
+  out.clear();
+  p.leave(screen, out);
+  EXPECT_EQ(out, "<0><clear>\x1b[1;1H");
+  // Anything else stays as the program drew it.
+  screen.write_text("x");
+  out.clear();
+  p.leave(screen, out);
+  EXPECT_TRUE(out.starts_with("<0><f248><g16><clear>")) << out;
+  screen.clear();
+  screen.set_colours(Attribute{0, 7, false});
+  screen.clear();
+  out.clear();
+  p.leave(screen, out);
+  EXPECT_NE(out, "<0><clear>\x1b[1;1H");
+}
+
 TEST(Presenter, TheBottomRightCellIsLeftAloneWhereWritingItScrolls) {
   platform::Screen screen;
   TerminalStrings strings = plain_strings();
