@@ -60,6 +60,28 @@ e2e_wait_for "Pastednamewith  and " 5
 e2e_keys Enter
 e2e_wait_for "│ Pastednamewith  and  │"
 grep -q '^Pastednamewith  and '$'\r''$' "$renamed/TAMBIX.DAT" || e2e_fail "the pasted name was not saved"
+
+# A name typed faster than the program reads, arriving in one read (as over ssh): the field takes
+# the first 20 characters, as it does when they come one by one.
+e2e_keys F2
+e2e_wait_for "Rename pattern?"
+e2e_keys y
+e2e_wait_for "Change to:"
+paste ABCDEFGHIJKLMNOPQRSTUVWXYZ
+e2e_wait_for "Change to: ABCDEFGHIJKLMNOPQRST" 5
+e2e_keys Enter
+e2e_wait_for "│ ABCDEFGHIJKLMNOPQRST │"
+grep -q '^ABCDEFGHIJKLMNOPQRST'$'\r''$' "$renamed/TAMBIX.DAT" || e2e_fail "the name typed in one read was not saved whole"
+
+# The wheel's mouse reports (SGR and X10, as the terminal sends them while the program has mouse
+# reports on) do nothing; the key after them still acts.
+shown=$(e2e_capture -e)
+paste $'\e[<65;40;12M\e[<65;40;12M\e[<64;40;12M\e[Ma((\e[M`(('
+sleep 0.5
+[[ $(e2e_capture -e) == "$shown" ]] || e2e_fail "the wheel's mouse reports changed the screen"
+e2e_keys Down
+screen_changed() { [[ $(e2e_capture -e) != "$shown" ]]; }
+e2e_poll 5 screen_changed || e2e_fail "Down after the mouse reports did nothing"
 e2e_keys Escape
 e2e_wait_for "Root Menu"
 e2e_keys Escape

@@ -19,8 +19,13 @@ start_at_title() {
   wait_title
 }
 
+# The terminal's own modes as tmux holds them: keypad transmit (cursor keys and keypad), mouse
+# reports and their SGR encoding.
+terminal_modes() { e2e_pane '#{keypad_cursor_flag}#{keypad_flag} #{mouse_standard_flag}#{mouse_sgr_flag}'; }
+
 check_restored() {
   e2e_restored || e2e_fail "$1: the terminal modes were not restored"
+  [[ $(terminal_modes) == "00 00" ]] || e2e_fail "$1: keypad transmit or mouse reports left on ($(terminal_modes))"
   [[ $(e2e_pane '#{alternate_on}') == 0 ]] || e2e_fail "$1: still on the alternate screen"
   [[ $(e2e_pane '#{cursor_flag}') == 1 ]] || e2e_fail "$1: the cursor is hidden"
   # Bracketed paste is off again: tmux pastes without the marks, which the terminal would echo.
@@ -33,15 +38,18 @@ check_restored() {
 # Colours: on every kind of terminal the highlight ("drum machine", bright white) and the normal text
 # (light grey) reach the pane differently, and the inverse bar is black on light grey: RGB where the
 # terminal takes direct colour, the 256-colour palette's nearest, palette slots with bold on 16
-# colours, bold on 8, reverse video and bold without colour.
+# colours, bold and the bright colour (97) on 8, reverse video and bold without colour. Inside GNU
+# screen, which drops RGB codes, COLORTERM asks for nothing.
 mkdir -p "$E2E_TMP/colours"
 colour_cases=(
   "tmux-256color|truecolor|\e[38;2;0;0;0m\e[48;2;170;170;170m|Cheap \e[38;2;255;255;255mdrum machine\e[38;2;170;170;170m simulator"
   "tmux-256color|24bit|\e[38;2;0;0;0m\e[48;2;170;170;170m|Cheap \e[38;2;255;255;255mdrum machine\e[38;2;170;170;170m simulator"
   "tmux-256color||\e[38;5;16m\e[48;5;248m|Cheap \e[38;5;231mdrum machine\e[38;5;248m simulator"
   "rxvt-unicode||\e[38;5;0m\e[48;5;7m|Cheap \e[1m\e[38;5;15mdrum machine\e[0m\e[38;5;7m\e[48;5;0m simulator"
-  "xterm||\e[30m\e[47m|Cheap \e[1mdrum machine\e[0m\e[37m\e[40m simulator"
-  "linux||\e[30m\e[47m|Cheap \e[1mdrum machine\e[0m\e[37m\e[40m simulator"
+  "xterm||\e[30m\e[47m|Cheap \e[1m\e[97mdrum machine\e[0m\e[37m\e[40m simulator"
+  "linux||\e[30m\e[47m|Cheap \e[1m\e[97mdrum machine\e[0m\e[37m\e[40m simulator"
+  "screen|truecolor|\e[30m\e[47m|Cheap \e[1m\e[97mdrum machine\e[0m\e[37m\e[40m simulator"
+  "screen.xterm-256color|truecolor|\e[38;5;16m\e[48;5;248m|Cheap \e[38;5;231mdrum machine\e[38;5;248m simulator"
   "vt100||\e[7m|Cheap \e[1mdrum machine\e[0m\e[39m\e[49m simulator"
 )
 for case in "${colour_cases[@]}"; do
@@ -58,6 +66,15 @@ for case in "${colour_cases[@]}"; do
   [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc on $term did not end with status 0"
 done
 
+# st's own description: keypad transmit (its smkx) while the program runs, so that st sends Ins and
+# Del as ESC [ 2 ~ and ESC [ 3 ~, and mouse reports taken, so that the wheel is never cursor keys.
+E2E_TERM=st-256color e2e_start 80 25 "$E2E_TMP/colours" "$bin"
+e2e_wait_for "Root Menu" 10
+[[ $(terminal_modes) == "11 11" ]] || e2e_fail "st: keypad transmit or mouse reports not on ($(terminal_modes))"
+e2e_keys Escape
+[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc on st did not end with status 0"
+check_restored "Esc on st"
+
 # Ctrl+C during the start-up message (a directory without TAMBIX.DAT) ends with 130.
 e2e_start 80 25 "$(e2e_tempdir)" "$bin"
 e2e_wait_for "TAMBIX.DAT"
@@ -65,7 +82,7 @@ e2e_keys C-c
 [[ $(e2e_wait_exit) == 130 ]] || e2e_fail "Ctrl+C during the start-up message did not end with 130"
 
 # Esc on the root menu leaves a cleared screen with the cursor at the top left, also where there
-# is no alternate screen to leave.
+# is no alternate screen to leave (as in GNU screen), and then in the terminal's own background.
 for case in "tmux-256color|set -g alternate-screen off" "linux|"; do
   IFS='|' read -r term option <<<"$case"
   E2E_TERM=$term E2E_TMUX_CONF=$option e2e_start 80 25 "$E2E_TMP/colours" "$bin"
@@ -74,6 +91,8 @@ for case in "tmux-256color|set -g alternate-screen off" "linux|"; do
   e2e_keys Escape
   [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc on $term ($option) did not end with status 0"
   [[ -z $(e2e_capture | tr -d ' \n') ]] || e2e_fail "Esc on $term ($option) left the screen uncleared"
+  [[ -z $(e2e_capture -e | tr -d ' \n') ]] ||
+    e2e_fail "Esc on $term ($option) left colours behind: $(e2e_capture -e | head -1 | cat -v)"
   [[ $(e2e_pane '#{cursor_x},#{cursor_y}') == 0,0 ]] ||
     e2e_fail "Esc on $term ($option) left the cursor at $(e2e_pane '#{cursor_x},#{cursor_y}')"
 done
@@ -132,15 +151,18 @@ shown=$(e2e_capture -e)
 e2e_keys C-z
 e2e_wait_stopped
 e2e_restored_while_stopped || e2e_fail "the terminal modes were not restored while stopped"
+[[ $(terminal_modes) == "00 00" ]] || e2e_fail "keypad transmit or mouse reports left on while stopped"
 e2e_resume
 e2e_wait_for "Root Menu"  # until then the shell's screen shows, as still as the program's
 e2e_settle
 [[ $(e2e_capture -e) == "$shown" ]] || e2e_fail "the screen did not come back whole after fg"
+[[ $(terminal_modes) == "11 11" ]] || e2e_fail "keypad transmit or mouse reports not back after fg"
 e2e_keys Escape
 [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc after a suspension did not end with status 0"
 
 # A stop from outside (SIGSTOP) under an interactive shell, then fg: the shell has put back its own
-# modes and blocking input meanwhile; the program takes the terminal back, whole, and keys work again.
+# modes and blocking input meanwhile (here it also turns keypad transmit and the mouse off); the
+# program takes the terminal back, whole, and keys work again.
 e2e_start 80 25 "$dir" bash -c 'PS1="shell> " exec bash --norc --noprofile -i 2>/dev/tty'
 e2e_wait_for 'shell> '
 e2e_type "$bin"
@@ -151,11 +173,12 @@ program=$(pgrep -P "$(e2e_pid)" | head -1)
 kill -STOP "$program"
 e2e_wait_for 'Stopped'
 # The shell drops the rest of a command line whose job stopped: fg itself reports the status.
-e2e_type "fg; echo \"status=\$?\" >$E2E_TMP/shell-status"
+e2e_type "printf '\\e[?1l\\e>\\e[?1000l\\e[?1006l'; fg; echo \"status=\$?\" >$E2E_TMP/shell-status"
 e2e_keys Enter
 e2e_wait_gone "fg; echo"  # the repaint has covered what the shell wrote
 e2e_settle
 [[ $(e2e_capture -e) == "$shown" ]] || e2e_fail "the screen did not come back whole after SIGSTOP and fg"
+[[ $(terminal_modes) == "11 11" ]] || e2e_fail "keypad transmit or mouse reports not back after SIGSTOP and fg"
 e2e_keys Escape
 e2e_wait_file "$E2E_TMP/shell-status" 5
 [[ $(cat "$E2E_TMP/shell-status") == status=0 ]] || e2e_fail "Esc after SIGSTOP and fg did not end with status 0"

@@ -169,6 +169,10 @@ Step decode_csi(std::string_view s) {
   if (f == 'M' && params->size() == 3) return take(used, std::nullopt);  // urxvt mouse report
   if (f == '~' && first == 200 && params->size() == 1) return take(used, std::nullopt, Mode::PASTE);
   if (f == '~' && first == 201 && params->size() == 1) return take(used, std::nullopt);
+  // st outside keypad-transmit mode: Ins as "set insert mode", Del as "delete character". A bare
+  // ESC [ P is never F1.
+  if (f == 'h' && first == 4 && params->size() == 1) return take(used, extended_key(scan::INSERT));
+  if (f == 'P' && parameters.empty()) return take(used, extended_key(scan::DELETE));
   switch (f) {
     case '~': return take(used, with_modifier(tilde_key(first), modifier));
     case '$': return take(used, with_modifier(tilde_key(first), 2));

@@ -70,9 +70,10 @@ const std::array<int, 16> VGA_RGB = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xA
                                       0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
                                       0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
-ColourKind colour_kind(int colours, bool rgb, std::string_view colorterm) {
+ColourKind colour_kind(int colours, bool rgb, std::string_view colorterm, bool inside_screen) {
   if (colours < 8) return ColourKind::NONE;
-  if (rgb || colorterm == "truecolor" || colorterm == "24bit") return ColourKind::DIRECT;
+  const bool direct_asked = colorterm == "truecolor" || colorterm == "24bit";
+  if (rgb || (direct_asked && !inside_screen)) return ColourKind::DIRECT;
   if (colours >= 256) return ColourKind::PALETTE_256;
   if (colours >= 16) return ColourKind::PALETTE_16;
   return ColourKind::EIGHT;
@@ -127,7 +128,7 @@ CellStyle cell_style(Attribute a, ColourKind kind) {
     case ColourKind::EIGHT:
       style.foreground = ansi_colour(foreground & 7);
       style.background = ansi_colour(background);
-      style.bold = foreground >= 8;
+      style.bold = style.bright = foreground >= 8;
       break;
     case ColourKind::NONE:
       // Light backgrounds (the inverse preset) as reverse video, bright foregrounds as bold.
@@ -177,6 +178,8 @@ void Presenter::set_style(const CellStyle& style, std::string& out) {
     append_direct(out, 48, style.background);
   } else {
     if (style.foreground >= 0) out += terminfo::format(strings_.foreground, style.foreground);
+    // After the slot itself, which a terminal that ignores 90-97 keeps.
+    if (style.bright) out += terminfo::format(strings_.bright_foreground, style.foreground);
     if (style.background >= 0) out += terminfo::format(strings_.background, style.background);
   }
 }
@@ -207,6 +210,23 @@ void Presenter::draw_notice(std::string& out) {
   }
   out += move_to(0, 0);
   notice_shown_ = true;
+}
+
+void Presenter::leave(const Screen& screen, std::string& out) {
+  bool cleared = !too_small() && !strings_.clear_screen.empty();
+  for (int row = 1; row <= SCREEN_ROWS && cleared; ++row)
+    for (int column = 1; column <= SCREEN_COLUMNS && cleared; ++column) {
+      const Cell& cell = screen.cell(column, row);
+      cleared = cell.ch == ' ' && cell.attribute.background == 0;
+    }
+  if (!cleared) {
+    present(screen, out);
+    return;
+  }
+  out += strings_.plain;
+  out += strings_.clear_screen;
+  out += move_to(screen.cursor_column() - 1, screen.cursor_row() - 1);
+  shadow_valid_ = false;
 }
 
 void Presenter::present(const Screen& screen, std::string& out) {

@@ -16,8 +16,10 @@ namespace platform {
 enum class ColourKind { DIRECT, PALETTE_256, PALETTE_16, EIGHT, NONE };
 
 // colours: what terminfo says the terminal has (below 8, or -1, when it cannot set them); rgb: its
-// RGB or Tc flag; colorterm: the COLORTERM variable ("truecolor" and "24bit" mean direct colour).
-ColourKind colour_kind(int colours, bool rgb, std::string_view colorterm);
+// RGB or Tc flag; colorterm: the COLORTERM variable ("truecolor" and "24bit" mean direct colour);
+// inside_screen: running inside GNU screen, which drops RGB codes unless its own entry has RGB, so
+// that a COLORTERM inherited from the terminal outside does not count there.
+ColourKind colour_kind(int colours, bool rgb, std::string_view colorterm, bool inside_screen);
 
 // The PC's 16 colours as the VGA shows them, 0xRRGGBB.
 extern const std::array<int, 16> VGA_RGB;
@@ -32,6 +34,7 @@ struct CellStyle {
   bool bold = false;
   bool blink = false;
   bool reverse = false;
+  bool bright = false;  // on 8 colours: a bright foreground, its slot sent as the bright colour too
   bool operator==(const CellStyle&) const = default;
 };
 
@@ -51,6 +54,9 @@ struct TerminalStrings {
   std::string plain;           // sgr0
   std::string bold, blink, reverse;
   std::string foreground, background;  // setaf, setab
+  // The bright foregrounds 90-97, where setaf is the ANSI one (empty elsewhere): on 8 colours
+  // emulators that do not brighten bold still show bright white apart from light grey.
+  std::string bright_foreground;
   bool last_cell_scrolls = false;      // automatic margins without xenl: the bottom right cell scrolls
 };
 
@@ -62,6 +68,10 @@ class Presenter {
   // after a resize or invalidate()), then the cursor where the model has it; while the terminal is
   // too small, the notice instead.
   void present(const Screen& screen, std::string& out);
+  // The last frame, as the program ends: a screen it has cleared (blanks on black) is cleared in
+  // plain attributes, so that a terminal without an alternate screen keeps its own background;
+  // any other screen as present() shows it.
+  void leave(const Screen& screen, std::string& out);
   // The terminal's size now; the next present repaints it whole.
   void set_size(int columns, int rows);
   // The next present repaints the whole terminal (after a return from suspension).

@@ -38,6 +38,11 @@ constexpr int STATUS_TERMINATED = 143;
 // Bracketed paste: the terminal marks what is pasted, so that it is never taken for keys.
 constexpr std::string_view PASTE_MARKS_ON = "\x1b[?2004h";
 constexpr std::string_view PASTE_MARKS_OFF = "\x1b[?2004l";
+// The wheel does nothing: alternate scroll off, so that it never becomes cursor keys, and mouse
+// reports on (SGR encoding) where a terminal ignores that (kitty); the decoder drops the reports.
+// Alternate scroll comes back on, as most terminals have it.
+constexpr std::string_view MOUSE_ON = "\x1b[?1007l\x1b[?1000h\x1b[?1006h";
+constexpr std::string_view MOUSE_OFF = "\x1b[?1006l\x1b[?1000l\x1b[?1007h";
 
 std::uint64_t time_of_day_us() {
   timeval now{};
@@ -78,6 +83,9 @@ TerminalStrings terminal_strings() {
   s.reverse = terminfo::string("rev");
   s.foreground = terminfo::string("setaf");
   s.background = terminfo::string("setab");
+  // Where setaf is the ANSI SGR, so is the bright range (aixterm's, which xterm and its kin, VTE,
+  // konsole, kitty, alacritty, st, rxvt, tmux, GNU screen and the Linux console read).
+  if (terminfo::format(s.foreground, 7) == "\x1b[37m") s.bright_foreground = "\x1b[9%p1%dm";
   s.last_cell_scrolls = terminfo::flag("am") && !terminfo::flag("xenl");
   return s;
 }
@@ -85,7 +93,11 @@ TerminalStrings terminal_strings() {
 ColourKind terminal_colour_kind(const TerminalStrings& s) {
   const int colours = s.foreground.empty() || s.background.empty() ? -1 : terminfo::number("colors");
   const char* colorterm = std::getenv("COLORTERM");
-  return colour_kind(colours, terminfo::flag("RGB") || terminfo::flag("Tc"), colorterm ? colorterm : "");
+  const char* sty = std::getenv("STY");
+  const char* term = std::getenv("TERM");
+  const bool inside_screen = (sty && *sty) || (term && std::string_view(term).starts_with("screen"));
+  return colour_kind(colours, terminfo::flag("RGB") || terminfo::flag("Tc"), colorterm ? colorterm : "",
+                     inside_screen);
 }
 
 // The modes a full-screen program needs: characters at once, no echo, CR as it is; signals from
@@ -127,6 +139,8 @@ class Session final : public Display, public Lifecycle {
   int original_input_flags = 0;
   std::string enter_screen;  // the alternate screen, a visible cursor
   std::string leave_screen;  // plain attributes, the main screen
+  std::string modes_on;      // keypad transmit, paste marks, the mouse taken
+  std::string modes_off;
 
   void present(const Screen& screen) override {
     service();
@@ -176,7 +190,11 @@ class Session final : public Display, public Lifecycle {
   // The program's own end: what it left on the screen (the root menu has cleared it) stays, the
   // cursor where it put it, also on a terminal without an alternate screen.
   [[noreturn]] void finish_as_shown() {
-    if (presenter) show(machine().screen);
+    if (presenter) {
+      std::string bytes;
+      presenter->leave(machine().screen, bytes);
+      write_all(out_fd_, bytes);
+    }
     leave_in_place_ = true;
     finish(0);
   }
@@ -191,14 +209,14 @@ class Session final : public Display, public Lifecycle {
 
   void start() {
     set_modes(program_modes(shell_modes), original_input_flags | O_NONBLOCK);
-    write_all(out_fd_, enter_screen + std::string(PASTE_MARKS_ON));
+    write_all(out_fd_, enter_screen + modes_on);
   }
 
   // Leaves the screen to the shell: below what is shown, unless the program ended as it meant to.
   void stop() {
     std::string bytes = leave_screen;
     if (!leave_in_place_ && presenter) bytes = presenter->move_to(0, rows_ - 1) + bytes;
-    write_all(out_fd_, bytes + std::string(PASTE_MARKS_OFF));
+    write_all(out_fd_, bytes + modes_off);
     set_modes(shell_modes, original_input_flags);
   }
 
@@ -238,10 +256,11 @@ class Session final : public Display, public Lifecycle {
   }
 
   // A continue after a stop from outside (SIGSTOP, then fg): the shell has had the terminal and may
-  // have put back its own modes, blocking input and paste marks meanwhile; the screen is still ours.
+  // have put back its own modes, blocking input and the terminal's modes meanwhile; the screen is
+  // still ours.
   void resume() {
     set_modes(program_modes(shell_modes), original_input_flags | O_NONBLOCK);
-    write_all(out_fd_, PASTE_MARKS_ON);
+    write_all(out_fd_, modes_on);
     if (presenter) presenter->invalidate();
     if (clock) clock->catch_up();
   }
@@ -281,8 +300,11 @@ void run_in_terminal(void (*program)(), Sound sound) {
   }
   session.enter_screen = terminfo::string("smcup") + terminfo::string("cnorm");
   session.leave_screen = strings.plain + terminfo::string("rmcup");
-  set_crash_restore(strings.plain + terminfo::string("cnorm") + terminfo::string("rmcup") + std::string(PASTE_MARKS_OFF),
-                    session.shell_modes, session.original_input_flags);
+  // Keypad transmit, as curses programs have it: without it st sends Ins and Del as editing commands.
+  session.modes_on = terminfo::string("smkx") + std::string(PASTE_MARKS_ON) + std::string(MOUSE_ON);
+  session.modes_off = std::string(MOUSE_OFF) + std::string(PASTE_MARKS_OFF) + terminfo::string("rmkx");
+  set_crash_restore(session.leave_screen + terminfo::string("cnorm") + session.modes_off, session.shell_modes,
+                    session.original_input_flags);
 
   session.start();
   session.undo.push([] { session.stop(); });

@@ -31,13 +31,17 @@ void KeyQueue::push(const DecodedKey& key, bool text_entry) {
     if (!text_entry || pasted_ >= PASTE_LIMIT) return;
     ++pasted_;
   } else {
-    if (typed_ >= KEY_BUFFER_KEYS) {
-      keys_.erase(std::find_if(keys_.begin(), keys_.end(), [](const DecodedKey& k) { return !k.pasted; }));
-      --typed_;
-    }
+    drop_oldest_typed(text_entry ? TEXT_ENTRY_KEYS - 1 : KEY_BUFFER_KEYS - 1);
     ++typed_;
   }
   keys_.push_back(key);
+}
+
+void KeyQueue::drop_oldest_typed(std::size_t keep) {
+  while (typed_ > keep) {
+    keys_.erase(std::find_if(keys_.begin(), keys_.end(), [](const DecodedKey& k) { return !k.pasted; }));
+    --typed_;
+  }
 }
 
 KeyEvent KeyQueue::pop() {
@@ -52,9 +56,10 @@ void KeyQueue::clear() {
   typed_ = pasted_ = 0;
 }
 
-void KeyQueue::drop_pasted() {
+void KeyQueue::end_text_entry() {
   std::erase_if(keys_, [](const DecodedKey& k) { return k.pasted; });
   pasted_ = 0;
+  drop_oldest_typed(KEY_BUFFER_KEYS);
 }
 
 TerminalKeyboard::TerminalKeyboard(int fd, Hooks hooks) : fd_(fd), hooks_(std::move(hooks)) {
@@ -79,7 +84,7 @@ bool TerminalKeyboard::waiting() {
 
 void TerminalKeyboard::set_text_entry(bool on) {
   text_entry_ = on;
-  if (!on) queue_.drop_pasted();
+  if (!on) queue_.end_text_entry();
 }
 
 void TerminalKeyboard::watch_until(std::int64_t deadline_ns) {

@@ -15,18 +15,28 @@ namespace platform {
 // Pasted characters waiting for the name entry field: more than any field takes. A paste is text,
 // so beyond this it is cut, not shifted.
 inline constexpr std::size_t PASTE_LIMIT = 256;
+// Typed keys waiting while the name entry field is open. A terminal hands over in one read what was
+// typed while the program was not reading (over ssh, a whole word); on the PC each key would have
+// reached the field as it was pressed, so a burst that fills the field, with its corrections and its
+// RETURN, must arrive whole.
+inline constexpr std::size_t TEXT_ENTRY_KEYS = 256;
 
-// Keys in order of arrival: at most KEY_BUFFER_KEYS typed keys (the oldest gives way) and, while
-// text entry is on, at most PASTE_LIMIT pasted characters (the newest are dropped).
+// Keys in order of arrival: at most KEY_BUFFER_KEYS typed keys, or TEXT_ENTRY_KEYS while text entry
+// is on (either way the oldest gives way), and, while text entry is on, at most PASTE_LIMIT pasted
+// characters (the newest are dropped).
 class KeyQueue {
  public:
   void push(const DecodedKey& key, bool text_entry);
   bool empty() const { return keys_.empty(); }
   KeyEvent pop();
   void clear();
-  void drop_pasted();
+  // Text entry ends: what is left of a paste goes, and the typed keys are the PC's KEY_BUFFER_KEYS
+  // newest again.
+  void end_text_entry();
 
  private:
+  void drop_oldest_typed(std::size_t keep);
+
   std::deque<DecodedKey> keys_;
   std::size_t typed_ = 0;
   std::size_t pasted_ = 0;

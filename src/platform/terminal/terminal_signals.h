@@ -42,7 +42,8 @@ class SignalsHeld {
 void stop_process();
 
 // What the crash path puts back before it re-raises: bytes for the terminal (leave the alternate
-// screen, show the cursor, plain colours), the terminal's modes, and standard input's file flags.
+// screen, show the cursor, plain colours, keypad, paste and mouse modes off), the tty modes, and
+// standard input's file flags.
 void set_crash_restore(std::string_view reset_bytes, const termios& modes, int input_flags);
 
 }  // namespace platform

@@ -74,8 +74,7 @@ const Case CASES[] = {
     {"F1-F5 Linux console", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
      {extended_key(scan::F1), extended_key(scan::F2), extended_key(scan::F3), extended_key(scan::F4),
       extended_key(scan::F5)}},
-    {"F1-F4 CSI letter", "\x1b[P\x1b[Q\x1b[R\x1b[S",
-     {extended_key(scan::F1), extended_key(scan::F2), extended_key(scan::F3), extended_key(scan::F4)}},
+    {"F2-F4 CSI letter", "\x1b[Q\x1b[R\x1b[S", {extended_key(scan::F2), extended_key(scan::F3), extended_key(scan::F4)}},
     {"F5-F12", "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~",
      {extended_key(scan::F5), extended_key(scan::F6), extended_key(scan::F7), extended_key(scan::F8),
       extended_key(scan::F9), extended_key(scan::F10), extended_key(scan::F11), extended_key(scan::F12)}},
@@ -101,6 +100,9 @@ const Case CASES[] = {
     {"Ins Del PgUp PgDn", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
      {extended_key(scan::INSERT), extended_key(scan::DELETE), extended_key(scan::PGUP), extended_key(scan::PGDN)}},
     {"Ctrl+PgUp, Alt+Del", "\x1b[5;5~\x1b[3;3~", {extended_key(0x84), extended_key(0xA3)}},
+    // st outside keypad-transmit mode: Ins and Del as insert mode and delete character, never F1;
+    // its Shift+Ins (reset insert mode) is no key of the table.
+    {"st Ins Del", "\x1b[4h\x1b[P\x1b[4l", {extended_key(scan::INSERT), extended_key(scan::DELETE), UNNAMED}},
     // Ordinary keys.
     {"Enter CR and LF", "\r\n", {ordinary_key(13), ordinary_key(13)}},
     {"Backspace 8 and 127", "\x08\x7f", {ordinary_key(8), ordinary_key(8)}},
@@ -138,6 +140,9 @@ const Case CASES[] = {
     {"X10 mouse reports, a click in columns 27 and 30", "\x1b[M ;!\x1b[M#>!x", {ordinary_key('x')}},
     {"X10 mouse report with bytes above 127", "\x1b[M\xe2\x96\x91x", {ordinary_key('x')}},
     {"SGR and urxvt mouse reports", "\x1b[<0;27;1M\x1b[<0;27;1m\x1b[32;27;1Mx", {ordinary_key('x')}},
+    // The wheel while mouse reports are on: buttons 64 and 65, never arrows.
+    {"wheel up and down, SGR", "\x1b[<64;40;12M\x1b[<65;40;12M\x1b[<65;300;100Mx", {ordinary_key('x')}},
+    {"wheel up and down, X10", "\x1b[M`H,\x1b[Ma\xff\xffx", {ordinary_key('x')}},
     {"OSC colour replies to ST and BEL", "\x1b]11;rgb:0000/0000/0000\x1b\\\x1b]10;rgb:aaaa/aaaa/aaaa\x07x",
      {ordinary_key('x')}},
     {"DCS, APC and PM strings", "\x1bP1$r0m\x1b\\\x1b_Gi=1;OK\x1b\\\x1b^note\x1b\\x", {ordinary_key('x')}},

@@ -50,18 +50,23 @@ TEST(Presenter, ColourKindOfTheTerminal) {
     int colours;
     bool rgb;
     const char* colorterm;
+    bool inside_screen;
     ColourKind kind;
   };
   const Case cases[] = {
-      {256, false, "", ColourKind::PALETTE_256},  {256, true, "", ColourKind::DIRECT},
-      {256, false, "truecolor", ColourKind::DIRECT}, {8, false, "24bit", ColourKind::DIRECT},
-      {256, false, "yes", ColourKind::PALETTE_256}, {88, false, "", ColourKind::PALETTE_16},
-      {16, false, "", ColourKind::PALETTE_16},     {8, false, "", ColourKind::EIGHT},
-      {-1, true, "truecolor", ColourKind::NONE},   {2, false, "", ColourKind::NONE},
+      {256, false, "", false, ColourKind::PALETTE_256},  {256, true, "", false, ColourKind::DIRECT},
+      {256, false, "truecolor", false, ColourKind::DIRECT}, {8, false, "24bit", false, ColourKind::DIRECT},
+      {256, false, "yes", false, ColourKind::PALETTE_256}, {88, false, "", false, ColourKind::PALETTE_16},
+      {16, false, "", false, ColourKind::PALETTE_16},     {8, false, "", false, ColourKind::EIGHT},
+      {-1, true, "truecolor", false, ColourKind::NONE},   {2, false, "", false, ColourKind::NONE},
+      // Inside GNU screen only its own entry's RGB flag asks for direct colour, never COLORTERM.
+      {256, false, "truecolor", true, ColourKind::PALETTE_256}, {8, false, "24bit", true, ColourKind::EIGHT},
+      {256, true, "truecolor", true, ColourKind::DIRECT},       {256, true, "", true, ColourKind::DIRECT},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(platform::colour_kind(c.colours, c.rgb, c.colorterm), c.kind)
-        << c.colours << " colours, rgb " << c.rgb << ", COLORTERM " << c.colorterm;
+    EXPECT_EQ(platform::colour_kind(c.colours, c.rgb, c.colorterm, c.inside_screen), c.kind)
+        << c.colours << " colours, rgb " << c.rgb << ", COLORTERM " << c.colorterm << ", inside screen "
+        << c.inside_screen;
 }
 
 TEST(Presenter, EachPcColourOnEachKindOfTerminal) {
@@ -102,6 +107,8 @@ TEST(Presenter, EachPcColourOnEachKindOfTerminal) {
       const CellStyle style = cell_style(a, kind);
       EXPECT_EQ(style.foreground, choice.colour) << "PC colour " << r.pc << ", kind " << int(kind);
       EXPECT_EQ(style.bold, choice.bold) << "PC colour " << r.pc << ", kind " << int(kind);
+      // Only 8 colours send a bright foreground as its slot and the bright colour.
+      EXPECT_EQ(style.bright, kind == ColourKind::EIGHT && r.pc >= 8) << "PC colour " << r.pc << ", kind " << int(kind);
       EXPECT_FALSE(style.reverse);
       // Backgrounds are the first eight, chosen as foregrounds are (never bold).
       if (r.pc < 8) {
@@ -132,6 +139,7 @@ TerminalStrings plain_strings() {
   s.reverse = "<r>";
   s.foreground = "<f%p1%d>";
   s.background = "<g%p1%d>";
+  s.bright_foreground = "<F%p1%d>";
   return s;
 }
 
@@ -185,6 +193,50 @@ TEST(Presenter, DirectColourIsSentAsRgb) {
   p.present(screen, out);
   EXPECT_NE(out.find("<0><k>\x1b[38;2;255;255;255m\x1b[48;2;170;170;170mA"), std::string::npos) << out;
   EXPECT_TRUE(out.starts_with("<0>\x1b[38;2;170;170;170m\x1b[48;2;0;0;0m<clear>")) << out;
+}
+
+TEST(Presenter, EightColoursSendBrightForegroundsAsBoldAndAsTheBrightColour) {
+  platform::Screen screen;
+  screen.set_colours(Attribute{15, 0, false});
+  screen.write_text("H");
+  screen.set_colours(Attribute{9, 0, false});
+  screen.write_text("b");
+  screen.set_colours(Attribute{7, 0, false});
+  screen.write_text("n");
+  screen.move_cursor(1, 1);
+  std::string out;
+  Presenter(plain_strings(), ColourKind::EIGHT, true, 80, 25).present(screen, out);
+  EXPECT_NE(out.find("<0><b><f7><F7><g0>H<0><b><f4><F4><g0>b<0><f7><g0>n"), std::string::npos) << out;
+  // A terminal whose setaf is not the ANSI one gets bold alone.
+  TerminalStrings strings = plain_strings();
+  strings.bright_foreground.clear();
+  out.clear();
+  Presenter(strings, ColourKind::EIGHT, true, 80, 25).present(screen, out);
+  EXPECT_NE(out.find("<0><b><f7><g0>H<0><b><f4><g0>b<0><f7><g0>n"), std::string::npos) << out;
+}
+
+TEST(Presenter, LeavesAClearedScreenInPlainAttributes) {
+  platform::Screen screen;
+  screen.write_text("Root Menu");
+  Presenter p(plain_strings(), ColourKind::PALETTE_256, true, 80, 25);
+  std::string out;
+  p.present(screen, out);
+  // Cleared by the program: the terminal's own colours, never the program's black.
+  screen.clear();
+  out.clear();
+  p.leave(screen, out);
+  EXPECT_EQ(out, "<0><clear>\x1b[1;1H");
+  // Anything else stays as the program drew it.
+  screen.write_text("x");
+  out.clear();
+  p.leave(screen, out);
+  EXPECT_TRUE(out.starts_with("<0><f248><g16><clear>")) << out;
+  screen.clear();
+  screen.set_colours(Attribute{0, 7, false});
+  screen.clear();
+  out.clear();
+  p.leave(screen, out);
+  EXPECT_NE(out, "<0><clear>\x1b[1;1H");
 }
 
 TEST(Presenter, TheBottomRightCellIsLeftAloneWhereWritingItScrolls) {

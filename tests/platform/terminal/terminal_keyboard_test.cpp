@@ -70,6 +70,22 @@ TEST_F(TerminalKeyboardTest, HoldsFifteenKeysTheOldestGivingWay) {
   EXPECT_EQ(keys(), std::string(14, 'x') + F1);
 }
 
+TEST_F(TerminalKeyboardTest, ANameTypedInOneReadArrivesWholeWhileTextEntryIsOn) {
+  keyboard.set_text_entry(true);
+  send("ABCDEFGHIJKLMNOPQRSTUVWXYZ\r");
+  EXPECT_EQ(keys(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ\r");
+  // Beyond what any field takes the oldest give way: the key typed last is never the one lost.
+  send(std::string(1000, 'x') + "\r");
+  EXPECT_EQ(keys(), std::string(platform::TEXT_ENTRY_KEYS - 1, 'x') + "\r");
+  // Once the field closes, the PC's fifteen newest are left, and a flood leaves F1 among the next fifteen.
+  send(std::string(40, 'y') + "z");
+  ASSERT_TRUE(keyboard.waiting());
+  keyboard.set_text_entry(false);
+  EXPECT_EQ(keys(), std::string(14, 'y') + "z");
+  send(std::string(1000, 'x') + "\x1bOP");
+  EXPECT_EQ(keys(), std::string(14, 'x') + F1);
+}
+
 TEST_F(TerminalKeyboardTest, APasteIsTypedOnlyIntoTextEntry) {
   const std::string paste = "\x1b[200~" + std::string(30, 'n') + "\x1b[201~";
   send(paste + "x");
