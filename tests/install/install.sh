@@ -54,6 +54,13 @@ usage=$("$prefix/bin/tambix-render" --help) || e2e_fail "tambix-render --help fa
 for option in $(grep -oE -- '--?[a-z]+' <<<"$usage"); do
   grep -qF -- "${option//-/\\-}" "$man/tambix-render.1" || e2e_fail "tambix-render.1 does not describe $option"
 done
+# And every option tambix --help lists, in tambix(1).
+help=$("$prefix/bin/tambix" --help) || e2e_fail "tambix --help failed"
+options=$(grep -E '^ +-' <<<"$help" | grep -oE -- '--?[a-zA-Z][a-zA-Z-]*')
+[[ -n $options ]] || e2e_fail "tambix --help lists no option"
+for option in $options; do
+  grep -qF -- "${option//-/\\-}" "$man/tambix.1" || e2e_fail "tambix.1 does not describe $option"
+done
 
 [[ $("$prefix/bin/tambix" --version) == "tambix $version" ]] || e2e_fail "installed tambix --version"
 [[ $("$prefix/bin/tambix-render" --version) == "tambix-render $version" ]] || e2e_fail "installed tambix-render --version"
