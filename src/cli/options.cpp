@@ -1,11 +1,13 @@
-// Tambix's command line: -h/--help, -V/--version and --, parsed by getopt_long.
+// Tambix's command line: --data-home, -h/--help, -V/--version and --, parsed by getopt_long.
 #include "cli/options.h"
 
 #include <getopt.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "platform/files/data_home.h"
 #include "shell/version.h"
 
 namespace cli {
@@ -13,7 +15,9 @@ namespace {
 
 constexpr int USAGE_STATUS = 2;
 
-constexpr const char* USAGE = "usage: tambix [-h | --help] [-V | --version]\n";
+constexpr int DATA_HOME = 256;  // a long option only
+
+constexpr const char* USAGE = "usage: tambix [--data-home] [-h | --help] [-V | --version]\n";
 
 constexpr const char* HELP =
     "usage: tambix [OPTION]...\n"
@@ -23,6 +27,9 @@ constexpr const char* HELP =
     "on its title screen and keeps its patterns and songs in TAMBIX.DAT in the current\n"
     "directory. Every screen shows its keys at the bottom.\n"
     "\n"
+    "      --data-home  keep the library in $XDG_DATA_HOME/tambix (by default\n"
+    "                   ~/.local/share/tambix) instead, creating the folder; the\n"
+    "                   desktop entry starts Tambix so\n"
     "  -h, --help       show this text and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
@@ -39,6 +46,7 @@ int finish_output() { return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 
 
 std::optional<int> handle_command_line(int argc, char** argv) {
   static const option LONG_OPTIONS[] = {
+      {"data-home", no_argument, nullptr, DATA_HOME},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -50,9 +58,13 @@ std::optional<int> handle_command_line(int argc, char** argv) {
   args[0] = program;
   args.push_back(nullptr);
 
+  bool data_home = false;
   int option;
   while ((option = getopt_long(argc, args.data(), "hV", LONG_OPTIONS, nullptr)) != -1) {
     switch (option) {
+      case DATA_HOME:
+        data_home = true;
+        break;
       case 'h':
         std::fputs(HELP, stdout);
         return finish_output();
@@ -68,6 +80,13 @@ std::optional<int> handle_command_line(int argc, char** argv) {
     std::fprintf(stderr, "tambix: unexpected argument '%s'\n", args[optind]);
     std::fputs(USAGE, stderr);
     return USAGE_STATUS;
+  }
+  if (data_home) {
+    const std::string failure = platform::enter_data_home();
+    if (!failure.empty()) {
+      std::fprintf(stderr, "tambix: %s\n", failure.c_str());
+      return 1;
+    }
   }
   return std::nullopt;
 }

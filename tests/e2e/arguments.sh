@@ -9,7 +9,7 @@ e2e_program "${1:-}"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt")
 [[ -n $version ]] || e2e_fail "no project version in $1/CMakeCache.txt"
 
-usage="usage: tambix [-h | --help] [-V | --version]"
+usage="usage: tambix [--data-home] [-h | --help] [-V | --version]"
 help="usage: tambix [OPTION]..."
 # arguments (| between them); status; a line on the screen (stdout); the first line of stderr,
 # which for status 2 the usage line follows

@@ -75,4 +75,18 @@ e2e_wait_for "Version ${version%.*} "
 e2e_keys Escape
 [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "the installed tambix did not end with 0 after Esc"
 [[ -f TAMBIX.DAT ]] || e2e_fail "the installed tambix wrote no TAMBIX.DAT"
+
+# Started as the desktop entry starts it, from the home folder: the library goes to the user's data
+# folder, not into the folder it was started in.
+desktop_exec=$(sed -n 's/^Exec=//p' "$prefix/share/applications/tambix.desktop")
+read -ra command <<<"$desktop_exec"
+[[ ${command[0]} == tambix ]] || e2e_fail "desktop entry: Exec=$desktop_exec does not start tambix"
+home=$E2E_TMP/home
+mkdir -p "$home"
+e2e_start 80 25 "$home" env -u XDG_DATA_HOME "HOME=$home" "$prefix/bin/tambix" "${command[@]:1}"
+e2e_wait_for "Root Menu"
+e2e_keys Escape
+[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "tambix started as the desktop entry says did not end with 0 after Esc"
+[[ -f $home/.local/share/tambix/TAMBIX.DAT ]] || e2e_fail "from the desktop entry, TAMBIX.DAT is not in ~/.local/share/tambix"
+[[ ! -e $home/TAMBIX.DAT ]] || e2e_fail "from the desktop entry, TAMBIX.DAT landed in the home folder"
 echo "PASS: install"
