@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cmake --install into a temporary prefix: every file in its place, the man pages clean under
 # mandoc's lint and in step with the programs, the desktop entry valid, and the installed
-# programs run from there (tambix in a real terminal). Argument: the build folder.
+# programs run from there (tambix in a real terminal, on the demo library, and as the desktop entry
+# starts it). Argument: the build folder.
 source "$(dirname "$0")/../e2e/lib.sh"
 
 [[ -n ${1:-} ]] || e2e_fail "usage: $(basename "$0") BUILD_DIR"
@@ -15,7 +16,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null || e2e_fail "cmake --inst
 
 for file in bin/tambix bin/tambix-render share/man/man1/tambix.1 share/man/man1/tambix-render.1 \
     share/applications/tambix.desktop share/doc/tambix/README.md share/doc/tambix/copyright \
-    share/doc/tambix/changelog.gz; do
+    share/doc/tambix/changelog.gz share/doc/tambix/examples/TAMBIX.DAT; do
   [[ -f $prefix/$file ]] || e2e_fail "$file is not installed"
 done
 for program in tambix tambix-render; do
@@ -67,6 +68,26 @@ done
 "$prefix/bin/tambix" --help | grep -qF "tambix(1)" || e2e_fail "installed tambix --help"
 "$prefix/bin/tambix-render" --voice 10 -o kick.wav || e2e_fail "installed tambix-render could not render"
 [[ -s kick.wav ]] || e2e_fail "installed tambix-render wrote no kick.wav"
+
+# Starting from the demo library, as the README and tambix(1) say: its patterns are there, and the
+# file is loaded as it is.
+demo=$E2E_TMP/demo
+mkdir -p "$demo"
+cp "$prefix/share/doc/tambix/examples/TAMBIX.DAT" "$demo/"
+cmp -s "$demo/TAMBIX.DAT" "$source_dir/examples/TAMBIX.DAT" || e2e_fail "the installed demo library differs from examples/"
+e2e_start 80 25 "$demo" "$prefix/bin/tambix"
+e2e_wait_for "Root Menu"
+e2e_keys F1
+e2e_wait_for "Bossa nova"
+e2e_keys Escape
+e2e_wait_for "Root Menu"
+e2e_keys F2
+e2e_wait_for "Saturday night"
+e2e_keys Escape
+e2e_wait_for "Root Menu"
+e2e_keys Escape
+[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "tambix on the demo library did not end with 0"
+cmp -s "$demo/TAMBIX.DAT" "$source_dir/examples/TAMBIX.DAT" || e2e_fail "tambix changed the demo library"
 
 # The installed program in a real terminal: the title screen, its version line, and Esc.
 e2e_start 80 25 "$run" "$prefix/bin/tambix"
