@@ -35,8 +35,9 @@ constexpr const char* HELP =
     "\n"
     "Environment: TAMBIX_AUDIO_DEVICE names the ALSA device (default: default);\n"
     "TERM and COLORTERM say how the screen can be drawn.\n"
-    "Exit status: 0 after Esc on the root menu, 1 when the terminal cannot be driven,\n"
-    "2 for a bad option, 2 to 8 for an error with the data file (the report says which).\n"
+    "Exit status: 0 after Esc on the root menu; 1 when the terminal cannot be driven\n"
+    "or the data folder cannot be made; 2 for a bad option; 2 to 8 for an error with\n"
+    "the data file (the report says which).\n"
     "See tambix(1) for the keys, the data file and every exit status.\n";
 
 // stdout may be a closed pipe or a full disk: that is a failure, as in GNU programs.
