@@ -1,37 +1,19 @@
 // Tambix: assembles the real machine (the terminal, its keyboard, the chosen sound output) and runs
 // the root menu, which opens the two directories.
-#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
 
+#include "cli/options.h"
 #include "library/records.h"
 #include "patterns/directory.h"
 #include "platform/audio/outputs/outputs.h"
 #include "platform/machine/machine.h"
 #include "platform/terminal/terminal.h"
 #include "shell/root_menu.h"
-#include "shell/version.h"
 #include "songs/directory.h"
 
 namespace {
-
-constexpr int USAGE_STATUS = 2;
-
-constexpr const char* HELP =
-    "usage: tambix [--help | --version]\n"
-    "\n"
-    "Tambix is a drum machine for the text terminal (80 x 25). Without an argument\n"
-    "it starts on its title screen and keeps its patterns and songs in TAMBIX.DAT\n"
-    "in the current directory. Every screen shows its keys at the bottom.\n"
-    "\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
-    "\n"
-    "Environment: TAMBIX_AUDIO chooses the sound output (pipewire, jack, alsa or\n"
-    "none; unset: PipeWire, else JACK, else ALSA); TAMBIX_AUDIO_DEVICE names the\n"
-    "ALSA device (default: default).\n"
-    "See tambix(1) for the keys, the data file and the exit statuses.\n";
 
 // The output run_in_terminal holds, while it does, and why there is none.
 platform::LiveOutput* live_output = nullptr;
@@ -52,20 +34,7 @@ std::string sound_note() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Handled before the terminal and the data file are touched: nothing is read or written.
-  if (argc > 1) {
-    const std::string_view arg = argv[1];
-    if (argc == 2 && arg == "--help") {
-      std::fputs(HELP, stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (argc == 2 && arg == "--version") {
-      std::printf("tambix %.*s\n", static_cast<int>(shell::FULL_VERSION.size()), shell::FULL_VERSION.data());
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    std::fputs("usage: tambix [--help | --version]\n", stderr);
-    return USAGE_STATUS;
-  }
+  if (const std::optional<int> status = cli::handle_command_line(argc, argv)) return *status;
   platform::run_in_terminal(
       [] {
         shell::run_root_menu(library::pattern_table, library::song_table,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # cpack -G DEB: the package's name, control fields and files, its dependencies worked out from the
-# binaries, the unpacked programs running, and lintian finding no error. Argument: the build folder.
+# binaries, the unpacked programs running, the copyright file, and lintian finding no error and the
+# programs built with Debian's hardening flags. Argument: the build folder.
 set -uo pipefail
 
 fail() {
@@ -22,7 +23,10 @@ info=$(dpkg-deb -I "$deb") || fail "dpkg-deb -I"
 field() { sed -n "s/^ $1: //p" <<<"$info"; }
 [[ $(field Package) == tambix ]] || fail "Package: $(field Package)"
 [[ $(field Version) == "$version" ]] || fail "Version: $(field Version)"
-[[ $(field Maintainer) == *@* ]] || fail "no maintainer"
+# The maintainer is the build's setting, TAMBIX_MAINTAINER, in the control file and the change log.
+maintainer=$(sed -n 's/^TAMBIX_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+[[ $maintainer == *@* ]] || fail "no TAMBIX_MAINTAINER setting in $build/CMakeCache.txt"
+[[ $(field Maintainer) == "$maintainer" ]] || fail "Maintainer: $(field Maintainer), not the setting $maintainer"
 [[ -n $(field Description) ]] || fail "no description"
 # From dpkg-shlibdeps: the libraries the binaries link, each with a version.
 # The terminal is drawn with terminfo strings (libtinfo), not through curses windows.
@@ -33,15 +37,37 @@ done
 files=$(dpkg-deb -c "$deb" | awk '{print $6}') || fail "dpkg-deb -c"
 for file in usr/bin/tambix usr/bin/tambix-render usr/share/man/man1/tambix.1.gz \
     usr/share/man/man1/tambix-render.1.gz usr/share/applications/tambix.desktop \
-    usr/share/doc/tambix/README.md usr/share/doc/tambix/copyright usr/share/doc/tambix/changelog.gz; do
+    usr/share/doc/tambix/README.md usr/share/doc/tambix/copyright usr/share/doc/tambix/changelog.gz \
+    usr/share/doc/tambix/examples/TAMBIX.DAT; do
   grep -qx "\./$file" <<<"$files" || fail "the package lacks $file"
 done
 
 dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
+zcat "$work/root/usr/share/doc/tambix/changelog.gz" | grep -qF -- " -- $maintainer  " ||
+  fail "the change log does not name the maintainer $maintainer"
+
+# The copyright file in Debian's machine-readable format, as python3-debian reads it strictly: every
+# file MIT (Expat) with its text, copyright the Tambix developers.
+out=$(/usr/bin/python3 - "$work/root/usr/share/doc/tambix/copyright" 2>&1 <<'EOF'
+import sys
+from debian import copyright
+with open(sys.argv[1], encoding="utf-8") as f:
+    c = copyright.Copyright(f, strict=True)
+files = c.find_files_paragraph("src/main.cpp")
+assert files and files.license.synopsis == "Expat", "the files are not under Expat"
+assert "The Tambix developers" in files.copyright, f"copyright {files.copyright!r}"
+texts = [p.license.text for p in c.all_license_paragraphs() if p.license.synopsis == "Expat"]
+assert any("Permission is hereby granted, free of charge" in t for t in texts), "no Expat licence text"
+EOF
+) || fail "copyright: $out"
 [[ $("$work/root/usr/bin/tambix-render" --version) == "tambix-render $version" ]] || fail "unpacked tambix-render --version"
 [[ $("$work/root/usr/bin/tambix" --version) == "tambix $version" ]] || fail "unpacked tambix --version"
 
-# Warnings and notes are shown; only errors fail.
-report=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian: $report"
+# Warnings and notes are shown; errors fail, and so do the notes that the binaries lack Debian's
+# hardening flags.
+report=$(lintian --info --fail-on error "$deb" 2>&1) || fail "lintian: $report"
+for tag in hardening-no-bindnow hardening-no-fortify-functions hardening-no-relro hardening-no-pie; do
+  ! grep -q " $tag " <<<"$report" || fail "lintian: $(grep " $tag " <<<"$report")"
+done
 grep -v 'running with root privileges' <<<"$report" >&2 || true
 echo "PASS: package"

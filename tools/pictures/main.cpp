@@ -1,6 +1,7 @@
 // tambix-pictures: draws the README's pictures. The screens come from the program's own screen
-// model, the real code driven by scripted keys on the test machine; the waveforms from what
-// tambix-render writes. With --check it compares them with the files in DIR instead.
+// model, the real code driven by scripted keys on the test machine, on the demo library
+// examples/TAMBIX.DAT; the waveforms from what tambix-render writes. With --check it compares them
+// with the files in DIR instead.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,51 +27,6 @@ namespace {
 
 constexpr const char* USAGE = "usage: tambix-pictures [--check] DIR";
 
-library::Name padded(std::string_view name) {
-  std::string text(name);
-  text.resize(library::NAME_LENGTH, ' ');
-  return library::Name(text);
-}
-
-// steps: one digit or letter per step, '.' for Rest; 1 Drip ... 9 Low Tom, 'K' Kick.
-library::PatternRecord pattern(std::string_view name, std::string_view steps, int tempo) {
-  library::PatternRecord p;
-  p.name = padded(name);
-  p.tempo = static_cast<std::int16_t>(tempo);
-  p.repeat_marker = static_cast<std::int16_t>(steps.size());
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const char c = steps[i];
-    p.steps[static_cast<int>(i) + 1] = static_cast<std::int16_t>(c == '.' ? 1 : c == 'K' ? 10 : c - '0');
-  }
-  return p;
-}
-
-// A small library to show: named patterns of every voice, and a song built from them.
-void write_library() {
-  auto& patterns = library::pattern_table;
-  patterns[1] = pattern("Rock beat", "K.7.8.7.K.7.8.7.K.7.8.7.K.7.8.77", 40);
-  patterns[2] = pattern("Bossa nova", "K.5.K.5..5K..5.5K.5.K.5..5K..5.5", 44);
-  patterns[3] = pattern("Shuffle", "K.47.48.K.47.48.", 38);
-  patterns[4] = pattern("Tom fill", "9.9.9.9.88888888", 46);
-  patterns[5] = pattern("Latin bells", "6.36.3.6.36.3.6.", 42);
-  patterns[6] = pattern("Rain", "2...2.2...2.2.2.", 30);
-  auto& song = library::song_table[1];
-  song.name = padded("Saturday night");
-  song.tempo = 42;
-  song.repeat_switch = std::string_view("On");
-  const std::pair<int, int> modules[] = {{1, 4}, {3, 2}, {1, 4}, {4, 1}, {2, 8}};
-  int m = 1;
-  for (auto [number, cycles] : modules) {
-    auto& module = song.modules[m++];
-    module.pattern_number = static_cast<std::int16_t>(number);
-    module.pattern_name = patterns[number].name;
-    module.cycles = static_cast<std::int16_t>(cycles);
-  }
-  library::song_table[2].name = padded("Bossa all night");
-  library::song_table[2].modules[1] = {patterns[2].name, 2, 16};
-  library::save_library(patterns, library::song_table);
-}
-
 // Ends the run at the first blocking point at or after at_ms while a voice sounds (so that a
 // playing step is lit), keeping the screen as it was then.
 class StopAt final : public platform::Display {
@@ -86,14 +42,13 @@ class StopAt final : public platform::Display {
   std::int64_t at_ns_;
 };
 
-// Starts the program on the library above with the scripted keys, until the keys run out (or
+// Starts the program on the demo library with the scripted keys, until the keys run out (or
 // until a voice sounds at stop_ms on the timeline or later), and draws the screen as it then is.
 std::string screen_picture(std::initializer_list<std::string_view> keys, std::string_view title,
                            std::optional<std::int64_t> stop_ms = std::nullopt) {
   test::TestMachine m;
-  // The program loads its library from TAMBIX.DAT, as it does at every start.
-  write_library();
-  library::clear_tables(library::pattern_table, library::song_table);
+  // The program loads the demo library from TAMBIX.DAT, as a user starting from it does.
+  std::filesystem::copy_file(TAMBIX_EXAMPLE_LIBRARY, library::DATA_FILE_NAME);
   m.press(keys);
   std::optional<StopAt> stop;
   if (stop_ms) {
