@@ -37,6 +37,8 @@ EOF
 }
 export ALSA_CONFIG_PATH=$E2E_TMP/asound.conf TAMBIX_AUDIO=alsa
 unset TAMBIX_AUDIO_DEVICE
+# A lead no stall of this machine can outlast: a voice the program stamps late is never moved.
+export TAMBIX_AUDIO_LATENCY_MS=400
 
 # e2e_until DESCRIPTION COMMAND...: polls COMMAND until it succeeds, for at most E2E_TIMEOUT seconds.
 row_starts() { [[ $(e2e_row "$1") == "$2"* ]]; }

@@ -132,9 +132,10 @@ bool AlsaOutput::Impl::configure() {
   if (snd_pcm_hw_params_set_rate_near(pcm, hw, &wanted_rate, nullptr) < 0) return false;
   rate = static_cast<int>(wanted_rate);
   // Asked for, not forced: the device or server keeps its own limits.
-  // TAMBIX_AUDIO_LATENCY_MS asks for a longer buffer, and the lead and queue grow with it.
+  // TAMBIX_AUDIO_LATENCY_MS asks for a longer lead: half of it is the device's buffer (the margin
+  // against a stalled audio thread), the rest the program's (against a program thread woken late).
   const std::int64_t asked = asked_latency_ns();
-  unsigned int buffer_us = asked > LEAD_NS ? static_cast<unsigned>(asked / 1000) : BUFFER_US;
+  unsigned int buffer_us = asked > LEAD_NS ? static_cast<unsigned>(asked / 2000) : BUFFER_US;
   unsigned int period_us = buffer_us / (BUFFER_US / PERIOD_US);
   snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, nullptr);
   snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, nullptr);
@@ -155,11 +156,12 @@ bool AlsaOutput::Impl::configure() {
 
   const std::int64_t period_ns = frames_to_ns(period, rate);
   const std::int64_t queue_ns =
-      std::max({QUEUE_NS, period_ns + PERIOD_MARGIN_NS, asked - (LEAD_NS - QUEUE_NS)});
+      std::max({QUEUE_NS, period_ns + PERIOD_MARGIN_NS, asked > LEAD_NS ? frames_to_ns(buffer, rate) * 3 / 4 : 0});
+  const std::int64_t lead_ns = std::max(queue_ns + (LEAD_NS - QUEUE_NS), asked);
   // Counted from a whole second, every request keeps the place within its sample that an offline
   // render from a whole second gives it: the same requests, the same samples.
   const std::int64_t now = monotonic_ns();
-  engine = std::make_unique<LiveEngine>(rate, queue_ns, queue_ns + (LEAD_NS - QUEUE_NS), synth_origin_ns(now));
+  engine = std::make_unique<LiveEngine>(rate, queue_ns, lead_ns, synth_origin_ns(now));
   figures().float_samples.set(float_samples ? 1 : 0);
   figures().period_frames.set(period);
   figures().buffer_frames.set(buffer);
