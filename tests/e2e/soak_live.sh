@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The live sound tests, RUNS times in a row beside a CPU load (stress-ng: twice as many CPU workers as
+# cores, plus I/O and memory workers), stopping at the first failure. Each round runs both live
+# scripts through every server (PulseAudio, PipeWire, JACK), one after another.
+#
+#   tests/e2e/soak_live.sh BUILD_DIR [RUNS]     (default 50)
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: soak_live.sh BUILD_DIR [RUNS]}" && pwd)
+runs=${2:-50}
+cores=$(nproc)
+stress-ng --cpu $((2 * cores)) --io 2 --vm 2 --vm-bytes 256M --timeout $((runs * 300))s >/dev/null 2>&1 &
+load_pid=$!
+trap 'kill "$load_pid" 2>/dev/null' EXIT
+log=$(mktemp "${TMPDIR:-/tmp}/tambix-soak.XXXXXX")
+for ((run = 1; run <= runs; run++)); do
+  for script in live_audio playback_live; do
+    for kind in pulse pipewire jack; do
+      if ! bash "$here/$script.sh" "$build" "$kind" >"$log" 2>&1; then
+        echo "run $run: $script $kind failed (load average $(cut -d' ' -f1 /proc/loadavg)):"
+        tail -n 30 "$log"
+        exit 1
+      fi
+    done
+  done
+  echo "run $run of $runs passed (load average $(cut -d' ' -f1 /proc/loadavg))"
+done
+rm -f "$log"
+echo "$runs runs in a row passed beside the load"
