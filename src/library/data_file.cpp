@@ -69,15 +69,14 @@ class Reader {
     skip_line();
   }
 
+  // A number is read from its own line only: an empty or blank line reads as 0, so that the values
+  // after it stay on their lines.
   std::int16_t integer() {
-    while (pos_ < bytes_.size() && is_blank(bytes_[pos_])) {
-      if (is_line_end(bytes_[pos_])) {
-        end_line();
-      } else {
-        ++pos_;
-      }
+    while (pos_ < bytes_.size() && is_blank(bytes_[pos_]) && !is_line_end(bytes_[pos_])) ++pos_;
+    if (pos_ == bytes_.size() || is_line_end(bytes_[pos_])) {
+      end_line();
+      return 0;
     }
-    if (pos_ == bytes_.size()) return 0;
     const std::size_t start = pos_;
     while (pos_ < bytes_.size() && !is_blank(bytes_[pos_])) ++pos_;
     const std::string_view run = bytes_.substr(start, pos_ - start);
