@@ -68,6 +68,13 @@ int in_child(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The bytes parsed as they would come from a file read one byte at a time, into the given tables.
+void parse_byte_by_byte(std::string_view bytes, library::PatternTable& patterns, library::SongTable& songs) {
+  std::size_t at = 0;
+  library::parse_library([&]() { return at < bytes.size() ? bytes.substr(at++, 1) : std::string_view(); },
+                         DATA_FILE_NAME, patterns, songs);
+}
+
 // Some variety in every field, names with trailing blanks and bytes from all over code page 437.
 void fill_sample_tables() {
   for (int k = 1; k <= 48; ++k) {
@@ -285,6 +292,12 @@ TEST(DataFile, ReadsTheFormatsTolerances) {
       continue;
     }
     c.check();
+    // A line end, a cut line or Ctrl-Z across the boundary of two blocks reads alike.
+    static library::PatternTable patterns;
+    static library::SongTable songs;
+    parse_byte_by_byte(c.file(), patterns, songs);
+    EXPECT_EQ(patterns, pattern_table);
+    EXPECT_EQ(songs, song_table);
     EXPECT_EQ(tm.clock.position_ns(), 0);
   }
 }
@@ -352,7 +365,49 @@ TEST(DataFile, MalformedIntegerEndsTheProgramNamingItsLine) {
                               c.quoted + " is not a whole number");
     }
     EXPECT_EQ(read_bytes(DATA_FILE_NAME), file);
+    try {
+      parse_byte_by_byte(file, pattern_table, song_table);
+      ADD_FAILURE() << "parsed";
+    } catch (const test::RuntimeErrorReported& e) {
+      EXPECT_NE(e.report.find(": line " + std::to_string(c.line) + ": " + c.quoted), std::string::npos) << e.report;
+    }
   }
+}
+
+TEST(DataFile, ReadingStopsAfterTheLastValue) {
+  test::TestMachine tm;
+  pattern_table[1].name = "First";
+  song_table[48].modules[8] = {library::Name("Last"), 1, 9};
+  const std::string bytes = library::format_library(pattern_table, song_table);
+  library::clear_tables(pattern_table, song_table);
+  int blocks = 0;
+  library::parse_library(
+      [&]() -> std::string_view {
+        // Whatever follows the last value is never asked for.
+        if (++blocks > 1) ADD_FAILURE() << "a block after the last value";
+        return blocks == 1 ? std::string_view(bytes) : std::string_view("x\r\n");
+      },
+      DATA_FILE_NAME, pattern_table, song_table);
+  EXPECT_EQ(blocks, 1);
+  EXPECT_EQ(pattern_table[1].name, "First");
+  EXPECT_EQ(song_table[48].modules[8].cycles, 9);
+}
+
+// A library followed by 2 GB of nothing, as truncate makes it: loaded in the memory of a library.
+TEST(DataFile, AHugeSparseFileLoadsInLittleMemory) {
+  if (test::ADDRESS_SANITIZER) GTEST_SKIP() << "the address space limit leaves no room for AddressSanitizer";
+  test::TestMachine tm;
+  pattern_table[1].name = "Sparse";
+  library::save_library(library::pattern_table, library::song_table);
+  ASSERT_EQ(truncate(DATA_FILE_NAME, 2LL << 30), 0);
+  const int status = in_child([] {
+    const rlimit limit{1'500'000'000, 1'500'000'000};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 97;
+    library::clear_tables(pattern_table, song_table);
+    library::load_library(pattern_table, song_table);
+    return pattern_table[1].name == "Sparse" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST(DataFile, MalformedIntegerReportNamesTheFileRead) {

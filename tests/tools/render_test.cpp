@@ -44,6 +44,7 @@ struct Outcome {
 
 struct Launch {
   rlim_t file_size_limit = RLIM_INFINITY;
+  rlim_t address_space_limit = RLIM_INFINITY;
   bool terminal = false;  // stderr on a new pseudo-terminal instead of stderr.txt
 };
 
@@ -104,6 +105,8 @@ Running start(const std::vector<std::string>& args, const Launch& launch = {}) {
     dup2(open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     const rlimit limit{launch.file_size_limit, launch.file_size_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit memory{launch.address_space_limit, launch.address_space_limit};
+    setrlimit(RLIMIT_AS, &memory);
     std::vector<char*> c_args;
     for (auto& a : argv) c_args.push_back(a.data());
     c_args.push_back(nullptr);
@@ -309,7 +312,7 @@ TEST_F(RenderLibrary, SlotsAndDataFileErrors) {
   EXPECT_EQ(run.error, "tambix-render: error 7: reading broken.dat: line 2: \"x7\" is not a whole number\n");
   // A file that opens but cannot be read (as root, permissions cannot show it): the reader's report.
   try {
-    platform::read_whole_file("/proc/self/mem");
+    platform::BlockReader("/proc/self/mem").next();
     FAIL() << "/proc/self/mem was read";
   } catch (const test::RuntimeErrorReported& expected) {
     const std::string reason = expected.report.substr(expected.report.rfind(": ") + 2);
@@ -318,6 +321,16 @@ TEST_F(RenderLibrary, SlotsAndDataFileErrors) {
     EXPECT_EQ(run.error, "tambix-render: error 3: reading /proc/self/mem: " + reason + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists("x.wav"));
+}
+
+// A library followed by 2 GB of nothing, as truncate makes it, under a 1.5 GB address space limit.
+TEST_F(RenderLibrary, AHugeSparseDataFileIsReadInLittleMemory) {
+  if (test::ADDRESS_SANITIZER) GTEST_SKIP() << "the address space limit leaves no room for AddressSanitizer";
+  ASSERT_EQ(truncate("TAMBIX.DAT", 2LL << 30), 0);
+  const Outcome run = render({"--pattern", "1", "-o", "one.wav"}, {.address_space_limit = 1'500'000'000});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(samples_of("one.wav").size(), 277u * 48);
 }
 
 // The data file is never the output: by its name, through a symbolic link, as a hard link.

@@ -152,7 +152,7 @@ void load_data(const Options& o) {
   const std::string path = data_path(o);
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) fail("no data file " + path);
-  library::parse_library(platform::read_whole_file(path), path, library::pattern_table, library::song_table);
+  library::read_library_file(path, library::pattern_table, library::song_table);
 }
 
 // Ends the program unless n is within 1..count.

@@ -1,4 +1,4 @@
-// The file services on POSIX: opendir/readdir listing, whole-file reads, and write-fsync-rename saves.
+// The file services on POSIX: opendir/readdir listing, block reads, and write-fsync-rename saves.
 #include "platform/files/files.h"
 
 #include <dirent.h>
@@ -158,24 +158,27 @@ bool regular_file_at(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string read_whole_file(const std::string& name) {
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) fail(ERROR_FILE_OPEN, "opening", name, errno);
-  std::string contents;
-  char buffer[65536];
+BlockReader::BlockReader(const std::string& name)
+    : fd_(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)), name_(name), block_(BLOCK_BYTES) {
+  if (fd_ < 0) fail(ERROR_FILE_OPEN, "opening", name_, errno);
+}
+
+BlockReader::~BlockReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string_view BlockReader::next() {
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      close(fd);
-      fail(ERROR_FILE_READ, "reading", name, error);
-    }
-    contents.append(buffer, static_cast<std::size_t>(n));
+    const ssize_t n = read(fd_, block_.data(), block_.size());
+    if (n >= 0) return {block_.data(), static_cast<std::size_t>(n)};
+    if (errno != EINTR) fail(ERROR_FILE_READ, "reading", name_, errno);
   }
-  if (close(fd) != 0 && errno != EINTR) fail(ERROR_FILE_READ, "closing", name, errno);
-  return contents;
+}
+
+void BlockReader::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) fail(ERROR_FILE_READ, "closing", name_, errno);
 }
 
 Replacement::~Replacement() { abandon(); }

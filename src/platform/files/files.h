@@ -1,4 +1,4 @@
-// File services of the machine: list the current directory, read a whole file, replace a file safely.
+// File services of the machine: list the current directory, read a file, replace a file safely.
 #pragma once
 
 #include <optional>
@@ -22,8 +22,26 @@ bool name_exists(const std::string& name);
 // ignores letter case finds a file by a name that its listing spells otherwise.
 bool regular_file_at(const std::string& name);
 
-// The whole contents of the file; a failure ends the program with ERROR_FILE_OPEN or ERROR_FILE_READ.
-std::string read_whole_file(const std::string& name);
+// A file read a block at a time, so that reading takes the same memory whatever the file's size.
+// A failure ends the program with ERROR_FILE_OPEN (opening) or ERROR_FILE_READ (reading, closing).
+class BlockReader {
+ public:
+  explicit BlockReader(const std::string& name);
+  ~BlockReader();
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // The next block of the file, valid until the next call; empty at the end of the file.
+  std::string_view next();
+  void close();
+
+  static constexpr std::size_t BLOCK_BYTES = 64 * 1024;
+
+ private:
+  int fd_;
+  std::string name_;
+  std::vector<char> block_;
+};
 
 // Puts contents in the place of the file in one atomic step: a complete new file is written beside
 // the old one (a symbolic link is followed to its target), flushed to disk and renamed over it, then
