@@ -411,6 +411,33 @@ TEST_F(RenderLibrary, AFullFileSystemLeavesTheOldFile) {
   EXPECT_EQ(names_in("."), (std::vector<std::string>{"TAMBIX.DAT", "old.flac", "old.wav"}));
 }
 
+// libsndfile's FLAC writer writes the end of a file as it closes it and does not always report a
+// failure there: the finished file is read back before it replaces the old one.
+TEST_F(RenderLibrary, ARenderCutShortAtItsEndLeavesTheOldFile) {
+  ASSERT_EQ(render({"--pattern", "1", "--cycles", "4", "-o", "whole.flac"}).status, 0);
+  const rlim_t whole = fs::file_size("whole.flac");
+  struct Case {
+    std::vector<std::string> args;
+    rlim_t limit;
+  };
+  const std::vector<Case> cases = {
+      {{"--voice", "2"}, 1024},                   // the whole file is written as it is closed
+      {{"--pattern", "1", "--cycles", "4"}, whole - 1},  // its last byte does not fit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    ASSERT_EQ(render({"--voice", "10", "-o", "old.flac"}).status, 0);
+    const std::string old = contents_of("old.flac");
+    auto args = c.args;
+    args.insert(args.end(), {"-o", "old.flac"});
+    const Outcome run = render(args, {.file_size_limit = c.limit});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.error.rfind("tambix-render: cannot write old.flac: ", 0), 0u) << run.error;
+    EXPECT_TRUE(contents_of("old.flac") == old) << "the old file was replaced";
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"TAMBIX.DAT", "old.flac", "whole.flac"}));
+  }
+}
+
 // SIGINT, SIGTERM or SIGHUP during a long render: it ends by that signal, its new file is gone and the
 // old one stays. On a terminal it first says how long the render is and shows its progress.
 TEST_F(RenderLibrary, ASignalDuringARenderLeavesTheOldFile) {

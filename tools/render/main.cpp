@@ -366,6 +366,8 @@ void render_sound(const Options& o, const Plan& plan, platform::OfflineMachine& 
   machine.synth().render(samples.data(), samples.size());
   write();
   if (const std::string error = file.close(); !error.empty()) out.cannot_write(error);
+  if (const std::string error = platform::SoundFileWriter::read_back(out.descriptor(), frames); !error.empty())
+    out.cannot_write(error);
 }
 
 void render_midi(const Plan& plan, OutputFile& out, Progress& progress) {
