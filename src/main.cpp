@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <string_view>
 
+#include "library/data_file.h"
 #include "library/records.h"
 #include "patterns/directory.h"
+#include "platform/files/files.h"
 #include "platform/terminal/terminal.h"
 #include "shell/root_menu.h"
 #include "shell/version.h"
@@ -42,6 +44,11 @@ int main(int argc, char** argv) {
     }
     std::fputs("usage: tambix [--help | --version]\n", stderr);
     return USAGE_STATUS;
+  }
+  // One Tambix per library: the one that saved last would throw away the other's saves.
+  if (const auto holder = platform::hold_library(library::DATA_FILE_NAME)) {
+    std::fprintf(stderr, "tambix: %s is in use by another Tambix (process %ld)\n", library::DATA_FILE_NAME, *holder);
+    return 1;
   }
   platform::run_in_terminal([] {
     shell::run_root_menu(library::pattern_table, library::song_table,

@@ -268,6 +268,36 @@ void replace_file(const std::string& name, std::string_view contents) {
   if (const auto failed = file.commit()) stop(*failed);
 }
 
+std::optional<long> hold_library(const std::string& name) {
+  const auto resolved = resolve_links(name);
+  // A link that cannot be followed is reported when the file is loaded or saved.
+  const auto* target = std::get_if<std::string>(&resolved);
+  if (!target) return std::nullopt;
+  const std::string lock_name = directory_of(*target) + "/." + base_of(*target) + ".lock";
+  const int fd = open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+  if (fd < 0) return std::nullopt;
+  for (;;) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    // Held: the descriptor stays open until the process ends.
+    if (fcntl(fd, F_SETLK, &lock) == 0) return std::nullopt;
+    struct flock holder {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    // A file system without record locks holds nothing, as before.
+    if ((errno != EACCES && errno != EAGAIN) || fcntl(fd, F_GETLK, &holder) != 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (holder.l_type != F_UNLCK) {
+      close(fd);
+      return static_cast<long>(holder.l_pid);
+    }
+    // The holder ended between the two calls: the lock is free to take.
+  }
+}
+
 bool same_file(const std::string& a, const std::string& b) {
   struct stat first {}, second {};
   return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&

@@ -90,6 +90,13 @@ class Replacement {
 // Writes all the bytes, going on after an interrupted write; false, with errno set, when it cannot.
 bool write_all(int descriptor, std::string_view bytes);
 
+// Holds the library whose data file is `name` (through symbolic links, the file they lead to) for as
+// long as the process lives, however it ends: a record lock on a lock file beside the data file,
+// which the system releases with the process. Nothing when it is held now, or when it cannot be (a
+// folder that may not be written, where no save can happen either); else the process holding it.
+// A process holds one library.
+std::optional<long> hold_library(const std::string& name);
+
 // True when both names lead (through symbolic links) to one existing file: the same device and inode.
 bool same_file(const std::string& a, const std::string& b);
 
