@@ -194,15 +194,19 @@ void clamp_song(SongRecord& s) {
   }
 }
 
-bool data_file_present() {
-  if (const auto names = platform::list_regular_files()) {
-    if (std::find(names->begin(), names->end(), DATA_FILE_NAME) != names->end()) return true;
+// Whether the data file at path is present: listed among the regular files of its directory.
+bool data_file_present(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (const auto names = platform::list_regular_files(directory)) {
+    if (std::find(names->begin(), names->end(), name) != names->end()) return true;
     // A file system that ignores letter case lists the file as, say, "tambix.dat" and still opens
     // it by this name; taking it as missing would save the default data over it.
-    return platform::regular_file_at(DATA_FILE_NAME);
+    return platform::regular_file_at(path);
   }
   // The directory cannot be listed: ask for the name itself rather than take the file as missing.
-  return platform::name_exists(DATA_FILE_NAME);
+  return platform::name_exists(path);
 }
 
 }  // namespace
@@ -277,8 +281,19 @@ void read_library_file(const std::string& path, PatternTable& patterns, SongTabl
   file.close();
 }
 
+bool read_library_if_present(const std::string& path, PatternTable& patterns, SongTable& songs) {
+  if (data_file_present(path)) {
+    read_library_file(path, patterns, songs);
+    return true;
+  }
+  // Where load_library would save the default data, what its save would refuse.
+  if (const auto refused = platform::replacement_refusal(path))
+    platform::runtime_error(refused->code, refused->operation, refused->file, refused->reason);
+  return false;
+}
+
 void load_library(PatternTable& patterns, SongTable& songs) {
-  if (data_file_present()) {
+  if (data_file_present(DATA_FILE_NAME)) {
     read_library_file(DATA_FILE_NAME, patterns, songs);
   } else {
     console::move_cursor(17, 11);

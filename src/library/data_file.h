@@ -32,5 +32,9 @@ void parse_library(std::string_view bytes, std::string_view file_name, PatternTa
 // The same for the file at path, read from the disk; a file that cannot be opened or read ends the
 // program with ERROR_FILE_OPEN or ERROR_FILE_READ.
 void read_library_file(const std::string& path, PatternTable& patterns, SongTable& songs);
+// For a program that only reads a library: the file at path found and read as load_library finds
+// and reads its own, with the same reports, and where load_library would write the default data
+// (nothing at path, or a link to nothing) false; where that save would fail, its report.
+bool read_library_if_present(const std::string& path, PatternTable& patterns, SongTable& songs);
 
 }  // namespace library

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -45,6 +46,8 @@ struct Outcome {
 struct Launch {
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
+  std::string directory = ".";  // where it runs
+  bool as_nobody = false;       // gives up root first
   bool terminal = false;  // stderr on a new pseudo-terminal instead of stderr.txt
 };
 
@@ -107,6 +110,8 @@ Running start(const std::vector<std::string>& args, const Launch& launch = {}) {
     setrlimit(RLIMIT_FSIZE, &limit);
     const rlimit memory{launch.address_space_limit, launch.address_space_limit};
     setrlimit(RLIMIT_AS, &memory);
+    if (chdir(launch.directory.c_str()) != 0) _exit(126);
+    if (launch.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     std::vector<char*> c_args;
     for (auto& a : argv) c_args.push_back(a.data());
     c_args.push_back(nullptr);
@@ -331,6 +336,72 @@ TEST_F(RenderLibrary, AHugeSparseDataFileIsReadInLittleMemory) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.error, "");
   EXPECT_EQ(samples_of("one.wav").size(), 277u * 48);
+}
+
+// What tambix gives on starting in dir: its load_library on the test machine, in a process of its own.
+Outcome tambix_starts_in(const fs::path& dir, bool as_nobody) {
+  int report_pipe[2];
+  EXPECT_EQ(pipe(report_pipe), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report_pipe[0]);
+    if (chdir(dir.c_str()) != 0 || (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))) _exit(126);
+    int status = 0;
+    std::string report;
+    try {
+      library::load_library(library::pattern_table, library::song_table);
+    } catch (const test::RuntimeErrorReported& e) {
+      status = e.code;
+      report = e.report + "\n";
+    }
+    if (write(report_pipe[1], report.data(), report.size()) != static_cast<ssize_t>(report.size())) _exit(125);
+    _exit(status);
+  }
+  close(report_pipe[1]);
+  Outcome run;
+  char buffer[1024];
+  for (ssize_t n; (n = read(report_pipe[0], buffer, sizeof buffer)) > 0;) run.error.append(buffer, static_cast<std::size_t>(n));
+  close(report_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+// A data file that cannot be used: the report and status tambix gives, naming tambix-render.
+TEST_F(RenderLibrary, AnUnusableDataFileIsReportedAsTambixReportsIt) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // in the folder "case"
+    fs::perms folder;
+    int status;
+  };
+  const auto all = fs::perms::all;
+  const std::vector<Case> cases = {
+      {"a directory", [] { fs::create_directory("case/TAMBIX.DAT"); }, all, platform::ERROR_FILE_CREATE},
+      {"a FIFO", [] { ASSERT_EQ(mkfifo("case/TAMBIX.DAT", 0644), 0); }, all, platform::ERROR_FILE_CREATE},
+      {"a symbolic link loop", [] { fs::create_symlink("TAMBIX.DAT", "case/TAMBIX.DAT"); }, all,
+       platform::ERROR_FILE_CREATE},
+      // Even one that may be read: the names in it cannot be looked up.
+      {"a folder that cannot be searched", [] { fs::copy_file("TAMBIX.DAT", "case/TAMBIX.DAT"); },
+       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, platform::ERROR_DIRECTORY},
+  };
+  // Root may search any folder: both programs give it up first.
+  const bool as_nobody = geteuid() == 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directory("case");
+    c.make();
+    fs::permissions("case", c.folder);
+    const Outcome tambix = tambix_starts_in("case", as_nobody);
+    const Outcome run = render({"--pattern", "1", "-o", "x.wav"}, {.directory = "case", .as_nobody = as_nobody});
+    fs::permissions("case", all);
+    fs::remove_all("case");
+    EXPECT_EQ(tambix.status, c.status) << tambix.error;
+    ASSERT_EQ(tambix.error.rfind("tambix: error ", 0), 0u) << tambix.error;
+    EXPECT_EQ(run.status, tambix.status);
+    EXPECT_EQ(run.error, "tambix-render" + tambix.error.substr(6));
+  }
 }
 
 // The data file is never the output: by its name, through a symbolic link, as a hard link.

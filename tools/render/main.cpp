@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "library/data_file.h"
@@ -150,9 +148,8 @@ std::string data_path(const Options& o) { return o.data.value_or(library::DATA_F
 // Reads the library with the program's own reader, parser and reports, and never writes a file.
 void load_data(const Options& o) {
   const std::string path = data_path(o);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) fail("no data file " + path);
-  library::read_library_file(path, library::pattern_table, library::song_table);
+  if (!library::read_library_if_present(path, library::pattern_table, library::song_table))
+    fail("no data file " + path);
 }
 
 // Ends the program unless n is within 1..count.

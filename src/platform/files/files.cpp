@@ -130,8 +130,8 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::optional<std::vector<std::string>> list_regular_files() {
-  DIR* dir = opendir(".");
+std::optional<std::vector<std::string>> list_regular_files(const std::string& directory) {
+  DIR* dir = opendir(directory.c_str());
   if (!dir) return std::nullopt;
   std::vector<std::string> names;
   for (;;) {
@@ -183,19 +183,47 @@ void BlockReader::close() {
 
 Replacement::~Replacement() { abandon(); }
 
-std::optional<FileFailure> Replacement::begin(const std::string& name) {
-  abandon();
+namespace {
+
+// What stands at the path a replacement of name writes: the path, whether a file exists there (and
+// its status), or why the replacement cannot begin.
+struct ReplacedPath {
+  std::string target;
+  bool exists = false;
+  struct stat old {};
+};
+
+std::variant<ReplacedPath, FileFailure> replaced_path(const std::string& name) {
   auto resolved = resolve_links(name);
   if (auto* failed = std::get_if<FileFailure>(&resolved)) return *failed;
-  target_ = std::get<std::string>(resolved);
-  struct stat old {};
-  const bool exists = lstat(target_.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return failure(ERROR_FILE_CREATE, "saving", target_, errno);
-  if (exists) {
+  ReplacedPath path;
+  path.target = std::get<std::string>(resolved);
+  path.exists = lstat(path.target.c_str(), &path.old) == 0;
+  if (!path.exists && errno != ENOENT) return failure(ERROR_FILE_CREATE, "saving", path.target, errno);
+  if (path.exists) {
     // A directory, device or pipe in the file's place is never replaced.
-    if (!S_ISREG(old.st_mode)) return FileFailure{ERROR_FILE_CREATE, "saving", target_, "not a regular file", true};
-    if (const int refusal = write_refusal(target_, old)) return failure(ERROR_FILE_CREATE, "saving", target_, refusal);
+    if (!S_ISREG(path.old.st_mode)) return FileFailure{ERROR_FILE_CREATE, "saving", path.target, "not a regular file", true};
+    if (const int refusal = write_refusal(path.target, path.old))
+      return failure(ERROR_FILE_CREATE, "saving", path.target, refusal);
   }
+  return path;
+}
+
+}  // namespace
+
+std::optional<FileFailure> replacement_refusal(const std::string& name) {
+  auto path = replaced_path(name);
+  if (auto* failed = std::get_if<FileFailure>(&path)) return *failed;
+  return std::nullopt;
+}
+
+std::optional<FileFailure> Replacement::begin(const std::string& name) {
+  abandon();
+  auto path = replaced_path(name);
+  if (auto* failed = std::get_if<FileFailure>(&path)) return *failed;
+  target_ = std::get<ReplacedPath>(path).target;
+  const bool exists = std::get<ReplacedPath>(path).exists;
+  const struct stat old = std::get<ReplacedPath>(path).old;
 
   directory_ = directory_of(target_);
   const std::string stem = directory_ + "/." + base_of(target_) + ".new-" + std::to_string(getpid()) + "-";

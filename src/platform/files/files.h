@@ -10,9 +10,9 @@
 
 namespace platform {
 
-// Names of the regular files of the current directory (symbolic links that lead to one included),
-// every entry gathered before the caller compares anything; nothing when the directory cannot be listed.
-std::optional<std::vector<std::string>> list_regular_files();
+// Names of the regular files of the directory (symbolic links that lead to one included), every
+// entry gathered before the caller compares anything; nothing when the directory cannot be listed.
+std::optional<std::vector<std::string>> list_regular_files(const std::string& directory = ".");
 
 // Whether anything of this name exists in the current directory (lstat). A look-up that cannot
 // answer ends the program with ERROR_DIRECTORY: a caller must never take "unknown" for "missing".
@@ -58,6 +58,11 @@ struct FileFailure {
   std::string reason;
   bool not_regular = false;  // something other than a regular file stands in the file's place
 };
+
+// Why a replacement of the file could not begin (what Replacement::begin checks before it creates
+// its new file): a link that cannot be followed, something other than a regular file in its place,
+// a file that may not be written. Nothing when it could.
+std::optional<FileFailure> replacement_refusal(const std::string& name);
 
 // The steps of replace_file for a file written a piece at a time: a new file beside the one it
 // replaces, renamed over it only once complete and flushed. Until then the file in place stays as it
