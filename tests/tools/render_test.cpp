@@ -183,54 +183,88 @@ TEST(Render, VoiceFilesHaveTheVoicesLengthAndEndSilent) {
   }
 }
 
-TEST(Render, VoiceOutsideOneToTenIsRefused) {
+TEST(Render, HelpAndVersionGoToStandardOutputWithStatusZero) {
   test::TestMachine m;
-  for (const char* n : {"0", "11", "-1"}) {
-    const Outcome run = render({"--voice", n, "-o", "v.wav"});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.error, std::string("tambix-render: voice ") + n + " is outside 1 to 10\n");
+  for (const char* help : {"-h", "--help", "--he"}) {
+    SCOPED_TRACE(help);
+    const Outcome run = render({"--voice", "3", help, "--bogus"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.output.rfind("usage: tambix-render (--voice N | --pattern N | --song N)", 0), 0u) << run.output;
+    for (const char* option : {"--voice N", "--pattern N", "--song N", "--cycles K", "--data FILE", "--rate HZ",
+                               "-o, --output FILE", "-h, --help", "-V, --version", "Exit status:"})
+      EXPECT_NE(run.output.find(option), std::string::npos) << option;
   }
-  EXPECT_FALSE(fs::exists("v.wav"));
-}
-
-TEST(Render, VersionAndNothingOnStderrWhenItIsNotATerminal) {
-  test::TestMachine m;
-  const Outcome version = render({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.output.rfind("tambix-render ", 0), 0u) << version.output;
+  for (const char* version : {"-V", "--version"}) {
+    const Outcome run = render({version});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output.rfind("tambix-render ", 0), 0u) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1);
+  }
   const Outcome run = render({"--voice", "3", "-o", "click.wav"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.error, "");  // nothing on stderr when it is not a terminal
 }
 
-TEST(Render, BadArgumentsGiveUsageAndStatusTwo) {
+// As GNU programs read them: --name=VALUE, -oVALUE, abbreviations, options among the others in any
+// order, and -- to end them.
+TEST(Render, OptionsAreReadAsGnuProgramsReadThem) {
   test::TestMachine m;
   const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"--voice", "3"},
-      {"--voice"},
-      {"--voice", "x", "-o", "a.wav"},
-      {"--voice", "3x", "-o", "a.wav"},
-      {"--voice", "3", "-o", "a.mp3"},
-      {"--voice", "3", "-o", "wav"},
-      {"--bogus", "3", "-o", "a.wav"},
-      {"--voice", "3", "--rate", "100", "-o", "a.wav"},
-      {"--voice", "3", "--rate", "1000000", "-o", "a.wav"},
-      {"--voice", "3", "--pattern", "1", "-o", "a.wav"},
-      {"--voice", "3", "--cycles", "2", "-o", "a.wav"},
-      {"--pattern", "1", "--cycles", "0", "-o", "a.wav"},
-      {"--song", "1", "--cycles", "-1", "-o", "a.wav"},
+      {"--voice=3", "--rate=44100", "--output=a.wav"},
+      {"-oa.wav", "--vo", "3", "--ra", "44100"},
+      {"--rate", "44100", "-o", "a.wav", "--voice", "3", "--"},
   };
   for (const auto& args : cases) {
-    std::string joined;
-    for (const auto& a : args) joined += a + " ";
-    SCOPED_TRACE(joined);
+    SCOPED_TRACE(args[0]);
+    const Outcome run = render(args);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(samples_of("a.wav", 44100).size(), 1897u + EDGE_TAIL);  // Click: 43 ms
+    fs::remove("a.wav");
+  }
+}
+
+TEST(Render, BadArgumentsAreNamedWithStatusTwo) {
+  test::TestMachine m;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "one of --voice, --pattern and --song is needed"},
+      {{"--voice", "3"}, "-o FILE is needed"},
+      {{"--voice"}, "option '--voice' needs a value"},
+      {{"--voice", "3", "-o"}, "option '-o' needs a value"},
+      {{"--voice", "x", "-o", "a.wav"}, "--voice 'x' is not a whole number from 1 to 10"},
+      {{"--voice", "3x", "-o", "a.wav"}, "--voice '3x' is not a whole number from 1 to 10"},
+      {{"--voice", "0", "-o", "a.wav"}, "--voice 0 is outside 1 to 10"},
+      {{"--voice", "11", "-o", "a.wav"}, "--voice 11 is outside 1 to 10"},
+      {{"--voice=-1", "-o", "a.wav"}, "--voice -1 is outside 1 to 10"},
+      {{"--pattern", "40000", "-o", "a.wav"}, "--pattern 40000 is outside 1 to 48"},
+      {{"--song", "99999999999999999999", "-o", "a.wav"}, "--song 99999999999999999999 is outside 1 to 48"},
+      {{"--voice", "3", "--rate", "7999", "-o", "a.wav"}, "--rate 7999 is outside 8000 to 192000"},
+      {{"--voice", "3", "--rate", "192001", "-o", "a.wav"}, "--rate 192001 is outside 8000 to 192000"},
+      {{"--pattern", "1", "--cycles", "0", "-o", "a.wav"}, "--cycles 0 is outside 1 to 9999"},
+      {{"--song", "1", "--cyc", "-1", "-o", "a.wav"}, "--cycles -1 is outside 1 to 9999"},
+      {{"--voice", "3", "-o", "a.mp3"}, "the output a.mp3 is not a .wav, .flac or .mid file"},
+      {{"--voice", "3", "-o", "wav"}, "the output wav is not a .wav, .flac or .mid file"},
+      {{"--voice", "3", "-o", "a.wav", "-o", "b.wav"}, "-o/--output is given twice"},
+      {{"--voice", "3", "--output=", "-o", "a.wav"}, "-o/--output names no file"},
+      {{"--voice", "3", "--pattern", "1", "-o", "a.wav"}, "only one of --voice, --pattern and --song may be given"},
+      {{"--voice", "3", "--cycles", "2", "-o", "a.wav"}, "--cycles does not go with --voice"},
+      {{"--voice", "3", "--data", "TAMBIX.DAT", "-o", "a.wav"}, "--data does not go with --voice"},
+      {{"--bogus", "3", "-o", "a.wav"}, "unrecognized option '--bogus'"},
+      {{"--bogus=3", "-o", "a.wav"}, "unrecognized option '--bogus'"},
+      {{"--v", "3", "-o", "a.wav"}, "ambiguous option '--v'"},
+      {{"-x", "-o", "a.wav"}, "invalid option -- 'x'"},
+      {{"--version=2"}, "option '--version' takes no value"},
+      {{"--voice", "3", "-o", "a.wav", "more.wav"}, "unexpected argument 'more.wav'"},
+      {{"--voice", "3", "--", "-o", "a.wav"}, "unexpected argument '-o'"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
     const Outcome run = render(args);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.error.rfind("usage: tambix-render", 0), 0u) << run.error;
-    EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1);
+    EXPECT_EQ(run.error, "tambix-render: " + message + "\nTry 'tambix-render --help' for more information.\n");
+    EXPECT_EQ(run.output, "");
   }
-  EXPECT_FALSE(std::filesystem::exists("a.wav"));
+  EXPECT_EQ(names_in("."), std::vector<std::string>{});
 }
 
 TEST(Render, AnUnwritableOutputIsReported) {
@@ -292,8 +326,6 @@ TEST_F(RenderLibrary, SlotsAndDataFileErrors) {
   };
   const std::vector<Case> cases = {
       {{"--pattern", "3", "-o", "x.wav"}, 2, "tambix-render: pattern slot 3 has no name\n"},
-      {{"--pattern", "49", "-o", "x.wav"}, 2, "tambix-render: pattern slot 49 is outside 1 to 48\n"},
-      {{"--song", "0", "-o", "x.wav"}, 2, "tambix-render: song slot 0 is outside 1 to 48\n"},
       {{"--song", "2", "-o", "x.wav"}, 2, "tambix-render: song slot 2 has no name\n"},
       {{"--song", "1", "--data", "missing.dat", "-o", "x.wav"}, 2, "tambix-render: no data file missing.dat\n"},
   };
