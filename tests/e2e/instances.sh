@@ -40,7 +40,8 @@ second() {
   # Nothing reached its terminal: no alternate screen, no text, the cursor where the shell left it.
   [[ $(e2e_tmux display-message -p -t e2e:second '#{alternate_on} #{cursor_x},#{cursor_y}') == "0 0,0" ]] ||
     e2e_fail "the second Tambix in $1 changed its terminal"
-  [[ -z $(e2e_tmux capture-pane -p -t e2e:second | tr -d ' \n') ]] || e2e_fail "the second Tambix in $1 wrote on its terminal"
+  [[ -z $(e2e_tmux capture-pane -p -t e2e:second | tr -d ' \n') ]] ||
+    e2e_fail "the second Tambix in $1 wrote on its terminal"
   [[ $(ls -lA --time-style=full-iso "$1") == "$listing" ]] || e2e_fail "the second Tambix changed $1"
   e2e_tmux kill-window -t e2e:second
 }

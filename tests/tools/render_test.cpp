@@ -392,7 +392,8 @@ Outcome tambix_starts_in(const fs::path& dir, bool as_nobody) {
   close(report_pipe[1]);
   Outcome run;
   char buffer[1024];
-  for (ssize_t n; (n = read(report_pipe[0], buffer, sizeof buffer)) > 0;) run.error.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(report_pipe[0], buffer, sizeof buffer)) > 0;)
+    run.error.append(buffer, static_cast<std::size_t>(n));
   close(report_pipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);

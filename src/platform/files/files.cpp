@@ -202,7 +202,8 @@ std::variant<ReplacedPath, FileFailure> replaced_path(const std::string& name) {
   if (!path.exists && errno != ENOENT) return failure(ERROR_FILE_CREATE, "saving", path.target, errno);
   if (path.exists) {
     // A directory, device or pipe in the file's place is never replaced.
-    if (!S_ISREG(path.old.st_mode)) return FileFailure{ERROR_FILE_CREATE, "saving", path.target, "not a regular file", true};
+    if (!S_ISREG(path.old.st_mode))
+      return FileFailure{ERROR_FILE_CREATE, "saving", path.target, "not a regular file", true};
     if (const int refusal = write_refusal(path.target, path.old))
       return failure(ERROR_FILE_CREATE, "saving", path.target, refusal);
   }

@@ -52,7 +52,8 @@ std::vector<ToolArgument> read_command_line(int argc, char** argv, const std::ve
   std::string short_options = ":";
   for (const ToolOption& o : options) {
     long_options.push_back({o.name, o.takes_value ? required_argument : no_argument, nullptr, o.id});
-    if (o.id > 0 && o.id < 128 && std::isalpha(o.id)) short_options += static_cast<char>(o.id) + std::string(o.takes_value ? ":" : "");
+    if (o.id > 0 && o.id < 128 && std::isalpha(o.id))
+      short_options += static_cast<char>(o.id) + std::string(o.takes_value ? ":" : "");
   }
   long_options.push_back({nullptr, 0, nullptr, 0});
   auto long_name = [&options](int id) {
@@ -81,15 +82,16 @@ std::vector<ToolArgument> read_command_line(int argc, char** argv, const std::ve
         message = "option '" + long_name(optopt) + "' takes no value";
       } else {
         int matches = 0;
-        for (const ToolOption& o : options) matches += std::string(o.name).rfind(as_written.substr(2), 0) == 0;
+        const std::string prefix = as_written.substr(std::min<std::size_t>(2, as_written.size()));
+        for (const ToolOption& o : options) matches += std::string(o.name).rfind(prefix, 0) == 0;
         message = (matches > 1 ? "ambiguous option '" : "unrecognized option '") + as_written + "'";
       }
       arguments.push_back({0, as_written, message});
       return arguments;
     }
-    ToolArgument argument{c, index >= 0 ? "--" + std::string(long_options[index].name) : std::string("-") + static_cast<char>(c),
-                          optarg ? optarg : ""};
-    arguments.push_back(argument);
+    const std::string name =
+        index >= 0 ? "--" + std::string(long_options[index].name) : std::string("-") + static_cast<char>(c);
+    arguments.push_back({c, name, optarg ? optarg : ""});
   }
   for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
   return arguments;
