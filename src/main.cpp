@@ -1,13 +1,16 @@
 // Tambix: assembles the real machine (the terminal, its keyboard, the chosen sound output) and runs
 // the root menu, which opens the two directories.
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "cli/options.h"
+#include "library/data_file.h"
 #include "library/records.h"
 #include "patterns/directory.h"
 #include "platform/audio/outputs/outputs.h"
+#include "platform/files/files.h"
 #include "platform/machine/machine.h"
 #include "platform/terminal/terminal.h"
 #include "shell/root_menu.h"
@@ -35,6 +38,11 @@ std::string sound_note() {
 
 int main(int argc, char** argv) {
   if (const std::optional<int> status = cli::handle_command_line(argc, argv)) return *status;
+  // One Tambix per library: the one that saved last would throw away the other's saves.
+  if (const auto holder = platform::hold_library(library::DATA_FILE_NAME)) {
+    std::fprintf(stderr, "tambix: %s is in use by another Tambix (process %ld)\n", library::DATA_FILE_NAME, *holder);
+    return 1;
+  }
   platform::run_in_terminal(
       [] {
         shell::run_root_menu(library::pattern_table, library::song_table,

@@ -20,96 +20,145 @@ constexpr std::size_t QUOTED_RUN_LIMIT = 40;
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 bool is_blank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-// The run of a malformed number for the report, printable and short whatever the file holds.
-std::string quoted(std::string_view run) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < run.size() && i < QUOTED_RUN_LIMIT; ++i) {
-    const unsigned char c = static_cast<unsigned char>(run[i]);
-    if (c < 127 && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
+// The run of characters where a number belongs, taken a character at a time: a whole signed
+// decimal integer saturated to 16 bits, or nothing; the first characters are kept for the report.
+class NumberRun {
+ public:
+  void add(char c) {
+    if (length_ == 0 && (c == '-' || c == '+')) {
+      negative_ = c == '-';
+    } else if (c >= '0' && c <= '9') {
+      magnitude_ = std::min<std::int32_t>(magnitude_ * 10 + (c - '0'), 100'000);
+      ++digits_;
     } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
+      whole_ = false;
     }
+    if (shown_.size() <= QUOTED_RUN_LIMIT) shown_ += c;
+    ++length_;
   }
-  if (run.size() > QUOTED_RUN_LIMIT) out += "...";
-  return out + "\"";
-}
 
-// A whole signed decimal integer, saturated to 16 bits; nothing if the run is not one.
-std::optional<std::int16_t> whole_number(std::string_view run) {
-  bool negative = false;
-  if (!run.empty() && (run[0] == '-' || run[0] == '+')) {
-    negative = run[0] == '-';
-    run.remove_prefix(1);
+  std::optional<std::int16_t> value() const {
+    if (!whole_ || digits_ == 0) return std::nullopt;
+    const std::int32_t value = negative_ ? -magnitude_ : magnitude_;
+    return static_cast<std::int16_t>(std::clamp<std::int32_t>(value, INT16_MIN, INT16_MAX));
   }
-  if (run.empty()) return std::nullopt;
-  std::int32_t magnitude = 0;
-  for (char c : run) {
-    if (c < '0' || c > '9') return std::nullopt;
-    magnitude = std::min<std::int32_t>(magnitude * 10 + (c - '0'), 100'000);
-  }
-  const std::int32_t value = negative ? -magnitude : magnitude;
-  return static_cast<std::int16_t>(std::clamp<std::int32_t>(value, INT16_MIN, INT16_MAX));
-}
 
-// Reads values line by line as the file's format says. A line ends in CR LF, CR, or LF alone;
-// byte 26 ends the file; past the end, texts are empty and integers 0.
+  // The run for the report, printable and short whatever the file holds.
+  std::string quoted() const {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < shown_.size() && i < QUOTED_RUN_LIMIT; ++i) {
+      const unsigned char c = static_cast<unsigned char>(shown_[i]);
+      if (c < 127 && c != '"' && c != '\\') {
+        out += static_cast<char>(c);
+      } else {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+      }
+    }
+    if (length_ > QUOTED_RUN_LIMIT) out += "...";
+    return out + "\"";
+  }
+
+ private:
+  std::string shown_;
+  std::uint64_t length_ = 0;
+  int digits_ = 0;
+  bool negative_ = false;
+  bool whole_ = true;
+  std::int32_t magnitude_ = 0;
+};
+
+// Reads values line by line as the file's format says, a block of the file at a time, so that the
+// memory taken is the same for any file and nothing after the last value is read. A line ends in
+// CR LF, CR, or LF alone; byte 26 ends the file; past the end, texts are empty and integers 0.
 class Reader {
  public:
-  Reader(std::string_view bytes, std::string_view file_name)
-      : bytes_(bytes.substr(0, bytes.find(END_OF_FILE))), file_name_(file_name) {}
+  Reader(const NextBlock& next_block, std::string_view file_name) : next_block_(next_block), file_name_(file_name) {}
 
   template <std::size_t N>
   void text(base::BoundedString<N>& out) {
-    const std::size_t start = pos_;
-    while (pos_ < bytes_.size() && pos_ - start < N && !is_line_end(bytes_[pos_])) ++pos_;
-    out.assign(bytes_.substr(start, pos_ - start));
+    std::string value;
+    for (int c = peek(); c != END && value.size() < N && !is_line_end(static_cast<char>(c)); c = peek()) {
+      value += static_cast<char>(c);
+      ++pos_;
+    }
+    out.assign(value);
     skip_line();
   }
 
+  // A number is read from its own line only: an empty or blank line reads as 0, so that the values
+  // after it stay on their lines.
   std::int16_t integer() {
-    while (pos_ < bytes_.size() && is_blank(bytes_[pos_])) {
-      if (is_line_end(bytes_[pos_])) {
-        end_line();
-      } else {
-        ++pos_;
-      }
+    int c = peek();
+    while (c != END && is_blank(static_cast<char>(c)) && !is_line_end(static_cast<char>(c))) {
+      ++pos_;
+      c = peek();
     }
-    if (pos_ == bytes_.size()) return 0;
-    const std::size_t start = pos_;
-    while (pos_ < bytes_.size() && !is_blank(bytes_[pos_])) ++pos_;
-    const std::string_view run = bytes_.substr(start, pos_ - start);
-    const auto value = whole_number(run);
+    if (c == END || is_line_end(static_cast<char>(c))) {
+      end_line();
+      return 0;
+    }
+    NumberRun run;
+    for (; c != END && !is_blank(static_cast<char>(c)); c = peek()) {
+      run.add(static_cast<char>(c));
+      ++pos_;
+    }
+    const auto value = run.value();
     if (!value) {
       platform::runtime_error(platform::ERROR_BAD_NUMBER, "reading", file_name_,
-                              "line " + std::to_string(line_) + ": " + quoted(run) + " is not a whole number");
+                              "line " + std::to_string(line_) + ": " + run.quoted() + " is not a whole number");
     }
     skip_line();
     return *value;
   }
 
  private:
+  static constexpr int END = -1;
+
+  // The byte at the reading position, or END.
+  int peek() {
+    if (pos_ == block_.size() && !fill()) return END;
+    return static_cast<unsigned char>(block_[pos_]);
+  }
+  bool fill() {
+    if (ended_) return false;
+    block_ = next_block_();
+    pos_ = 0;
+    if (const auto stop = block_.find(END_OF_FILE); stop != std::string_view::npos) {
+      block_ = block_.substr(0, stop);
+      ended_ = true;
+    }
+    if (block_.empty()) ended_ = true;
+    return !block_.empty();
+  }
+
   void skip_line() {
-    while (pos_ < bytes_.size() && !is_line_end(bytes_[pos_])) ++pos_;
+    for (;;) {
+      const auto end = block_.find_first_of("\r\n", pos_);
+      if (end != std::string_view::npos) {
+        pos_ = end;
+        break;
+      }
+      pos_ = block_.size();
+      if (!fill()) return;
+    }
     end_line();
   }
-  // Consumes the line end at pos_, if any: CR with an LF directly after it, CR, or LF.
+  // Consumes the line end at the reading position, if any: CR with an LF directly after it, CR, or LF.
   void end_line() {
-    if (pos_ == bytes_.size()) return;
-    if (bytes_[pos_] == '\r') {
-      ++pos_;
-      if (pos_ < bytes_.size() && bytes_[pos_] == '\n') ++pos_;
-    } else {
-      ++pos_;
-    }
+    const int c = peek();
+    if (c == END) return;
+    ++pos_;
+    if (c == '\r' && peek() == '\n') ++pos_;
     ++line_;
   }
 
-  std::string_view bytes_;
+  const NextBlock& next_block_;
   std::string_view file_name_;
+  std::string_view block_;
   std::size_t pos_ = 0;
+  bool ended_ = false;
   long line_ = 1;
 };
 
@@ -145,15 +194,19 @@ void clamp_song(SongRecord& s) {
   }
 }
 
-bool data_file_present() {
-  if (const auto names = platform::list_regular_files()) {
-    if (std::find(names->begin(), names->end(), DATA_FILE_NAME) != names->end()) return true;
+// Whether the data file at path is present: listed among the regular files of its directory.
+bool data_file_present(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (const auto names = platform::list_regular_files(directory)) {
+    if (std::find(names->begin(), names->end(), name) != names->end()) return true;
     // A file system that ignores letter case lists the file as, say, "tambix.dat" and still opens
     // it by this name; taking it as missing would save the default data over it.
-    return platform::regular_file_at(DATA_FILE_NAME);
+    return platform::regular_file_at(path);
   }
   // The directory cannot be listed: ask for the name itself rather than take the file as missing.
-  return platform::name_exists(DATA_FILE_NAME);
+  return platform::name_exists(path);
 }
 
 }  // namespace
@@ -185,8 +238,9 @@ std::string format_library(const PatternTable& patterns, const SongTable& songs)
   return out;
 }
 
-void parse_library(std::string_view bytes, std::string_view file_name, PatternTable& patterns, SongTable& songs) {
-  Reader in(bytes, file_name);
+void parse_library(const NextBlock& next_block, std::string_view file_name, PatternTable& patterns,
+                   SongTable& songs) {
+  Reader in(next_block, file_name);
   for (PatternRecord& p : patterns) {
     in.text(p.name);
     p.repeat_marker = in.integer();
@@ -210,9 +264,37 @@ void parse_library(std::string_view bytes, std::string_view file_name, PatternTa
   pack_library(patterns, songs);
 }
 
+void parse_library(std::string_view bytes, std::string_view file_name, PatternTable& patterns, SongTable& songs) {
+  bool given = false;
+  parse_library(
+      [&]() -> std::string_view {
+        if (given) return {};
+        given = true;
+        return bytes;
+      },
+      file_name, patterns, songs);
+}
+
+void read_library_file(const std::string& path, PatternTable& patterns, SongTable& songs) {
+  platform::BlockReader file(path);
+  parse_library([&file] { return file.next(); }, path, patterns, songs);
+  file.close();
+}
+
+bool read_library_if_present(const std::string& path, PatternTable& patterns, SongTable& songs) {
+  if (data_file_present(path)) {
+    read_library_file(path, patterns, songs);
+    return true;
+  }
+  // Where load_library would save the default data, what its save would refuse.
+  if (const auto refused = platform::replacement_refusal(path))
+    platform::runtime_error(refused->code, refused->operation, refused->file, refused->reason);
+  return false;
+}
+
 void load_library(PatternTable& patterns, SongTable& songs) {
-  if (data_file_present()) {
-    parse_library(platform::read_whole_file(DATA_FILE_NAME), DATA_FILE_NAME, patterns, songs);
+  if (data_file_present(DATA_FILE_NAME)) {
+    read_library_file(DATA_FILE_NAME, patterns, songs);
   } else {
     console::move_cursor(17, 11);
     console::write_text("File ");

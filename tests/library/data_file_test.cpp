@@ -68,6 +68,13 @@ int in_child(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The bytes parsed as they would come from a file read one byte at a time, into the given tables.
+void parse_byte_by_byte(std::string_view bytes, library::PatternTable& patterns, library::SongTable& songs) {
+  std::size_t at = 0;
+  library::parse_library([&]() { return at < bytes.size() ? bytes.substr(at++, 1) : std::string_view(); },
+                         DATA_FILE_NAME, patterns, songs);
+}
+
 // Some variety in every field, names with trailing blanks and bytes from all over code page 437.
 void fill_sample_tables() {
   for (int k = 1; k <= 48; ++k) {
@@ -200,23 +207,36 @@ TEST(DataFile, ReadsTheFormatsTolerances) {
          EXPECT_EQ(pattern_table[1].tempo, 40);
          EXPECT_EQ(pattern_table[1].steps[1], 3);
        }},
-      {"an empty line where an integer belongs: every later value one line late",
+      {"an empty or blank line where an integer belongs reads as 0; the later values stay on their lines",
+       [] { return with_lines({{pattern_line(1, 2), ""}, {pattern_line(1, 4), " \t "}, {pattern_line(1, 5), "7"}}); },
        [] {
-         auto lines = default_lines();
-         lines[1] = "";
-         lines.resize(70);
+         EXPECT_EQ(pattern_table[1].repeat_marker, 1);  // 0, into 1..32
+         EXPECT_EQ(pattern_table[1].tempo, 34);
+         EXPECT_EQ(pattern_table[1].steps[1], 1);  // 0, into 1..10
+         EXPECT_EQ(pattern_table[1].steps[2], 7);
+         EXPECT_EQ(pattern_table[2], EMPTY_PATTERN);
+         EXPECT_EQ(song_table[1], library::EMPTY_SONG);  // its "Off" line is read as its repeat switch
+         EXPECT_EQ(song_table[48], library::EMPTY_SONG);
+       }},
+      {"a hand-edited file: an empty marker line, then a pattern named \"909\"",
+       [] {
+         // The file ends after pattern 2, so no text line would have stopped a shift.
+         std::vector<std::string> lines = {"Rock", "", "50"};
+         lines.insert(lines.end(), 32, "1");
+         lines.insert(lines.end(), {"909", "16", "40"});
+         lines.insert(lines.end(), 32, "8");
          return join(lines);
        },
        [] {
-         // Slot 2 is named "34" and slot 1 is not: the named one moves up to slot 1.
-         EXPECT_EQ(pattern_table[1].name, "34");
+         EXPECT_EQ(pattern_table[1].name, "Rock");
          EXPECT_EQ(pattern_table[1].repeat_marker, 1);
-         EXPECT_EQ(pattern_table[1].steps[31], 1);
-         EXPECT_EQ(pattern_table[1].steps[32], 1);  // past the end: 0, into 1..10
-         EXPECT_TRUE(pattern_table[2].name.empty());
-         EXPECT_EQ(pattern_table[2].repeat_marker, 32);  // "34" from the tempo line, into 1..32
-         EXPECT_EQ(pattern_table[2].tempo, 1);
-         EXPECT_EQ(pattern_table[2].steps[32], 10);  // "32" from pattern 2's marker line
+         EXPECT_EQ(pattern_table[1].tempo, 50);
+         EXPECT_EQ(pattern_table[1].steps[32], 1);
+         EXPECT_EQ(pattern_table[2].name, "909");
+         EXPECT_EQ(pattern_table[2].repeat_marker, 16);
+         EXPECT_EQ(pattern_table[2].tempo, 40);
+         for (auto step : pattern_table[2].steps) EXPECT_EQ(step, 8);
+         EXPECT_TRUE(pattern_table[3].name.empty());
        }},
       {"LF-only line ends read as CR LF", [] { return with_lines({{1, "Linux"}, {3, "50"}}, "\n"); },
        [] {
@@ -265,8 +285,19 @@ TEST(DataFile, ReadsTheFormatsTolerances) {
     SCOPED_TRACE(c.what);
     test::TestMachine tm;
     write_bytes(DATA_FILE_NAME, c.file());
-    library::load_library(pattern_table, song_table);
+    try {
+      library::load_library(pattern_table, song_table);
+    } catch (const test::RuntimeErrorReported& e) {
+      ADD_FAILURE() << e.report;
+      continue;
+    }
     c.check();
+    // A line end, a cut line or Ctrl-Z across the boundary of two blocks reads alike.
+    static library::PatternTable patterns;
+    static library::SongTable songs;
+    parse_byte_by_byte(c.file(), patterns, songs);
+    EXPECT_EQ(patterns, pattern_table);
+    EXPECT_EQ(songs, song_table);
     EXPECT_EQ(tm.clock.position_ns(), 0);
   }
 }
@@ -311,7 +342,6 @@ TEST(DataFile, MalformedIntegerEndsTheProgramNamingItsLine) {
     int line;
     std::string text;
     std::string quoted;
-    int reported = 0;  // when the report names another line than the changed one
   };
   const std::vector<Case> cases = {
       {2, "x12", "\"x12\""},
@@ -320,8 +350,6 @@ TEST(DataFile, MalformedIntegerEndsTheProgramNamingItsLine) {
       {4, "1-2 steps", "\"1-2\""},
       {song_line(3, 5), "0x10", "\"0x10\""},
       {5, "9\x9b" "31m", "\"9\\x9B31m\""},
-      // An empty marker line shifts every later value by a line, until "Off" meets an integer.
-      {2, "", "\"Off\"", song_line(1, 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -333,11 +361,53 @@ TEST(DataFile, MalformedIntegerEndsTheProgramNamingItsLine) {
       ADD_FAILURE() << "loaded";
     } catch (const test::RuntimeErrorReported& e) {
       EXPECT_EQ(e.code, platform::ERROR_BAD_NUMBER);
-      EXPECT_EQ(e.report, "tambix: error 7: reading TAMBIX.DAT: line " + std::to_string(c.reported ? c.reported : c.line) + ": " +
+      EXPECT_EQ(e.report, "tambix: error 7: reading TAMBIX.DAT: line " + std::to_string(c.line) + ": " +
                               c.quoted + " is not a whole number");
     }
     EXPECT_EQ(read_bytes(DATA_FILE_NAME), file);
+    try {
+      parse_byte_by_byte(file, pattern_table, song_table);
+      ADD_FAILURE() << "parsed";
+    } catch (const test::RuntimeErrorReported& e) {
+      EXPECT_NE(e.report.find(": line " + std::to_string(c.line) + ": " + c.quoted), std::string::npos) << e.report;
+    }
   }
+}
+
+TEST(DataFile, ReadingStopsAfterTheLastValue) {
+  test::TestMachine tm;
+  pattern_table[1].name = "First";
+  song_table[48].modules[8] = {library::Name("Last"), 1, 9};
+  const std::string bytes = library::format_library(pattern_table, song_table);
+  library::clear_tables(pattern_table, song_table);
+  int blocks = 0;
+  library::parse_library(
+      [&]() -> std::string_view {
+        // Whatever follows the last value is never asked for.
+        if (++blocks > 1) ADD_FAILURE() << "a block after the last value";
+        return blocks == 1 ? std::string_view(bytes) : std::string_view("x\r\n");
+      },
+      DATA_FILE_NAME, pattern_table, song_table);
+  EXPECT_EQ(blocks, 1);
+  EXPECT_EQ(pattern_table[1].name, "First");
+  EXPECT_EQ(song_table[48].modules[8].cycles, 9);
+}
+
+// A library followed by 2 GB of nothing, as truncate makes it: loaded in the memory of a library.
+TEST(DataFile, AHugeSparseFileLoadsInLittleMemory) {
+  if (test::ADDRESS_SANITIZER) GTEST_SKIP() << "the address space limit leaves no room for AddressSanitizer";
+  test::TestMachine tm;
+  pattern_table[1].name = "Sparse";
+  library::save_library(library::pattern_table, library::song_table);
+  ASSERT_EQ(truncate(DATA_FILE_NAME, 2LL << 30), 0);
+  const int status = in_child([] {
+    const rlimit limit{1'500'000'000, 1'500'000'000};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 97;
+    library::clear_tables(pattern_table, song_table);
+    library::load_library(pattern_table, song_table);
+    return pattern_table[1].name == "Sparse" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST(DataFile, MalformedIntegerReportNamesTheFileRead) {
@@ -352,7 +422,8 @@ TEST(DataFile, MalformedIntegerReportNamesTheFileRead) {
 
 TEST(DataFile, LineNumbersCountEveryKindOfLineEnd) {
   test::TestMachine tm;
-  // A name, an empty line ended by CR alone, a blank line ended by LF, the marker: tempo is on line 5.
+  // A name ended by CR alone, an empty marker line, a blank tempo line ended by LF, step 1: step 2 is
+  // on line 5.
   write_bytes(DATA_FILE_NAME, "Mixed\r\r\n \n12\nfast\r\n");
   try {
     library::load_library(pattern_table, song_table);

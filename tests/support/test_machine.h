@@ -15,6 +15,18 @@
 
 namespace test {
 
+// AddressSanitizer reserves terabytes of address space, so no test can limit it under one.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAMBIX_TEST_ADDRESS_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TAMBIX_TEST_ADDRESS_SANITIZER)
+inline constexpr bool ADDRESS_SANITIZER = true;
+#else
+inline constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
 // Thrown when a key loop asks for a key that the script does not have: ends a loop under test.
 struct KeysExhausted : std::runtime_error {
   KeysExhausted() : std::runtime_error("scripted keys exhausted") {}

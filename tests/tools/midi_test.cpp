@@ -1,6 +1,8 @@
 // MIDI export checked by parties that did not write it: Debian's python3-mido reads the file, and
 // timidity with freepats, a General MIDI synthesiser, plays it into a WAV file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +15,7 @@
 
 #include "library/data_file.h"
 #include "library/records.h"
+#include "platform/audio/midi_file.h"
 #include "platform/audio/sound_file.h"
 #include "render_support.h"
 #include "support/test_machine.h"
@@ -46,6 +49,7 @@ struct MidiAsRead {
   std::vector<Note> notes;
   double end_s = -1;
   bool all_on_channel_ten = true;
+  int texts = 0;
 };
 
 // What mido makes of the file.
@@ -69,6 +73,10 @@ MidiAsRead read_midi(const std::string& path) {
         m.notes.push_back({key, at, -1});
       else if (!m.notes.empty() && m.notes.back().key == key)
         m.notes.back().off_s = at;
+    } else if (kind == "text") {
+      double at;
+      in >> at;
+      ++m.texts;
     } else if (kind == "end") {
       in >> m.end_s;
     } else {
@@ -77,6 +85,33 @@ MidiAsRead read_midi(const std::string& path) {
     }
   }
   return m;
+}
+
+// The longest delta time in the file's one track, in bytes; Standard MIDI Files allow four.
+std::size_t longest_delta_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto byte = [&f](std::size_t at) { return at < f.size() ? static_cast<unsigned char>(f[at]) : 0; };
+  auto quantity = [&](std::size_t& at, std::size_t& bytes) {
+    std::uint64_t value = 0;
+    for (bytes = 1;; ++bytes) {
+      value = value << 7 | (byte(at) & 0x7F);
+      if ((byte(at++) & 0x80) == 0) return value;
+    }
+  };
+  std::size_t longest = 0, at = 14 + 8;  // MThd and its six bytes, MTrk and its length
+  while (at < f.size()) {
+    std::size_t bytes = 0;
+    quantity(at, bytes);
+    longest = std::max(longest, bytes);
+    if (byte(at) == 0xFF) {  // a meta event: type, length, data
+      at += 2;
+      at += quantity(at, bytes);
+    } else {
+      at += 3;  // note on or off
+    }
+  }
+  return longest;
 }
 
 // The timeline: every step's onset added up from the voice lengths and step waits.
@@ -155,6 +190,36 @@ TEST_F(MidiExport, NotesAndOnsetsFollowTheTimeline) {
   expect_file_follows_timeline("song.MID", timeline(pass, 45, 1));
   render("--song 1 --cycles 2000 -o long.mid");
   expect_file_follows_timeline("long.mid", timeline(pass, 45, 2000));
+}
+
+// More than 7.46 hours between two events does not fit a delta time of four bytes: the gap is split.
+TEST_F(MidiExport, LongGapsAreSplitIntoDeltaTimesOfFourBytes) {
+  // 9999 passes of 32 Rests at tempo 1: 17.8 hours of silence before the end of the track.
+  library::pattern_table[3] = pattern("Silence", std::vector<std::int16_t>(32, 1), 1);
+  library::save_library(library::pattern_table, library::song_table);
+  render("--pattern 3 --cycles 9999 -o silence.mid");
+  expect_file_follows_timeline("silence.mid", timeline(std::vector<int>(32, 1), 1, 9999));
+  EXPECT_LE(longest_delta_bytes("silence.mid"), 4u);
+
+  // Between two notes, straight through the writer: 20 hours.
+  const std::int64_t hours20 = 20LL * 3600 * 1000 * MS;
+  {
+    const int fd = open("gap.mid", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    platform::MidiFileWriter file;
+    EXPECT_EQ(file.open(fd), "");
+    EXPECT_EQ(file.note(0, 42 * MS, 36), "");
+    EXPECT_EQ(file.note(hours20, 42 * MS, 38), "");
+    EXPECT_EQ(file.close(hours20 + 50 * MS), "");
+    close(fd);
+  }
+  const MidiAsRead gap = read_midi("gap.mid");
+  ASSERT_EQ(gap.notes.size(), 2u);
+  EXPECT_NEAR(gap.notes[1].on_s, hours20 * 1e-9, 0.1e-3);
+  EXPECT_NEAR(gap.notes[1].off_s, (hours20 + 42 * MS) * 1e-9, 0.1e-3);
+  EXPECT_NEAR(gap.end_s, (hours20 + 50 * MS) * 1e-9, 0.1e-3);
+  EXPECT_EQ(gap.texts, 2);  // the filler events, one for each 7.46 hours
+  EXPECT_LE(longest_delta_bytes("gap.mid"), 4u);
 }
 
 // Onsets: the first sample of a sound that rises above a hundredth of the file's peak and four

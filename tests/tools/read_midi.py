@@ -13,6 +13,8 @@ for message in midi:  # delta times in seconds, from the file's own tempo
         print("tempo", message.tempo, f"{now:.9f}")
     elif message.type in ("note_on", "note_off"):
         print(message.type, message.channel, message.note, message.velocity, f"{now:.9f}")
+    elif message.type == "text":
+        print("text", f"{now:.9f}")
     elif message.type == "end_of_track":
         print("end", f"{now:.9f}")
     else:

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -44,6 +45,9 @@ struct Outcome {
 
 struct Launch {
   rlim_t file_size_limit = RLIM_INFINITY;
+  rlim_t address_space_limit = RLIM_INFINITY;
+  std::string directory = ".";  // where it runs
+  bool as_nobody = false;       // gives up root first
   bool terminal = false;  // stderr on a new pseudo-terminal instead of stderr.txt
 };
 
@@ -104,6 +108,10 @@ Running start(const std::vector<std::string>& args, const Launch& launch = {}) {
     dup2(open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     const rlimit limit{launch.file_size_limit, launch.file_size_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit memory{launch.address_space_limit, launch.address_space_limit};
+    setrlimit(RLIMIT_AS, &memory);
+    if (chdir(launch.directory.c_str()) != 0) _exit(126);
+    if (launch.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     std::vector<char*> c_args;
     for (auto& a : argv) c_args.push_back(a.data());
     c_args.push_back(nullptr);
@@ -175,54 +183,88 @@ TEST(Render, VoiceFilesHaveTheVoicesLengthAndEndSilent) {
   }
 }
 
-TEST(Render, VoiceOutsideOneToTenIsRefused) {
+TEST(Render, HelpAndVersionGoToStandardOutputWithStatusZero) {
   test::TestMachine m;
-  for (const char* n : {"0", "11", "-1"}) {
-    const Outcome run = render({"--voice", n, "-o", "v.wav"});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.error, std::string("tambix-render: voice ") + n + " is outside 1 to 10\n");
+  for (const char* help : {"-h", "--help", "--he"}) {
+    SCOPED_TRACE(help);
+    const Outcome run = render({"--voice", "3", help, "--bogus"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.output.rfind("usage: tambix-render (--voice N | --pattern N | --song N)", 0), 0u) << run.output;
+    for (const char* option : {"--voice N", "--pattern N", "--song N", "--cycles K", "--data FILE", "--rate HZ",
+                               "-o, --output FILE", "-h, --help", "-V, --version", "Exit status:"})
+      EXPECT_NE(run.output.find(option), std::string::npos) << option;
   }
-  EXPECT_FALSE(fs::exists("v.wav"));
-}
-
-TEST(Render, VersionAndNothingOnStderrWhenItIsNotATerminal) {
-  test::TestMachine m;
-  const Outcome version = render({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.output.rfind("tambix-render ", 0), 0u) << version.output;
+  for (const char* version : {"-V", "--version"}) {
+    const Outcome run = render({version});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output.rfind("tambix-render ", 0), 0u) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1);
+  }
   const Outcome run = render({"--voice", "3", "-o", "click.wav"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.error, "");  // nothing on stderr when it is not a terminal
 }
 
-TEST(Render, BadArgumentsGiveUsageAndStatusTwo) {
+// As GNU programs read them: --name=VALUE, -oVALUE, abbreviations, options among the others in any
+// order, and -- to end them.
+TEST(Render, OptionsAreReadAsGnuProgramsReadThem) {
   test::TestMachine m;
   const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"--voice", "3"},
-      {"--voice"},
-      {"--voice", "x", "-o", "a.wav"},
-      {"--voice", "3x", "-o", "a.wav"},
-      {"--voice", "3", "-o", "a.mp3"},
-      {"--voice", "3", "-o", "wav"},
-      {"--bogus", "3", "-o", "a.wav"},
-      {"--voice", "3", "--rate", "100", "-o", "a.wav"},
-      {"--voice", "3", "--rate", "1000000", "-o", "a.wav"},
-      {"--voice", "3", "--pattern", "1", "-o", "a.wav"},
-      {"--voice", "3", "--cycles", "2", "-o", "a.wav"},
-      {"--pattern", "1", "--cycles", "0", "-o", "a.wav"},
-      {"--song", "1", "--cycles", "-1", "-o", "a.wav"},
+      {"--voice=3", "--rate=44100", "--output=a.wav"},
+      {"-oa.wav", "--vo", "3", "--ra", "44100"},
+      {"--rate", "44100", "-o", "a.wav", "--voice", "3", "--"},
   };
   for (const auto& args : cases) {
-    std::string joined;
-    for (const auto& a : args) joined += a + " ";
-    SCOPED_TRACE(joined);
+    SCOPED_TRACE(args[0]);
+    const Outcome run = render(args);
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(samples_of("a.wav", 44100).size(), 1897u + EDGE_TAIL);  // Click: 43 ms
+    fs::remove("a.wav");
+  }
+}
+
+TEST(Render, BadArgumentsAreNamedWithStatusTwo) {
+  test::TestMachine m;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "one of --voice, --pattern and --song is needed"},
+      {{"--voice", "3"}, "-o FILE is needed"},
+      {{"--voice"}, "option '--voice' needs a value"},
+      {{"--voice", "3", "-o"}, "option '-o' needs a value"},
+      {{"--voice", "x", "-o", "a.wav"}, "--voice 'x' is not a whole number from 1 to 10"},
+      {{"--voice", "3x", "-o", "a.wav"}, "--voice '3x' is not a whole number from 1 to 10"},
+      {{"--voice", "0", "-o", "a.wav"}, "--voice 0 is outside 1 to 10"},
+      {{"--voice", "11", "-o", "a.wav"}, "--voice 11 is outside 1 to 10"},
+      {{"--voice=-1", "-o", "a.wav"}, "--voice -1 is outside 1 to 10"},
+      {{"--pattern", "40000", "-o", "a.wav"}, "--pattern 40000 is outside 1 to 48"},
+      {{"--song", "99999999999999999999", "-o", "a.wav"}, "--song 99999999999999999999 is outside 1 to 48"},
+      {{"--voice", "3", "--rate", "7999", "-o", "a.wav"}, "--rate 7999 is outside 8000 to 192000"},
+      {{"--voice", "3", "--rate", "192001", "-o", "a.wav"}, "--rate 192001 is outside 8000 to 192000"},
+      {{"--pattern", "1", "--cycles", "0", "-o", "a.wav"}, "--cycles 0 is outside 1 to 9999"},
+      {{"--song", "1", "--cyc", "-1", "-o", "a.wav"}, "--cycles -1 is outside 1 to 9999"},
+      {{"--voice", "3", "-o", "a.mp3"}, "the output a.mp3 is not a .wav, .flac or .mid file"},
+      {{"--voice", "3", "-o", "wav"}, "the output wav is not a .wav, .flac or .mid file"},
+      {{"--voice", "3", "-o", "a.wav", "-o", "b.wav"}, "-o/--output is given twice"},
+      {{"--voice", "3", "--output=", "-o", "a.wav"}, "-o/--output names no file"},
+      {{"--voice", "3", "--pattern", "1", "-o", "a.wav"}, "only one of --voice, --pattern and --song may be given"},
+      {{"--voice", "3", "--cycles", "2", "-o", "a.wav"}, "--cycles does not go with --voice"},
+      {{"--voice", "3", "--data", "TAMBIX.DAT", "-o", "a.wav"}, "--data does not go with --voice"},
+      {{"--bogus", "3", "-o", "a.wav"}, "unrecognized option '--bogus'"},
+      {{"--bogus=3", "-o", "a.wav"}, "unrecognized option '--bogus'"},
+      {{"--v", "3", "-o", "a.wav"}, "ambiguous option '--v'"},
+      {{"-x", "-o", "a.wav"}, "invalid option -- 'x'"},
+      {{"--version=2"}, "option '--version' takes no value"},
+      {{"--voice", "3", "-o", "a.wav", "more.wav"}, "unexpected argument 'more.wav'"},
+      {{"--voice", "3", "--", "-o", "a.wav"}, "unexpected argument '-o'"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
     const Outcome run = render(args);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.error.rfind("usage: tambix-render", 0), 0u) << run.error;
-    EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1);
+    EXPECT_EQ(run.error, "tambix-render: " + message + "\nTry 'tambix-render --help' for more information.\n");
+    EXPECT_EQ(run.output, "");
   }
-  EXPECT_FALSE(std::filesystem::exists("a.wav"));
+  EXPECT_EQ(names_in("."), std::vector<std::string>{});
 }
 
 TEST(Render, AnUnwritableOutputIsReported) {
@@ -284,8 +326,6 @@ TEST_F(RenderLibrary, SlotsAndDataFileErrors) {
   };
   const std::vector<Case> cases = {
       {{"--pattern", "3", "-o", "x.wav"}, 2, "tambix-render: pattern slot 3 has no name\n"},
-      {{"--pattern", "49", "-o", "x.wav"}, 2, "tambix-render: pattern slot 49 is outside 1 to 48\n"},
-      {{"--song", "0", "-o", "x.wav"}, 2, "tambix-render: song slot 0 is outside 1 to 48\n"},
       {{"--song", "2", "-o", "x.wav"}, 2, "tambix-render: song slot 2 has no name\n"},
       {{"--song", "1", "--data", "missing.dat", "-o", "x.wav"}, 2, "tambix-render: no data file missing.dat\n"},
   };
@@ -309,7 +349,7 @@ TEST_F(RenderLibrary, SlotsAndDataFileErrors) {
   EXPECT_EQ(run.error, "tambix-render: error 7: reading broken.dat: line 2: \"x7\" is not a whole number\n");
   // A file that opens but cannot be read (as root, permissions cannot show it): the reader's report.
   try {
-    platform::read_whole_file("/proc/self/mem");
+    platform::BlockReader("/proc/self/mem").next();
     FAIL() << "/proc/self/mem was read";
   } catch (const test::RuntimeErrorReported& expected) {
     const std::string reason = expected.report.substr(expected.report.rfind(": ") + 2);
@@ -318,6 +358,83 @@ TEST_F(RenderLibrary, SlotsAndDataFileErrors) {
     EXPECT_EQ(run.error, "tambix-render: error 3: reading /proc/self/mem: " + reason + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists("x.wav"));
+}
+
+// A library followed by 2 GB of nothing, as truncate makes it, under a 1.5 GB address space limit.
+TEST_F(RenderLibrary, AHugeSparseDataFileIsReadInLittleMemory) {
+  if (test::ADDRESS_SANITIZER) GTEST_SKIP() << "the address space limit leaves no room for AddressSanitizer";
+  ASSERT_EQ(truncate("TAMBIX.DAT", 2LL << 30), 0);
+  const Outcome run = render({"--pattern", "1", "-o", "one.wav"}, {.address_space_limit = 1'500'000'000});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(samples_of("one.wav").size(), 277u * 48);
+}
+
+// What tambix gives on starting in dir: its load_library on the test machine, in a process of its own.
+Outcome tambix_starts_in(const fs::path& dir, bool as_nobody) {
+  int report_pipe[2];
+  EXPECT_EQ(pipe(report_pipe), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report_pipe[0]);
+    if (chdir(dir.c_str()) != 0 || (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))) _exit(126);
+    int status = 0;
+    std::string report;
+    try {
+      library::load_library(library::pattern_table, library::song_table);
+    } catch (const test::RuntimeErrorReported& e) {
+      status = e.code;
+      report = e.report + "\n";
+    }
+    if (write(report_pipe[1], report.data(), report.size()) != static_cast<ssize_t>(report.size())) _exit(125);
+    _exit(status);
+  }
+  close(report_pipe[1]);
+  Outcome run;
+  char buffer[1024];
+  for (ssize_t n; (n = read(report_pipe[0], buffer, sizeof buffer)) > 0;)
+    run.error.append(buffer, static_cast<std::size_t>(n));
+  close(report_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+// A data file that cannot be used: the report and status tambix gives, naming tambix-render.
+TEST_F(RenderLibrary, AnUnusableDataFileIsReportedAsTambixReportsIt) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // in the folder "case"
+    fs::perms folder;
+    int status;
+  };
+  const auto all = fs::perms::all;
+  const std::vector<Case> cases = {
+      {"a directory", [] { fs::create_directory("case/TAMBIX.DAT"); }, all, platform::ERROR_FILE_CREATE},
+      {"a FIFO", [] { ASSERT_EQ(mkfifo("case/TAMBIX.DAT", 0644), 0); }, all, platform::ERROR_FILE_CREATE},
+      {"a symbolic link loop", [] { fs::create_symlink("TAMBIX.DAT", "case/TAMBIX.DAT"); }, all,
+       platform::ERROR_FILE_CREATE},
+      // Even one that may be read: the names in it cannot be looked up.
+      {"a folder that cannot be searched", [] { fs::copy_file("TAMBIX.DAT", "case/TAMBIX.DAT"); },
+       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, platform::ERROR_DIRECTORY},
+  };
+  // Root may search any folder: both programs give it up first.
+  const bool as_nobody = geteuid() == 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directory("case");
+    c.make();
+    fs::permissions("case", c.folder);
+    const Outcome tambix = tambix_starts_in("case", as_nobody);
+    const Outcome run = render({"--pattern", "1", "-o", "x.wav"}, {.directory = "case", .as_nobody = as_nobody});
+    fs::permissions("case", all);
+    fs::remove_all("case");
+    EXPECT_EQ(tambix.status, c.status) << tambix.error;
+    ASSERT_EQ(tambix.error.rfind("tambix: error ", 0), 0u) << tambix.error;
+    EXPECT_EQ(run.status, tambix.status);
+    EXPECT_EQ(run.error, "tambix-render" + tambix.error.substr(6));
+  }
 }
 
 // The data file is never the output: by its name, through a symbolic link, as a hard link.
@@ -396,6 +513,33 @@ TEST_F(RenderLibrary, AFullFileSystemLeavesTheOldFile) {
   EXPECT_EQ(contents_of("old.wav"), "old wav");
   EXPECT_EQ(contents_of("old.flac"), "old flac");
   EXPECT_EQ(names_in("."), (std::vector<std::string>{"TAMBIX.DAT", "old.flac", "old.wav"}));
+}
+
+// libsndfile's FLAC writer writes the end of a file as it closes it and does not always report a
+// failure there: the finished file is read back before it replaces the old one.
+TEST_F(RenderLibrary, ARenderCutShortAtItsEndLeavesTheOldFile) {
+  ASSERT_EQ(render({"--pattern", "1", "--cycles", "4", "-o", "whole.flac"}).status, 0);
+  const rlim_t whole = fs::file_size("whole.flac");
+  struct Case {
+    std::vector<std::string> args;
+    rlim_t limit;
+  };
+  const std::vector<Case> cases = {
+      {{"--voice", "2"}, 1024},                   // the whole file is written as it is closed
+      {{"--pattern", "1", "--cycles", "4"}, whole - 1},  // its last byte does not fit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    ASSERT_EQ(render({"--voice", "10", "-o", "old.flac"}).status, 0);
+    const std::string old = contents_of("old.flac");
+    auto args = c.args;
+    args.insert(args.end(), {"-o", "old.flac"});
+    const Outcome run = render(args, {.file_size_limit = c.limit});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.error.rfind("tambix-render: cannot write old.flac: ", 0), 0u) << run.error;
+    EXPECT_TRUE(contents_of("old.flac") == old) << "the old file was replaced";
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"TAMBIX.DAT", "old.flac", "whole.flac"}));
+  }
 }
 
 // SIGINT, SIGTERM or SIGHUP during a long render: it ends by that signal, its new file is gone and the

@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "library/data_file.h"
@@ -27,14 +25,42 @@
 namespace {
 
 constexpr const char* PROGRAM = "tambix-render";
-constexpr const char* USAGE_ARGUMENTS =
-    "(--voice N | --pattern N | --song N) [--cycles K] [--data FILE] [--rate HZ] -o FILE (.wav, .flac or .mid)";
+constexpr const char* USAGE =
+    "usage: tambix-render (--voice N | --pattern N | --song N) [--cycles K] [--data FILE] [--rate HZ] -o FILE\n";
+constexpr const char* HELP =
+    "\n"
+    "Renders one drum voice, a pattern or a song of a Tambix library to a file, as Tambix\n"
+    "plays it: WAV or FLAC (mono, 16 bits a sample) or a Standard MIDI File, as the\n"
+    "extension of FILE (.wav, .flac or .mid) says. The data file is read, never written.\n"
+    "\n"
+    "  --voice N          instrument N alone, 1 to 10 (1 Rest, 2 Drip ... 10 Kick)\n"
+    "  --pattern N        pattern slot N, 1 to 48: steps 1 to its repeat marker\n"
+    "  --song N           song slot N, 1 to 48: its modules once through\n"
+    "  --cycles K         passes through the pattern or song, 1 to 9999 (default 1)\n"
+    "  --data FILE        the library to read (default TAMBIX.DAT in this directory)\n"
+    "  --rate HZ          sample rate, 8000 to 192000 (default 48000)\n"
+    "  -o, --output FILE  the file to write; a file there is replaced only once the\n"
+    "                     new one is whole\n"
+    "  -h, --help         show this text and exit\n"
+    "  -V, --version      show the version and exit\n"
+    "\n"
+    "Exit status: 0 the file is written; 1 it cannot be written; 2 a wrong argument,\n"
+    "a slot without a name or no data file; 2 to 8 the data file's error, as tambix\n"
+    "reports it; 129, 130 or 143 stopped by SIGHUP, SIGINT or SIGTERM, the output left\n"
+    "as it was. See tambix-render(1).\n";
 constexpr int USAGE_STATUS = 2;
 constexpr int CANNOT_WRITE_STATUS = 1;
 constexpr int MIN_RATE = 8000, MAX_RATE = 192000;
 // --cycles: passes through the pattern or song (not a song module's own cycles).
 constexpr int MAX_PASSES = 9999;
 constexpr std::int64_t NS_PER_S = 1'000'000'000, MS = 1'000'000;
+
+enum OptionId { VOICE = 256, PATTERN, SONG, CYCLES, DATA, RATE };
+const std::vector<platform::ToolOption> OPTIONS = {
+    {"voice", true, VOICE},   {"pattern", true, PATTERN}, {"song", true, SONG}, {"cycles", true, CYCLES},
+    {"data", true, DATA},     {"rate", true, RATE},       {"output", true, 'o'}, {"help", false, 'h'},
+    {"version", false, 'V'},
+};
 
 // General MIDI percussion keys of voices 1 to 10; Rest sounds no note.
 constexpr std::array<int, library::INSTRUMENT_COUNT + 1> GM_DRUM_KEYS = {
@@ -65,8 +91,9 @@ struct Options {
   Output type = Output::wav;
 };
 
-[[noreturn]] void usage_error() {
-  std::fprintf(stderr, "usage: %s %s\n", PROGRAM, USAGE_ARGUMENTS);
+// A wrong argument: what is wrong, and where to read how it goes.
+[[noreturn]] void usage_error(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM, message.c_str(), PROGRAM);
   std::exit(USAGE_STATUS);
 }
 
@@ -75,11 +102,17 @@ struct Options {
   std::exit(status);
 }
 
-std::optional<int> parse_int(std::string_view text, int low, int high) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
-  return value;
+// The value of an option that takes a whole number from low to high; else a usage error naming both.
+int whole_value(const platform::ToolArgument& a, int low, int high) {
+  long long value = 0;
+  const char* begin = a.value.data();
+  const char* end = begin + a.value.size();
+  const auto [stop, error] = std::from_chars(begin, end, value);
+  const std::string range = std::to_string(low) + " to " + std::to_string(high);
+  if (stop != end || begin == end || (error != std::errc() && error != std::errc::result_out_of_range))
+    usage_error(a.name + " '" + a.value + "' is not a whole number from " + range);
+  if (error != std::errc() || value < low || value > high) usage_error(a.name + " " + a.value + " is outside " + range);
+  return static_cast<int>(value);
 }
 
 std::optional<Output> output_type(const std::string& path) {
@@ -93,54 +126,62 @@ std::optional<Output> output_type(const std::string& path) {
   return std::nullopt;
 }
 
+[[noreturn]] void print_and_exit(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::exit(std::fflush(stdout) == 0 ? 0 : CANNOT_WRITE_STATUS);
+}
+
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::printf("usage: %s %s\n", PROGRAM, USAGE_ARGUMENTS);
-      std::exit(0);
-    }
-    if (arg == "--version") {
-      std::printf("%s %.*s\n", PROGRAM, static_cast<int>(shell::FULL_VERSION.size()), shell::FULL_VERSION.data());
-      std::exit(0);
-    }
-    if (i + 1 >= argc) usage_error();
-    const std::string_view value = argv[++i];
-    auto number = [&](int low, int high) {
-      const auto n = parse_int(value, low, high);
-      if (!n) usage_error();
-      return *n;
-    };
-    auto select = [&](What what, int low, int high) {
-      if (o.what != What::none) usage_error();
+  std::vector<std::string> operands;
+  for (const platform::ToolArgument& a : platform::read_command_line(argc, argv, OPTIONS, operands)) {
+    auto number = [&a](int low, int high) { return whole_value(a, low, high); };
+    auto select = [&](What what, int count) {
+      if (o.what != What::none) usage_error("only one of --voice, --pattern and --song may be given");
       o.what = what;
-      o.number = number(low, high);
+      o.number = number(1, count);
     };
-    // Voice and slot numbers are checked after parsing, so that one out of range gets its own message.
-    if (arg == "--voice") {
-      select(What::voice, -32768, 32767);
-    } else if (arg == "--pattern") {
-      select(What::pattern, -32768, 32767);
-    } else if (arg == "--song") {
-      select(What::song, -32768, 32767);
-    } else if (arg == "--cycles") {
-      o.cycles = number(1, MAX_PASSES);
-      o.cycles_given = true;
-    } else if (arg == "--data") {
-      o.data = std::string(value);
-    } else if (arg == "--rate") {
-      o.rate = number(MIN_RATE, MAX_RATE);
-    } else if (arg == "-o" || arg == "--output") {
-      o.output = std::string(value);
-    } else {
-      usage_error();
+    switch (a.id) {
+      case 0:
+        usage_error(a.value);
+      case 'h':
+        print_and_exit(std::string(USAGE) + HELP);
+      case 'V':
+        print_and_exit(std::string(PROGRAM) + " " + std::string(shell::FULL_VERSION) + "\n");
+      case VOICE:
+        select(What::voice, library::INSTRUMENT_COUNT);
+        break;
+      case PATTERN:
+        select(What::pattern, library::MAX_PATTERNS);
+        break;
+      case SONG:
+        select(What::song, library::MAX_SONGS);
+        break;
+      case CYCLES:
+        o.cycles = number(1, MAX_PASSES);
+        o.cycles_given = true;
+        break;
+      case DATA:
+        o.data = a.value;
+        break;
+      case RATE:
+        o.rate = number(MIN_RATE, MAX_RATE);
+        break;
+      case 'o':
+        // The last of two would silently win, and the file it names would be replaced.
+        if (!o.output.empty()) usage_error("-o/--output is given twice");
+        if (a.value.empty()) usage_error("-o/--output names no file");
+        o.output = a.value;
+        break;
     }
   }
-  if (o.what == What::none || o.output.empty()) usage_error();
-  if (o.what == What::voice && (o.cycles_given || o.data)) usage_error();
+  if (!operands.empty()) usage_error("unexpected argument '" + operands.front() + "'");
+  if (o.what == What::none) usage_error("one of --voice, --pattern and --song is needed");
+  if (o.output.empty()) usage_error("-o FILE is needed");
+  if (o.what == What::voice && o.cycles_given) usage_error("--cycles does not go with --voice");
+  if (o.what == What::voice && o.data) usage_error("--data does not go with --voice");
   const auto type = output_type(o.output);
-  if (!type) usage_error();
+  if (!type) usage_error("the output " + o.output + " is not a .wav, .flac or .mid file");
   o.type = *type;
   return o;
 }
@@ -150,20 +191,13 @@ std::string data_path(const Options& o) { return o.data.value_or(library::DATA_F
 // Reads the library with the program's own reader, parser and reports, and never writes a file.
 void load_data(const Options& o) {
   const std::string path = data_path(o);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) fail("no data file " + path);
-  library::parse_library(platform::read_whole_file(path), path, library::pattern_table, library::song_table);
-}
-
-// Ends the program unless n is within 1..count.
-void check_range(const std::string& what, int n, int count) {
-  if (n < 1 || n > count) fail(what + " " + std::to_string(n) + " is outside 1 to " + std::to_string(count));
+  if (!library::read_library_if_present(path, library::pattern_table, library::song_table))
+    fail("no data file " + path);
 }
 
 // Ends the program unless slot n of the table is named.
 template <typename Table>
 void check_slot(const std::string& kind, const Table& table, int n) {
-  check_range(kind + " slot", n, Table::size());
   if (table[n].name.empty()) fail(kind + " slot " + std::to_string(n) + " has no name");
 }
 
@@ -366,6 +400,8 @@ void render_sound(const Options& o, const Plan& plan, platform::OfflineMachine& 
   machine.synth().render(samples.data(), samples.size());
   write();
   if (const std::string error = file.close(); !error.empty()) out.cannot_write(error);
+  if (const std::string error = platform::SoundFileWriter::read_back(out.descriptor(), frames); !error.empty())
+    out.cannot_write(error);
 }
 
 void render_midi(const Plan& plan, OutputFile& out, Progress& progress) {
@@ -395,7 +431,6 @@ int main(int argc, char** argv) {
   // One machine for the whole run: it reports the data file's errors under this program's name.
   platform::OfflineMachine machine(o.rate);
   machine.machine().program_name = PROGRAM;
-  if (o.what == What::voice) check_range("voice", o.number, library::INSTRUMENT_COUNT);
   if (o.what != What::voice) load_data(o);
   if (o.what == What::pattern) check_slot("pattern", library::pattern_table, o.number);
   if (o.what == What::song) check_slot("song", library::song_table, o.number);

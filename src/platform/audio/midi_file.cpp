@@ -18,6 +18,7 @@ constexpr std::uint8_t CHANNEL = MIDI_PERCUSSION_CHANNEL - 1;
 constexpr std::uint8_t NOTE_ON = 0x90 | CHANNEL, NOTE_OFF = 0x80 | CHANNEL;
 constexpr std::uint64_t HEADER_BYTES = 14 + 8;  // MThd and its six bytes, MTrk and its length
 constexpr off_t TRACK_LENGTH_AT = 18;
+constexpr std::int64_t MAX_DELTA = 0x0FFF'FFFF;  // the largest four-byte variable-length quantity
 
 void put32(std::string& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
@@ -62,6 +63,12 @@ std::string MidiFileWriter::open(int descriptor) {
 
 void MidiFileWriter::event(std::int64_t tick, std::initializer_list<std::uint8_t> bytes) {
   const std::size_t before = buffer_.size();
+  // A delta time takes at most four bytes: a longer gap is bridged by empty text events.
+  while (tick - last_tick_ > MAX_DELTA) {
+    put_quantity(buffer_, MAX_DELTA);
+    buffer_ += std::string("\xFF\x01\x00", 3);
+    last_tick_ += MAX_DELTA;
+  }
   put_quantity(buffer_, static_cast<std::uint64_t>(tick - last_tick_));
   last_tick_ = tick;
   for (const std::uint8_t b : bytes) buffer_ += static_cast<char>(b);

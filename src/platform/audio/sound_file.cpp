@@ -2,9 +2,12 @@
 #include "platform/audio/sound_file.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -80,6 +83,22 @@ std::string SoundFileWriter::close() {
   auto* file = static_cast<SNDFILE*>(file_);
   file_ = nullptr;
   if (file && sf_close(file) != 0) return "cannot close the file";
+  return {};
+}
+
+std::string SoundFileWriter::read_back(int descriptor, std::uint64_t frames) {
+  if (lseek(descriptor, 0, SEEK_SET) != 0) return std::strerror(errno);
+  SF_INFO info{};
+  SNDFILE* file = sf_open_fd(descriptor, SFM_READ, &info, SF_FALSE);
+  if (!file) return std::string("the new file cannot be read back: ") + sf_strerror(nullptr);
+  constexpr sf_count_t BLOCK = 4096;
+  std::vector<short> block(static_cast<std::size_t>(BLOCK * std::max(info.channels, 1)));
+  std::uint64_t decoded = 0;
+  for (sf_count_t n; (n = sf_readf_short(file, block.data(), BLOCK)) > 0;) decoded += static_cast<std::uint64_t>(n);
+  const bool failed = sf_error(file) != SF_ERR_NO_ERROR;
+  sf_close(file);
+  if (failed || decoded != frames || static_cast<std::uint64_t>(info.frames) != frames)
+    return "the new file reads back as " + std::to_string(decoded) + " of its " + std::to_string(frames) + " frames";
   return {};
 }
 

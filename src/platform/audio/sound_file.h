@@ -37,6 +37,11 @@ class SoundFileWriter {
   // The bytes of a WAV file of that many frames, header included.
   static std::uint64_t wav_bytes(std::uint64_t frames);
 
+  // Decodes the finished file in the descriptor, every frame: an empty text when it holds exactly
+  // `frames` frames, or what is wrong. libsndfile's FLAC writer does not always report a write that
+  // fails while it closes the file, so only reading it back tells a whole file from a broken one.
+  static std::string read_back(int descriptor, std::uint64_t frames);
+
  private:
   std::string begin(void* file);
 

@@ -1,4 +1,4 @@
-// The file services on POSIX: opendir/readdir listing, whole-file reads, and write-fsync-rename saves.
+// The file services on POSIX: opendir/readdir listing, block reads, and write-fsync-rename saves.
 #include "platform/files/files.h"
 
 #include <dirent.h>
@@ -130,8 +130,8 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::optional<std::vector<std::string>> list_regular_files() {
-  DIR* dir = opendir(".");
+std::optional<std::vector<std::string>> list_regular_files(const std::string& directory) {
+  DIR* dir = opendir(directory.c_str());
   if (!dir) return std::nullopt;
   std::vector<std::string> names;
   for (;;) {
@@ -158,41 +158,73 @@ bool regular_file_at(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string read_whole_file(const std::string& name) {
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) fail(ERROR_FILE_OPEN, "opening", name, errno);
-  std::string contents;
-  char buffer[65536];
+BlockReader::BlockReader(const std::string& name)
+    : fd_(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)), name_(name), block_(BLOCK_BYTES) {
+  if (fd_ < 0) fail(ERROR_FILE_OPEN, "opening", name_, errno);
+}
+
+BlockReader::~BlockReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string_view BlockReader::next() {
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      close(fd);
-      fail(ERROR_FILE_READ, "reading", name, error);
-    }
-    contents.append(buffer, static_cast<std::size_t>(n));
+    const ssize_t n = read(fd_, block_.data(), block_.size());
+    if (n >= 0) return {block_.data(), static_cast<std::size_t>(n)};
+    if (errno != EINTR) fail(ERROR_FILE_READ, "reading", name_, errno);
   }
-  if (close(fd) != 0 && errno != EINTR) fail(ERROR_FILE_READ, "closing", name, errno);
-  return contents;
+}
+
+void BlockReader::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) fail(ERROR_FILE_READ, "closing", name_, errno);
 }
 
 Replacement::~Replacement() { abandon(); }
 
-std::optional<FileFailure> Replacement::begin(const std::string& name) {
-  abandon();
+namespace {
+
+// What stands at the path a replacement of name writes: the path, whether a file exists there (and
+// its status), or why the replacement cannot begin.
+struct ReplacedPath {
+  std::string target;
+  bool exists = false;
+  struct stat old {};
+};
+
+std::variant<ReplacedPath, FileFailure> replaced_path(const std::string& name) {
   auto resolved = resolve_links(name);
   if (auto* failed = std::get_if<FileFailure>(&resolved)) return *failed;
-  target_ = std::get<std::string>(resolved);
-  struct stat old {};
-  const bool exists = lstat(target_.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return failure(ERROR_FILE_CREATE, "saving", target_, errno);
-  if (exists) {
+  ReplacedPath path;
+  path.target = std::get<std::string>(resolved);
+  path.exists = lstat(path.target.c_str(), &path.old) == 0;
+  if (!path.exists && errno != ENOENT) return failure(ERROR_FILE_CREATE, "saving", path.target, errno);
+  if (path.exists) {
     // A directory, device or pipe in the file's place is never replaced.
-    if (!S_ISREG(old.st_mode)) return FileFailure{ERROR_FILE_CREATE, "saving", target_, "not a regular file", true};
-    if (const int refusal = write_refusal(target_, old)) return failure(ERROR_FILE_CREATE, "saving", target_, refusal);
+    if (!S_ISREG(path.old.st_mode))
+      return FileFailure{ERROR_FILE_CREATE, "saving", path.target, "not a regular file", true};
+    if (const int refusal = write_refusal(path.target, path.old))
+      return failure(ERROR_FILE_CREATE, "saving", path.target, refusal);
   }
+  return path;
+}
+
+}  // namespace
+
+std::optional<FileFailure> replacement_refusal(const std::string& name) {
+  auto path = replaced_path(name);
+  if (auto* failed = std::get_if<FileFailure>(&path)) return *failed;
+  return std::nullopt;
+}
+
+std::optional<FileFailure> Replacement::begin(const std::string& name) {
+  abandon();
+  auto path = replaced_path(name);
+  if (auto* failed = std::get_if<FileFailure>(&path)) return *failed;
+  target_ = std::get<ReplacedPath>(path).target;
+  const bool exists = std::get<ReplacedPath>(path).exists;
+  const struct stat old = std::get<ReplacedPath>(path).old;
 
   directory_ = directory_of(target_);
   const std::string stem = directory_ + "/." + base_of(target_) + ".new-" + std::to_string(getpid()) + "-";
@@ -263,6 +295,36 @@ void replace_file(const std::string& name, std::string_view contents) {
     stop(failed);
   }
   if (const auto failed = file.commit()) stop(*failed);
+}
+
+std::optional<long> hold_library(const std::string& name) {
+  const auto resolved = resolve_links(name);
+  // A link that cannot be followed is reported when the file is loaded or saved.
+  const auto* target = std::get_if<std::string>(&resolved);
+  if (!target) return std::nullopt;
+  const std::string lock_name = directory_of(*target) + "/." + base_of(*target) + ".lock";
+  const int fd = open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+  if (fd < 0) return std::nullopt;
+  for (;;) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    // Held: the descriptor stays open until the process ends.
+    if (fcntl(fd, F_SETLK, &lock) == 0) return std::nullopt;
+    struct flock holder {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    // A file system without record locks holds nothing, as before.
+    if ((errno != EACCES && errno != EAGAIN) || fcntl(fd, F_GETLK, &holder) != 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (holder.l_type != F_UNLCK) {
+      close(fd);
+      return static_cast<long>(holder.l_pid);
+    }
+    // The holder ended between the two calls: the lock is free to take.
+  }
 }
 
 bool same_file(const std::string& a, const std::string& b) {
