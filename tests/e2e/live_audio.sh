@@ -101,6 +101,16 @@ if [[ $kind == pipewire || $kind == jack ]]; then
 fi
 
 if [[ $kind == pulse ]]; then
+  # A HOME the sound server's client library cannot write to: it complains on stderr, and none of
+  # that may reach the terminal or the program's own stderr.
+  HOME=/proc/tambix-no-home XDG_CONFIG_HOME= e2e_start 80 25 "$(e2e_tempdir)" "$build/tambix"
+  e2e_wait_for "Root Menu"
+  e2e_keys Escape
+  status=$(e2e_wait_exit)
+  [[ $status == 0 ]] || e2e_fail "with HOME unwritable: exit status $status"
+  [[ ! -s $E2E_RUN/stderr ]] || e2e_fail "with HOME unwritable a library wrote: $(cat "$E2E_RUN/stderr")"
+  echo "ok: with HOME unwritable no library message reaches the terminal"
+
   # No device at all: the bench is told so, and alsa-lib prints nothing.
   TAMBIX_AUDIO_DEVICE=tambix_no_such_device "$build/live_audio_bench" --seconds 1 >"$E2E_TMP/none" 2>"$E2E_TMP/none.err"
   status=$?
