@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The live sound tests, RUNS times in a row beside a CPU load (stress-ng: twice as many CPU workers as
 # cores, plus I/O and memory workers), stopping at the first failure. Each round runs both live
-# scripts through every server (PulseAudio, PipeWire, JACK), one after another.
+# scripts through every server (PulseAudio, PipeWire, JACK): the three servers side by side, each
+# private, which loads the machine further still.
 #
 #   tests/e2e/soak_live.sh BUILD_DIR [RUNS]     (default 50)
 set -uo pipefail
@@ -14,16 +15,24 @@ load_pid=$!
 trap 'kill "$load_pid" 2>/dev/null' EXIT
 log=$(mktemp "${TMPDIR:-/tmp}/tambix-soak.XXXXXX")
 for ((run = 1; run <= runs; run++)); do
-  for script in live_audio playback_live; do
-    for kind in pulse pipewire jack; do
-      if ! bash "$here/$script.sh" "$build" "$kind" >"$log" 2>&1; then
-        echo "run $run: $script $kind failed (load average $(cut -d' ' -f1 /proc/loadavg)):"
-        tail -n 30 "$log"
-        exit 1
-      fi
-    done
+  pids=()
+  for kind in pulse pipewire jack; do
+    (for script in live_audio playback_live; do
+      bash "$here/$script.sh" "$build" "$kind" >"$log.$kind" 2>&1 || { echo "$script" >"$log.$kind.failed"; exit 1; }
+    done) &
+    pids+=($!)
   done
+  failed=0
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  if ((failed)); then
+    for kind in pulse pipewire jack; do
+      [[ -e $log.$kind.failed ]] || continue
+      echo "run $run: $(cat "$log.$kind.failed") $kind failed (load average $(cut -d' ' -f1 /proc/loadavg)):"
+      tail -n 30 "$log.$kind"
+    done
+    exit 1
+  fi
   echo "run $run of $runs passed (load average $(cut -d' ' -f1 /proc/loadavg))"
 done
-rm -f "$log"
+rm -f "$log" "$log".*
 echo "$runs runs in a row passed beside the load"
