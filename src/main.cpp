@@ -28,9 +28,9 @@ constexpr const char* HELP =
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
     "\n"
-    "Environment: TAMBIX_AUDIO chooses the sound output (pipewire, jack, alsa or\n"
-    "none; unset: PipeWire, else JACK, else ALSA); TAMBIX_AUDIO_DEVICE names the\n"
-    "ALSA device (default: default).\n"
+    "Environment: TAMBIX_AUDIO chooses the sound output (pipewire, jack, alsa,\n"
+    "speaker or none; unset: PipeWire, else JACK, else ALSA); TAMBIX_AUDIO_DEVICE\n"
+    "names the ALSA device (default: default); TAMBIX_SPEAKER_DEVICE the speaker's.\n"
     "See tambix(1) for the keys, the data file and the exit statuses.\n";
 
 // The output run_in_terminal holds, while it does, and why there is none.
