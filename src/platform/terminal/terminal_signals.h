@@ -44,5 +44,7 @@ void stop_process();
 // What the crash path puts back before it re-raises: bytes for the terminal (leave the alternate
 // screen, show the cursor, plain colours), the terminal's modes, and standard input's file flags.
 void set_crash_restore(std::string_view reset_bytes, const termios& modes, int input_flags);
+// What the crash path calls first, with true: silences the sound (async-signal-safe).
+void set_crash_hold(void (*hold)(bool held));
 
 }  // namespace platform
