@@ -123,6 +123,7 @@ e2e_start 80 25 "$claves" "$bin"
 e2e_wait_for "Root Menu"
 e2e_keys Escape
 [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "without a device: not the status 0"
-expected="tambix: no sound: TAMBIX_AUDIO=speaker, but TAMBIX_SPEAKER_DEVICE=$E2E_TMP/no-such-device did not open (No such file or directory)"
+expected="tambix: no sound: TAMBIX_AUDIO=speaker, but TAMBIX_SPEAKER_DEVICE=$TAMBIX_SPEAKER_DEVICE"
+expected+=" did not open (No such file or directory)"
 [[ $(e2e_stderr) == "$expected" ]] || e2e_fail "without a device, stderr was \"$(e2e_stderr)\""
 echo "PASS: speaker"

@@ -1,0 +1,277 @@
+// Plays drum voices live on the real clock through the speaker output, step after step as the
+// program's playback does, into a FIFO standing in for the beeper, and prints when each tone arrived
+// against its place on the timeline plus the lead.
+//
+//   speaker_bench [--seconds S] [--tempo T] [--voice N]
+//
+// --voice 0 (the default) cycles through voices 2 to 10. The FIFO's reader runs at real-time
+// priority where the system grants it; its own wake-up is part of every figure, so they are upper
+// bounds. Run it under `setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice` (as root) to see the
+// speaker thread without real-time priority.
+#include <fcntl.h>
+#include <linux/input.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/speaker/speaker_output.h"
+#include "platform/audio/speaker/speaker_tones.h"
+#include "platform/machine/machine.h"
+#include "platform/terminal/real_clock.h"
+#include "sound/voices.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::int64_t MS = 1'000'000;
+constexpr std::int64_t US = 1'000;
+
+class SilentKeyboard final : public platform::Keyboard {
+ public:
+  platform::KeyEvent read() override { return platform::ordinary_key(27); }
+  bool waiting() override { return false; }
+};
+
+class BenchLifecycle final : public platform::Lifecycle {
+ public:
+  [[noreturn]] void break_request() override { std::exit(130); }
+  [[noreturn]] void runtime_error(int code, const std::string& report) override {
+    std::fprintf(stderr, "%s\n", report.c_str());
+    std::exit(code);
+  }
+  [[noreturn]] void exit(int status) override { std::exit(status); }
+};
+
+// Passes every request on, noting it and when it was submitted.
+class TeeSink final : public platform::ToneSink {
+ public:
+  explicit TeeSink(platform::ToneSink& to) : to_(to) { requests.reserve(1 << 20); submitted.reserve(1 << 20); }
+  void submit(const platform::ToneRequest& request) override {
+    submitted.push_back(platform::monotonic_ns());
+    requests.push_back(request);
+    to_.submit(request);
+  }
+  void settle(std::int64_t until_ns) override { to_.settle(until_ns); }
+  std::vector<platform::ToneRequest> requests;
+  std::vector<std::int64_t> submitted;
+
+ private:
+  platform::ToneSink& to_;
+};
+
+struct Options {
+  double seconds = 10;
+  int tempo = 34;
+  int voice = 0;
+};
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr, "usage: speaker_bench [--seconds S] [--tempo T] [--voice N]\n");
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) usage();
+    const char* value = argv[++i];
+    if (arg == "--seconds")
+      o.seconds = std::atof(value);
+    else if (arg == "--tempo")
+      o.tempo = std::atoi(value);
+    else if (arg == "--voice")
+      o.voice = std::atoi(value);
+    else
+      usage();
+  }
+  if (o.seconds <= 0 || o.tempo < 1 || o.tempo > 67 || o.voice < 0 || o.voice > 10) usage();
+  return o;
+}
+
+// Median, p99, p99.9 and max of the values, in microseconds.
+void print_spread(const char* name, std::vector<std::int64_t> v) {
+  if (v.empty()) {
+    std::printf("%s_count 0\n", name);
+    return;
+  }
+  std::sort(v.begin(), v.end());
+  const auto at = [&](double q) { return static_cast<double>(v[static_cast<std::size_t>(q * (v.size() - 1))]) / US; };
+  const auto within = std::count_if(v.begin(), v.end(), [](std::int64_t x) { return x >= -100 * US && x <= 100 * US; });
+  std::printf("%s_count %zu\n", name, v.size());
+  std::printf("%s_us min %.1f median %.1f p99 %.1f p99.9 %.1f max %.1f\n", name, at(0), at(0.5), at(0.99),
+              at(0.999), at(1));
+  std::printf("%s_within_100us_percent %.3f\n", name,
+              100.0 * static_cast<double>(within) / static_cast<double>(v.size()));
+}
+
+// Reads the FIFO at `fd` until it closes, noting when each event arrived, on a thread that runs at
+// real-time priority where the system grants it.
+class Reader {
+ public:
+  explicit Reader(int fd)
+      : thread_([this, fd] {
+          input_event e{};
+          while (read(fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e))
+            arrivals.emplace_back(e, platform::monotonic_ns());
+        }) {
+    realtime = platform::make_thread_realtime(thread_.native_handle());
+  }
+  void join() { thread_.join(); }
+  std::vector<std::pair<input_event, std::int64_t>> arrivals;
+  bool realtime = false;
+
+ private:
+  std::thread thread_;
+};
+
+int open_fifo(const std::string& path) {
+  if (mkfifo(path.c_str(), 0600) != 0) return -1;
+  return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+void block(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+
+// The measuring's own share: how long an event written to the FIFO takes to reach the reader,
+// written from a real-time thread every millisecond, its time in the event.
+void print_fifo_latency(const std::string& path) {
+  const int fd = open_fifo(path);
+  const int writer = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  block(fd);
+  Reader reader(fd);
+  std::thread timed([writer] {
+    std::int64_t deadline = platform::monotonic_ns();
+    for (int i = 0; i < 2000; ++i) {
+      deadline += MS;
+      const timespec ts{static_cast<time_t>(deadline / platform::NS_PER_S),
+                        static_cast<long>(deadline % platform::NS_PER_S)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+      const std::int64_t now = platform::monotonic_ns();
+      input_event e{};
+      e.time.tv_sec = static_cast<time_t>(now / platform::NS_PER_S);
+      e.time.tv_usec = static_cast<suseconds_t>(now % platform::NS_PER_S / US);
+      e.value = static_cast<std::int32_t>(now % US);
+      [[maybe_unused]] const ssize_t n = write(writer, &e, sizeof e);
+    }
+    close(writer);
+  });
+  platform::make_thread_realtime(timed.native_handle());
+  timed.join();
+  reader.join();
+  close(fd);
+  std::vector<std::int64_t> latency;
+  for (const auto& [e, at] : reader.arrivals)
+    latency.push_back(at - (static_cast<std::int64_t>(e.time.tv_sec) * platform::NS_PER_S + e.time.tv_usec * US +
+                            e.value));
+  print_spread("fifo_latency", latency);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  const fs::path dir = fs::temp_directory_path() / ("tambix_speaker_bench_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  print_fifo_latency((dir / "calibration").string());
+  const std::string fifo = (dir / "beeper").string();
+  const int reader_fd = open_fifo(fifo);
+  if (reader_fd < 0) return 1;
+
+  SilentKeyboard keyboard;
+  platform::RealClock clock;
+  BenchLifecycle lifecycle;
+  platform::Machine machine(keyboard, clock, lifecycle);
+  machine.time_of_day = [] {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  };
+  const platform::Installation installed(machine);
+
+  platform::SpeakerSearch search;
+  search.named = fifo;
+  std::string why;
+  auto output = platform::SpeakerOutput::open(search, why);
+  if (!output) {
+    std::fprintf(stderr, "speaker_bench: %s\n", why.c_str());
+    return 1;
+  }
+  block(reader_fd);
+  Reader reader(reader_fd);
+  const auto& arrivals = reader.arrivals;
+
+  TeeSink tee(*output);
+  machine.speaker.set_sink(&tee);
+  clock.catch_up();
+  clock.wait_ms(500);
+
+  const auto step_wait = static_cast<std::uint16_t>((68 - options.tempo) * 224 / 100);
+  const std::int64_t end = clock.position_ns() + static_cast<std::int64_t>(options.seconds * 1e9);
+  const std::int64_t cpu_start = platform::thread_cpu_ns(pthread_self());
+  std::size_t steps = 0;
+  for (std::size_t i = 0; clock.position_ns() < end; ++i, ++steps) {
+    const int voice = options.voice ? options.voice : 2 + static_cast<int>(i % 9);
+    sound::play_voice(static_cast<std::int16_t>(voice));
+    clock.wait_ms(step_wait);
+  }
+  const std::int64_t main_cpu = platform::thread_cpu_ns(pthread_self()) - cpu_start;
+  clock.wait_ms(100);
+  const platform::LiveStats stats = output->stats();
+  machine.speaker.set_sink(nullptr);
+  output.reset();
+  reader.join();
+  close(reader_fd);
+  fs::remove_all(dir);
+
+  // The silence at opening, then one event for each request, then the silence at closing.
+  const auto& requests = tee.requests;
+  bool matched = arrivals.size() == requests.size() + 2;
+  for (std::size_t i = 0; matched && i < requests.size(); ++i)
+    matched = arrivals[i + 1].first.value == platform::tone_event_hz(requests[i].divisor);
+  std::printf("steps %zu\n", steps);
+  std::printf("requests %zu\n", requests.size());
+  std::printf("events %zu\n", arrivals.size());
+  std::printf("sequence_matches %d\n", matched ? 1 : 0);
+  if (!matched) return 1;
+
+  // Against its place plus the lead; and, inside each run of back-to-back requests, the spacing
+  // of consecutive tones against their 30 µs.
+  std::vector<std::int64_t> error, spacing, voice_start;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    error.push_back(arrivals[i + 1].second - (requests[i].at_ns + platform::SpeakerOutput::LEAD_NS));
+    // How late the program thread submits the first tone of a voice: what the lead has to cover.
+    if (requests[i].divisor != 0 && (i == 0 || requests[i - 1].divisor == 0))
+      voice_start.push_back(tee.submitted[i] - requests[i].at_ns);
+    if (i > 0 && requests[i].divisor != 0 && requests[i - 1].divisor != 0 &&
+        requests[i].at_ns - requests[i - 1].at_ns == platform::REQUEST_LENGTH_NS)
+      spacing.push_back((arrivals[i + 1].second - arrivals[i].second) - platform::REQUEST_LENGTH_NS);
+  }
+  print_spread("arrival_error", error);
+  print_spread("run_spacing_error", spacing);
+  print_spread("voice_submitted_after_place", voice_start);
+  std::printf("lead_ms %.3f\n", static_cast<double>(platform::SpeakerOutput::LEAD_NS) / MS);
+  std::printf("speaker_thread_realtime %lld\n", static_cast<long long>(stats.audio_thread_realtime));
+  std::printf("reader_thread_realtime %d\n", reader.realtime ? 1 : 0);
+  std::printf("voices_placed %lld\n", static_cast<long long>(stats.voices_placed));
+  std::printf("late_voices %lld\n", static_cast<long long>(stats.late_voices));
+  std::printf("late_max_ms %.3f\n", static_cast<double>(stats.late_max_ns) / MS);
+  std::printf("speaker_wake_late_max_us %.1f\n", static_cast<double>(stats.audio_wake_late_max_ns) / US);
+  std::printf("speaker_wakes_over_100us_late %lld\n", static_cast<long long>(stats.audio_wakes_late));
+  std::printf("speaker_thread_cpu_percent %.3f\n",
+              100.0 * static_cast<double>(stats.audio_thread_cpu_ns) / (options.seconds * 1e9));
+  std::printf("main_thread_cpu_percent %.3f\n", 100.0 * static_cast<double>(main_cpu) / (options.seconds * 1e9));
+  double load[3] = {};
+  if (getloadavg(load, 3) > 0) std::printf("load_average %.2f\n", load[0]);
+  return 0;
+}
