@@ -4,17 +4,20 @@
 //
 //   speaker_bench [--seconds S] [--tempo T] [--voice N]
 //
-// --voice 0 (the default) cycles through voices 2 to 10. The FIFO's reader runs at real-time
-// priority where the system grants it; its own wake-up is part of every figure, so they are upper
-// bounds. Run it under `setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice` (as root) to see the
+// --voice 0 (the default) cycles through voices 2 to 10. The FIFO's reader polls on a core of its
+// own, at real-time priority (below the speaker thread's) where the system grants it. Two controls come first: how late a bare real-time sleep to 30 µs steps wakes on this
+// machine, and how long an event takes through the FIFO. Run it under `setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice` (as root) to see the
 // speaker thread without real-time priority.
 #include <fcntl.h>
 #include <linux/input.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -116,17 +119,26 @@ void print_spread(const char* name, std::vector<std::int64_t> v) {
               100.0 * static_cast<double>(within) / static_cast<double>(v.size()));
 }
 
-// Reads the FIFO at `fd` until it closes, noting when each event arrived, on a thread that runs at
-// real-time priority where the system grants it.
+// Reads the FIFO at `fd` (opened by its writer) until it closes, noting when each event arrived.
+// It polls without sleeping, so that its own wake-up (which in a virtual machine can take longer
+// than what is measured) is no part of the figures; the controls show what is left.
 class Reader {
  public:
   explicit Reader(int fd)
       : thread_([this, fd] {
           input_event e{};
-          while (read(fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e))
-            arrivals.emplace_back(e, platform::monotonic_ns());
+          for (;;) {
+            const ssize_t n = read(fd, &e, sizeof e);
+            if (n == static_cast<ssize_t>(sizeof e))
+              arrivals.emplace_back(e, platform::monotonic_ns());
+            else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+              break;
+          }
         }) {
-    realtime = platform::make_thread_realtime(thread_.native_handle());
+    // Below the speaker thread, which must win the core whenever they meet on one.
+    sched_param param{};
+    param.sched_priority = platform::AUDIO_PRIORITY - 1;
+    realtime = pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param) == 0;
   }
   void join() { thread_.join(); }
   std::vector<std::pair<input_event, std::int64_t>> arrivals;
@@ -141,14 +153,11 @@ int open_fifo(const std::string& path) {
   return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
-void block(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
-
 // The measuring's own share: how long an event written to the FIFO takes to reach the reader,
 // written from a real-time thread every millisecond, its time in the event.
 void print_fifo_latency(const std::string& path) {
   const int fd = open_fifo(path);
   const int writer = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  block(fd);
   Reader reader(fd);
   std::thread timed([writer] {
     std::int64_t deadline = platform::monotonic_ns();
@@ -177,12 +186,35 @@ void print_fifo_latency(const std::string& path) {
   print_spread("fifo_latency", latency);
 }
 
+// The machine's own floor: how late a real-time thread with the least timer slack wakes when it
+// sleeps to absolute deadlines 30 µs apart, as the speaker thread does inside a noise run.
+void print_timer_wakes() {
+  std::vector<std::int64_t> late;
+  std::thread sleeper([&late] {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    std::int64_t deadline = platform::monotonic_ns() + MS;
+    for (int i = 0; i < 20000; ++i) {
+      deadline += platform::REQUEST_LENGTH_NS;
+      const timespec ts{static_cast<time_t>(deadline / platform::NS_PER_S),
+                        static_cast<long>(deadline % platform::NS_PER_S)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+      const std::int64_t now = platform::monotonic_ns();
+      late.push_back(now - deadline);
+      deadline = std::max(deadline, now);  // the next one from here when this one came late
+    }
+  });
+  platform::make_thread_realtime(sleeper.native_handle());
+  sleeper.join();
+  print_spread("timer_wake_late", late);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   const fs::path dir = fs::temp_directory_path() / ("tambix_speaker_bench_" + std::to_string(getpid()));
   fs::create_directories(dir);
+  print_timer_wakes();
   print_fifo_latency((dir / "calibration").string());
   const std::string fifo = (dir / "beeper").string();
   const int reader_fd = open_fifo(fifo);
@@ -207,7 +239,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "speaker_bench: %s\n", why.c_str());
     return 1;
   }
-  block(reader_fd);
   Reader reader(reader_fd);
   const auto& arrivals = reader.arrivals;
 

@@ -14,9 +14,9 @@ namespace platform {
 
 class SpeakerOutput final : public LiveOutput {
  public:
-  // Timeline to speaker. It covers the program thread waking late for a voice (its requests are
-  // stamped from where it should have woken) and the speaker thread waking for the first of them.
-  static constexpr std::int64_t LEAD_NS = 2'000'000;
+  // Timeline to speaker: a voice's requests are stamped from where the program thread should have
+  // woken, so it may wake up to this late (as with the sound cards) before the voice is shifted.
+  static constexpr std::int64_t LEAD_NS = PROGRAM_SLACK_NS;
   // A wake this much after its time counts as late (stats only).
   static constexpr std::int64_t WAKE_LATE_NS = 100'000;
   // The longest sleep in one piece, so that closing never waits longer for the thread.
