@@ -5,9 +5,10 @@
 //   speaker_bench [--seconds S] [--tempo T] [--voice N]
 //
 // --voice 0 (the default) cycles through voices 2 to 10. The FIFO's reader polls on a core of its
-// own, at real-time priority (below the speaker thread's) where the system grants it. Two controls come first: how late a bare real-time sleep to 30 µs steps wakes on this
-// machine, and how long an event takes through the FIFO. Run it under `setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice` (as root) to see the
-// speaker thread without real-time priority.
+// own, at real-time priority (below the speaker thread's) where the system grants it. Two controls
+// come first: how late a bare real-time sleep to 30 µs steps wakes on this machine, and how long an
+// event takes through the FIFO. To see the speaker thread without real-time priority, run it (as
+// root) under `setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice`.
 #include <fcntl.h>
 #include <linux/input.h>
 #include <pthread.h>
