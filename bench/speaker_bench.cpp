@@ -5,7 +5,7 @@
 //   speaker_bench [--seconds S] [--tempo T] [--voice N]
 //
 // --voice 0 (the default) cycles through voices 2 to 10. The FIFO's reader polls on a core of its
-// own, at real-time priority (below the speaker thread's) where the system grants it. Two controls
+// own, at nice -20 where the system grants it. Two controls
 // come first: how late a bare real-time sleep to 30 µs steps wakes on this machine, and how long an
 // event takes through the FIFO. To see the speaker thread without real-time priority, run it (as
 // root) under `setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice`.
@@ -13,11 +13,13 @@
 #include <linux/input.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +123,15 @@ void print_spread(const char* name, std::vector<std::int64_t> v) {
               100.0 * static_cast<double>(within) / static_cast<double>(v.size()));
 }
 
+// An event and when the reader had it; `stalled` when the reader had been kept from the FIFO for
+// longer than STALL_NS just before (the event may have waited as long), so its time tells nothing.
+struct Arrival {
+  input_event event;
+  std::int64_t at_ns;
+  bool stalled;
+};
+constexpr std::int64_t STALL_NS = 20 * US;
+
 // Reads the FIFO at `fd` (opened by its writer) until it closes, noting when each event arrived.
 // It polls without sleeping, so that its own wake-up (which in a virtual machine can take longer
 // than what is measured) is no part of the figures; the controls show what is left.
@@ -127,23 +139,27 @@ class Reader {
  public:
   explicit Reader(int fd)
       : thread_([this, fd] {
+          // Not real-time: a real-time thread that never sleeps is stopped for 50 ms of every second
+          // (sched_rt_runtime_us). At the highest ordinary priority instead, where it may have one.
+          raised = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -20) == 0;
+          pthread_setname_np(pthread_self(), "bench-reader");
+          arrivals.reserve(1 << 20);
           input_event e{};
+          std::int64_t last = platform::monotonic_ns();
           for (;;) {
             const ssize_t n = read(fd, &e, sizeof e);
+            const std::int64_t now = platform::monotonic_ns();
             if (n == static_cast<ssize_t>(sizeof e))
-              arrivals.emplace_back(e, platform::monotonic_ns());
+              arrivals.push_back({e, now, now - last > STALL_NS});
             else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
               break;
+            last = now;
           }
         }) {
-    // Below the speaker thread, which must win the core whenever they meet on one.
-    sched_param param{};
-    param.sched_priority = platform::AUDIO_PRIORITY - 1;
-    realtime = pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param) == 0;
   }
   void join() { thread_.join(); }
-  std::vector<std::pair<input_event, std::int64_t>> arrivals;
-  bool realtime = false;
+  std::vector<Arrival> arrivals;
+  std::atomic<bool> raised{false};
 
  private:
   std::thread thread_;
@@ -181,10 +197,39 @@ void print_fifo_latency(const std::string& path) {
   reader.join();
   close(fd);
   std::vector<std::int64_t> latency;
-  for (const auto& [e, at] : reader.arrivals)
-    latency.push_back(at - (static_cast<std::int64_t>(e.time.tv_sec) * platform::NS_PER_S + e.time.tv_usec * US +
-                            e.value));
+  for (const auto& [e, at, stalled] : reader.arrivals)
+    if (!stalled)
+      latency.push_back(at - (static_cast<std::int64_t>(e.time.tv_sec) * platform::NS_PER_S + e.time.tv_usec * US +
+                              e.value));
   print_spread("fifo_latency", latency);
+}
+
+// Nanoseconds the named thread of this process has spent runnable but waiting for a core
+// (schedstat's second field), 0 when there is no such thread.
+std::int64_t runqueue_wait_ns(const std::string& comm) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream name(task.path() / "comm");
+    std::string line;
+    if (!std::getline(name, line) || line != comm) continue;
+    std::ifstream stat(task.path() / "schedstat");
+    std::int64_t running = 0, waiting = 0;
+    stat >> running >> waiting;
+    return waiting;
+  }
+  return 0;
+}
+
+// The CPU time the machine's host has taken from all cores so far (/proc/stat's steal), and all of it.
+std::pair<std::int64_t, std::int64_t> steal_and_total_ticks() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  stat >> cpu;
+  std::int64_t value = 0, total = 0, steal = 0;
+  for (int i = 0; i < 8 && stat >> value; ++i) {
+    total += value;
+    if (i == 7) steal = value;
+  }
+  return {steal, total};
 }
 
 // The machine's own floor: how late a real-time thread with the least timer slack wakes when it
@@ -251,6 +296,9 @@ int main(int argc, char** argv) {
   const auto step_wait = static_cast<std::uint16_t>((68 - options.tempo) * 224 / 100);
   const std::int64_t end = clock.position_ns() + static_cast<std::int64_t>(options.seconds * 1e9);
   const std::int64_t cpu_start = platform::thread_cpu_ns(pthread_self());
+  const auto steal_start = steal_and_total_ticks();
+  const std::int64_t speaker_wait_start = runqueue_wait_ns("tambix-speaker");
+  const std::int64_t reader_wait_start = runqueue_wait_ns("bench-reader");
   std::size_t steps = 0;
   for (std::size_t i = 0; clock.position_ns() < end; ++i, ++steps) {
     const int voice = options.voice ? options.voice : 2 + static_cast<int>(i % 9);
@@ -258,6 +306,9 @@ int main(int argc, char** argv) {
     clock.wait_ms(step_wait);
   }
   const std::int64_t main_cpu = platform::thread_cpu_ns(pthread_self()) - cpu_start;
+  const auto steal_end = steal_and_total_ticks();
+  const std::int64_t speaker_wait = runqueue_wait_ns("tambix-speaker") - speaker_wait_start;
+  const std::int64_t reader_wait = runqueue_wait_ns("bench-reader") - reader_wait_start;
   clock.wait_ms(100);
   const platform::LiveStats stats = output->stats();
   machine.speaker.set_sink(nullptr);
@@ -270,7 +321,7 @@ int main(int argc, char** argv) {
   const auto& requests = tee.requests;
   bool matched = arrivals.size() == requests.size() + 2;
   for (std::size_t i = 0; matched && i < requests.size(); ++i)
-    matched = arrivals[i + 1].first.value == platform::tone_event_hz(requests[i].divisor);
+    matched = arrivals[i + 1].event.value == platform::tone_event_hz(requests[i].divisor);
   std::printf("steps %zu\n", steps);
   std::printf("requests %zu\n", requests.size());
   std::printf("events %zu\n", arrivals.size());
@@ -278,23 +329,29 @@ int main(int argc, char** argv) {
   if (!matched) return 1;
 
   // Against its place plus the lead; and, inside each run of back-to-back requests, the spacing
-  // of consecutive tones against their 30 µs.
+  // of consecutive tones against their 30 µs. Events the reader had after a stall of its own are
+  // left out, and counted.
   std::vector<std::int64_t> error, spacing, voice_start;
+  std::size_t stalled = 0;
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    error.push_back(arrivals[i + 1].second - (requests[i].at_ns + platform::SpeakerOutput::LEAD_NS));
+    const Arrival& a = arrivals[i + 1];
+    stalled += a.stalled;
+    if (!a.stalled) error.push_back(a.at_ns - (requests[i].at_ns + platform::SpeakerOutput::LEAD_NS));
     // How late the program thread submits the first tone of a voice: what the lead has to cover.
     if (requests[i].divisor != 0 && (i == 0 || requests[i - 1].divisor == 0))
       voice_start.push_back(tee.submitted[i] - requests[i].at_ns);
-    if (i > 0 && requests[i].divisor != 0 && requests[i - 1].divisor != 0 &&
-        requests[i].at_ns - requests[i - 1].at_ns == platform::REQUEST_LENGTH_NS)
-      spacing.push_back((arrivals[i + 1].second - arrivals[i].second) - platform::REQUEST_LENGTH_NS);
+    const bool in_run = i > 0 && requests[i].divisor != 0 && requests[i - 1].divisor != 0 &&
+                        requests[i].at_ns - requests[i - 1].at_ns == platform::REQUEST_LENGTH_NS;
+    if (in_run && !a.stalled && !arrivals[i].stalled)
+      spacing.push_back((a.at_ns - arrivals[i].at_ns) - platform::REQUEST_LENGTH_NS);
   }
+  std::printf("events_after_reader_stalls %zu\n", stalled);
   print_spread("arrival_error", error);
   print_spread("run_spacing_error", spacing);
   print_spread("voice_submitted_after_place", voice_start);
   std::printf("lead_ms %.3f\n", static_cast<double>(platform::SpeakerOutput::LEAD_NS) / MS);
   std::printf("speaker_thread_realtime %lld\n", static_cast<long long>(stats.audio_thread_realtime));
-  std::printf("reader_thread_realtime %d\n", reader.realtime ? 1 : 0);
+  std::printf("reader_thread_nice_minus_20 %d\n", reader.raised ? 1 : 0);
   std::printf("voices_placed %lld\n", static_cast<long long>(stats.voices_placed));
   std::printf("late_voices %lld\n", static_cast<long long>(stats.late_voices));
   std::printf("late_max_ms %.3f\n", static_cast<double>(stats.late_max_ns) / MS);
@@ -303,6 +360,11 @@ int main(int argc, char** argv) {
   std::printf("speaker_thread_cpu_percent %.3f\n",
               100.0 * static_cast<double>(stats.audio_thread_cpu_ns) / (options.seconds * 1e9));
   std::printf("main_thread_cpu_percent %.3f\n", 100.0 * static_cast<double>(main_cpu) / (options.seconds * 1e9));
+  std::printf("speaker_thread_runqueue_wait_ms %.3f\n", static_cast<double>(speaker_wait) / MS);
+  std::printf("reader_thread_runqueue_wait_ms %.3f\n", static_cast<double>(reader_wait) / MS);
+  const std::int64_t ticks = std::max<std::int64_t>(1, steal_end.second - steal_start.second);
+  std::printf("host_steal_percent %.2f\n",
+              100.0 * static_cast<double>(steal_end.first - steal_start.first) / static_cast<double>(ticks));
   double load[3] = {};
   if (getloadavg(load, 3) > 0) std::printf("load_average %.2f\n", load[0]);
   return 0;
