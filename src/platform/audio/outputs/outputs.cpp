@@ -51,7 +51,8 @@ ChosenOutput open_output() {
   if (choice == "speaker") return open_server<SpeakerOutput>("speaker", "TAMBIX_AUDIO=speaker");
   if (!choice.empty()) {
     ChosenOutput chosen;
-    chosen.why = "no sound: TAMBIX_AUDIO=" + std::string(choice) + " is none of pipewire, jack, alsa, speaker, none";
+    chosen.why =
+        "no sound: TAMBIX_AUDIO=" + std::string(choice) + " is none of pipewire, jack, alsa, speaker, none";
     return chosen;
   }
   if (PipewireOutput::daemon_answers()) return open_server<PipewireOutput>("pipewire", "the PipeWire daemon answers");

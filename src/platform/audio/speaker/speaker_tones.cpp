@@ -23,6 +23,8 @@ std::uint32_t beeper_divisor(std::int32_t hz) {
 // The values whose divisor is d are those in (RATE / (d + 1), RATE / d]: the largest of them is
 // RATE / d when there is any, and otherwise the divisors of RATE / d and the value above it lie on
 // either side of d. (Rounding 1193181 / d would miss: for d = 100 it gives 11932 Hz, divisor 99.)
+// Every divisor of a whole number of hertz has such a value, but for 41 and 82 Hz, which divide
+// RATE, and for those outside the driver's range.
 std::int32_t tone_event_hz(std::uint32_t divisor) {
   if (divisor == 0) return 0;
   const auto clamp = [](std::uint32_t hz) {

@@ -43,17 +43,19 @@ TEST(SpeakerTones, EventValuesGiveTheDivisorBackOrTheNearestTheDriverSounds) {
   std::vector<std::uint32_t> reachable;
   for (std::uint32_t hz = 21; hz <= 32766; ++hz) reachable.push_back(driver_divisor(hz));
   std::sort(reachable.begin(), reachable.end());
-  int exact = 0;
-  const auto divisors = model_divisors();
-  for (const std::uint32_t d : divisors) {
+  for (const std::uint32_t d : model_divisors()) {
     const auto hz = static_cast<std::uint32_t>(tone_event_hz(d));
     ASSERT_NE(driver_divisor(hz), 0u) << d;  // a sounding tone is never sent as a stop
     ASSERT_EQ(distance(driver_divisor(hz), d), nearest(reachable, d)) << d;
-    exact += driver_divisor(hz) == d;
   }
-  // Above about 1 kHz neighbouring whole hertz skip divisors: those come out one or more off.
-  EXPECT_GT(exact, 2000);
-  EXPECT_LT(exact, static_cast<int>(divisors.size()));
+  // Exact for every frequency but those beyond the driver's range (below 21 Hz, or a divisor below
+  // that of 32766 Hz) and the two whose divisor the kernel's rate, one above the model's, misses
+  // (1193182 = 2 x 41 x 14551).
+  for (std::uint32_t f = platform::LOWEST_TONE_HZ + 1; f <= 65535; ++f) {
+    const std::uint32_t d = platform::TONE_CLOCK_HZ / f;
+    const bool missed = f < 21 || d < driver_divisor(32766) || f == 41 || f == 82;
+    ASSERT_EQ(driver_divisor(static_cast<std::uint32_t>(tone_event_hz(d))) == d, !missed) << f;
+  }
 }
 
 TEST(SpeakerTones, EventValuesOfNamedTones) {
