@@ -48,5 +48,5 @@ int main(int argc, char** argv) {
         shell::run_root_menu(library::pattern_table, library::song_table,
                              {patterns::pattern_directory, songs::song_directory});
       },
-      {open_sound, sound_note});
+      {open_sound, sound_note, platform::hold_output});
 }

@@ -206,6 +206,7 @@ class Session final : public Display, public Lifecycle {
   }
 
   std::string closing_note;  // for stderr once the terminal is restored
+  void (*hold_sound)(bool held) = nullptr;
 
   void start() {
     set_modes(program_modes(shell_modes), original_input_flags | O_NONBLOCK);
@@ -246,8 +247,10 @@ class Session final : public Display, public Lifecycle {
 
   // Ctrl+Z: the shell gets its terminal back while we are stopped; the whole model comes back after.
   void suspend() {
+    if (hold_sound) hold_sound(true);
     stop();
     stop_process();
+    if (hold_sound) hold_sound(false);
     take_signal(TerminalSignal::RESUMED);
     start();
     if (presenter) presenter->invalidate();
@@ -338,6 +341,8 @@ void run_in_terminal(void (*program)(), Sound sound) {
 
   // Sound stops first on the way out, so that no audio thread outlives the run.
   static Sound chosen = sound;
+  session.hold_sound = chosen.hold;
+  set_crash_hold(chosen.hold);
   static std::unique_ptr<ToneSink> audio = [] {
     const SignalsHeld held;
     return chosen.open ? chosen.open() : nullptr;

@@ -15,6 +15,9 @@ struct Sound {
   // A line for stderr once the terminal is restored (why there was no sound, say), or empty.
   // Asked just before the sink closes.
   std::string (*note)() = nullptr;
+  // Silences the sound at once and keeps it silent while held (a speaker would sound on by itself):
+  // before a suspend, and on the crash path, so async-signal-safe.
+  void (*hold)(bool held) = nullptr;
 };
 
 // Sets up the terminal and the sound, installs the machine, runs program and ends the process:

@@ -32,6 +32,7 @@ std::size_t reset_length = 0;
 termios crash_modes;
 bool have_crash_modes = false;
 int crash_input_flags = -1;
+std::atomic<void (*)(bool)> crash_hold{nullptr};
 
 void wake() {
   if (wake_pipe[1] >= 0) {
@@ -57,8 +58,9 @@ void on_signal(int sig) {
   errno = saved_errno;
 }
 
-// Only async-signal-safe calls: write, tcsetattr, fcntl, raise.
+// Only async-signal-safe calls: the sound's hold (a write or an ioctl), write, tcsetattr, fcntl, raise.
 void on_crash(int sig) {
+  if (const auto hold = crash_hold.load()) hold(true);
   if (reset_length > 0) {
     [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, reset_buffer, reset_length);
   }
@@ -132,6 +134,8 @@ void stop_process() {
   raise(SIGTSTP);  // stops here until SIGCONT
   sigaction(SIGTSTP, &ours, nullptr);
 }
+
+void set_crash_hold(void (*hold)(bool held)) { crash_hold.store(hold); }
 
 void set_crash_restore(std::string_view reset_bytes, const termios& modes, int input_flags) {
   reset_length = std::min(reset_bytes.size(), sizeof reset_buffer);

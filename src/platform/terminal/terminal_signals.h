@@ -45,5 +45,7 @@ void stop_process();
 // screen, show the cursor, plain colours, keypad, paste and mouse modes off), the tty modes, and
 // standard input's file flags.
 void set_crash_restore(std::string_view reset_bytes, const termios& modes, int input_flags);
+// What the crash path calls first, with true: silences the sound (async-signal-safe).
+void set_crash_hold(void (*hold)(bool held));
 
 }  // namespace platform

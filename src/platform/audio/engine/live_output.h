@@ -40,6 +40,7 @@ namespace platform {
   X(device_rate_error_ppb, PPB) /* the device's clock against the monotonic one */                       \
   /* the output */                                                                                       \
   X(frames_written, COUNT)                                                                               \
+  X(tones_written, COUNT) /* the speaker: tone requests set on the device */                             \
   X(underruns, COUNT) /* the device or server ran dry (an xrun) */                                       \
   X(device_errors, COUNT)                                                                                \
   X(device_last_error, COUNT) /* the latest of them (a negative errno) */                                \
@@ -55,7 +56,7 @@ namespace platform {
 
 // A snapshot of the figures.
 struct LiveStats {
-  std::string output;  // "alsa", "pipewire", "jack"
+  std::string output;  // "alsa", "pipewire", "jack", "speaker"
   std::string device;
 #define TAMBIX_FIELD(name, unit) std::int64_t name = 0;
   TAMBIX_LIVE_FIELDS(TAMBIX_FIELD)

@@ -7,6 +7,7 @@
 #include "platform/audio/alsa/alsa_output.h"
 #include "platform/audio/jack/jack_output.h"
 #include "platform/audio/pipewire/pipewire_output.h"
+#include "platform/audio/speaker/speaker_output.h"
 
 namespace platform {
 namespace {
@@ -47,9 +48,11 @@ ChosenOutput open_output() {
   if (choice == "pipewire") return open_server<PipewireOutput>("pipewire", "TAMBIX_AUDIO=pipewire");
   if (choice == "jack") return open_server<JackOutput>("jack", "TAMBIX_AUDIO=jack");
   if (choice == "alsa") return open_alsa("TAMBIX_AUDIO=alsa");
+  if (choice == "speaker") return open_server<SpeakerOutput>("speaker", "TAMBIX_AUDIO=speaker");
   if (!choice.empty()) {
     ChosenOutput chosen;
-    chosen.why = "no sound: TAMBIX_AUDIO=" + std::string(choice) + " is none of pipewire, jack, alsa, none";
+    chosen.why =
+        "no sound: TAMBIX_AUDIO=" + std::string(choice) + " is none of pipewire, jack, alsa, speaker, none";
     return chosen;
   }
   // A server that answers but cannot play (no sink, say) gives way to the next.
@@ -66,5 +69,7 @@ ChosenOutput open_output() {
   }
   return open_alsa(reason + " and no JACK server");
 }
+
+void hold_output(bool held) { SpeakerOutput::hold(held); }
 
 }  // namespace platform

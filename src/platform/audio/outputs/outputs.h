@@ -14,9 +14,14 @@ struct ChosenOutput {
   bool asked_for_none = false;         // TAMBIX_AUDIO=none
 };
 
-// TAMBIX_AUDIO = pipewire, jack, alsa or none. Unset (or empty): PipeWire when its daemon answers,
-// then JACK when a server already runs, then ALSA's default device (TAMBIX_AUDIO_DEVICE names
-// another).
+// TAMBIX_AUDIO = pipewire, jack, alsa, speaker or none. Unset (or empty): PipeWire when its daemon
+// answers, then JACK when a server already runs, then ALSA's default device (TAMBIX_AUDIO_DEVICE
+// names another). The speaker is taken only when asked for.
 ChosenOutput open_output();
+
+// Silences the output at once and keeps it silent while held: from any thread or a signal handler,
+// before the process stops or dies. Only the speaker needs it: it sounds on by itself, where a
+// sound card's stream runs dry.
+void hold_output(bool held);
 
 }  // namespace platform
