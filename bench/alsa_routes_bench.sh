@@ -4,8 +4,10 @@
 # asks for), in the same minutes: ALSA's pulse plugin into PulseAudio, PipeWire's ALSA PCM at the
 # graph's own quantum and forced to 2048 frames, and ALSA's jack PCM into JACK at 256 and 1024
 # frames. The steps are Claves at tempo 50 (a hit every 86 ms), for SECONDS, with a two-second
-# pause every 20 s for Tambix (the stream stops and starts again, and the graph changes its
-# quantum); the server's own recorder records them, and recording_check finds every hit. Prints,
+# pause every 20 s for Tambix through PulseAudio and PipeWire (the stream pauses and resumes, and
+# PipeWire's graph changes its quantum). Through JACK it plays on without a pause: the device,
+# closed in a silence, comes back as a new JACK client, which the recorder follows only after a
+# moment. The server's own recorder records them, and recording_check finds every hit. Prints,
 # per route and player: hits due, lost and late, gaps inside voices, the onset error against the
 # grid (median, p99, max; and p99 from the first second on), underruns, wakes a second and CPU of
 # the sound threads, and for Tambix the lead, the buffer, and what it costs once silent. Route
@@ -14,6 +16,7 @@
 #
 #   bench/alsa_routes_bench.sh BUILD_DIR [SECONDS] [ROUTE...]
 #   routes: pulse pipewire pipewire-2048 jack-256 jack-1024 pulse-load  (default all but the last)
+#   KEEP=DIR keeps the recordings and figures there.
 #
 # PipeWire's ALSA PCM comes from the package pipewire-alsa, which conflicts with pulseaudio: it is
 # fetched with apt-get download and unpacked under BUILD_DIR/pipewire-alsa, never installed.
@@ -31,7 +34,7 @@ for tool in live_audio_bench recording_check monitor_record tambix-render; do
   [[ -x $build/$tool ]] || { echo "alsa_routes_bench: $build/$tool is not built" >&2; exit 1; }
 done
 load_pid=""
-trap 'sound_stop; [[ -n $load_pid ]] && kill "$load_pid" 2>/dev/null; e2e_cleanup' EXIT
+trap 'sound_stop; [[ -n $load_pid ]] && kill "$load_pid" 2>/dev/null; [[ -n ${KEEP:-} ]] && cp -r "$E2E_TMP" "$KEEP"; e2e_cleanup' EXIT
 
 # PipeWire's ALSA plugin, unpacked once.
 pipewire_alsa=$build/pipewire-alsa/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_pipewire.so
@@ -81,13 +84,13 @@ printf '%-14s %-6s %5s %4s %4s %4s %5s %7s %7s %7s %7s %5s %7s %7s  %s\n' route 
   med_ms p99_ms max_ms p99_1s xruns wakes/s cpu_% notes
 
 route() {  # NAME
-  local name=$1 kind quantum="" frames=""
+  local name=$1 kind quantum="" frames="" pauses=20
   case $name in
     pulse | pulse-load) kind=pulse ;;
     pipewire) kind=pipewire quantum=0 ;;
     pipewire-2048) kind=pipewire quantum=2048 ;;
-    jack-256) kind=jack frames=256 ;;
-    jack-1024) kind=jack frames=1024 ;;
+    jack-256) kind=jack frames=256 pauses=0 ;;
+    jack-1024) kind=jack frames=1024 pauses=0 ;;
     *) echo "alsa_routes_bench: no route $name" >&2; return 1 ;;
   esac
   if [[ $kind == pipewire ]] && ! fetch_pipewire_alsa; then
@@ -123,7 +126,7 @@ route() {  # NAME
 
   # Tambix.
   sound_record "$dir/tambix.wav"
-  "$build/live_audio_bench" --seconds "$seconds" --tempo 50 --voice 5 --pause-every 20 --hits "$dir/hits" --idle 10 \
+  "$build/live_audio_bench" --seconds "$seconds" --tempo 50 --voice 5 --pause-every "$pauses" --hits "$dir/hits" --idle 10 \
     >"$dir/bench" 2>"$dir/bench.err"
   sound_record_stop
   local b=$dir/bench

@@ -26,17 +26,17 @@ constexpr int RATE = 48000;
 // A voice lands on a whole frame and sounds from the first frame after its edge.
 constexpr double ONSET_NS = 2e9 / RATE;
 
-// A card, or a sound server's ALSA plugin, on the virtual clock. It gives the buffer asked for
-// (period a quarter of it) up to its own limit, and takes `block` frames at each of its cycles,
-// `block` frames apart, at a phase of its own; with fewer in the buffer it plays what there is,
-// pads and reports an underrun until prepared again. A frame taken is heard from its cycle on,
-// `extra` frames later (a server's own queue). Its delay is exact, or moves only at its cycles
-// (ALSA's jack PCM, whose period is the server's block). Its poll is ready once a period is free, or always (a plugin that never clears it).
+// A card, or a sound server's ALSA plugin, on the virtual clock. It gives the buffer and period
+// asked for (at least two periods), and takes `block` frames at each of its cycles, `block`
+// frames apart, at a phase of its own; with fewer in the buffer it plays what there is, pads and
+// reports an underrun until prepared again. A frame taken is heard from its cycle on. Its delay is
+// exact (a server interpolates it), or its buffer alone as of its last cycle (ALSA's jack PCM,
+// whose period is the server's block). Its poll is ready once a period is free, or always (a
+// plugin that never clears it).
 class SimulatedPcm final : public platform::PcmDevice {
  public:
   struct Card {
     std::uint32_t block = 256;
-    std::uint32_t extra = 256;
     bool can_pause = true;
     bool coarse = false;
     bool poll_always_ready = false;
@@ -44,13 +44,12 @@ class SimulatedPcm final : public platform::PcmDevice {
   };
   explicit SimulatedPcm(Card card) : card_(card) {}
 
-  // The server changes its block (and its own queue with it) from `at` on.
-  void change_block(std::int64_t at, std::uint32_t block, std::uint32_t extra) { changes_.push_back({at, block, extra}); }
+  // The server changes its block from `at` on.
+  void change_block(std::int64_t at, std::uint32_t block) { changes_.push_back({at, block}); }
 
   bool open(std::uint32_t buffer_us, std::uint32_t period_us, PcmSetup& setup) override {
     advance(now_ + card_.open_ns);
     ++opens;
-    open_ = true;
     state_ = SETUP;
     setup.rate = RATE;
     setup.float_samples = true;
@@ -63,7 +62,6 @@ class SimulatedPcm final : public platform::PcmDevice {
     return true;
   }
   void close() override {
-    open_ = false;
     ring_.clear();
     ++closes;
   }
@@ -83,13 +81,12 @@ class SimulatedPcm final : public platform::PcmDevice {
   }
   bool playing() override { return state_ == RUNNING; }
   int avail_delay(std::int64_t& avail, std::int64_t& delay) override {
-    ++calls;
     if (state_ == XRUN) return -EPIPE;
     avail = static_cast<std::int64_t>(buffer_) - static_cast<std::int64_t>(ring_.size());
-    // The next frame written is heard after the buffer, the block playing now, and the server's
-    // own queue; a server interpolates that between its cycles. A plugin that counts periods
-    // reports its buffer alone, as it stood at the last cycle.
-    delay = state_ == RUNNING ? static_cast<std::int64_t>(ring_.size() + (card_.coarse ? 0 : block_ + extra_)) : 0;
+    // The next frame written is heard after the buffer and the block playing now; a server
+    // interpolates that between its cycles. A plugin that counts periods reports its buffer alone,
+    // as it stood at the last cycle.
+    delay = state_ == RUNNING ? static_cast<std::int64_t>(ring_.size() + (card_.coarse ? 0 : block_)) : 0;
     if (state_ == RUNNING && !card_.coarse)
       delay -= std::min<std::int64_t>(delay, static_cast<std::int64_t>(static_cast<double>(now_ - last_cycle_) * RATE / 1e9));
     return 0;
@@ -106,7 +103,6 @@ class SimulatedPcm final : public platform::PcmDevice {
 
   std::int64_t now() override { return now_; }
   void wait_device(std::int64_t deadline) override {
-    ++device_waits;
     if (card_.poll_always_ready) return;
     // Until a cycle leaves a period free, or the deadline.
     while (true) {
@@ -128,17 +124,16 @@ class SimulatedPcm final : public platform::PcmDevice {
     now_ = to;
   }
 
-  std::vector<float> samples;       // every frame taken, in order
-  std::vector<double> heard_ns;     // when each was heard
-  int underruns = 0, opens = 0, closes = 0, calls = 0, device_waits = 0;
+  std::vector<float> samples;    // every frame taken, in order
+  std::vector<double> heard_ns;  // when each was heard
+  int underruns = 0, opens = 0, closes = 0;
   bool asleep = false;
-  std::int64_t largest_gap_frames = 0;
 
  private:
   enum State { SETUP, PREPARED, RUNNING, PAUSED, XRUN };
   struct Change {
     std::int64_t at;
-    std::uint32_t block, extra;
+    std::uint32_t block;
   };
   // Cycles fall on whole multiples of the block from T0, as a server's graph runs whatever its
   // clients do.
@@ -155,7 +150,6 @@ class SimulatedPcm final : public platform::PcmDevice {
         continue;
       }
       block_ = it->block;
-      extra_ = it->extra;
       phase_ = now_;
       it = changes_.erase(it);
     }
@@ -164,7 +158,7 @@ class SimulatedPcm final : public platform::PcmDevice {
     const std::size_t n = std::min<std::size_t>(block_, ring_.size());
     for (std::size_t i = 0; i < n; ++i) {
       samples.push_back(ring_.front());
-      heard_ns.push_back(static_cast<double>(now_) + static_cast<double>(extra_ + i) * 1e9 / RATE);
+      heard_ns.push_back(static_cast<double>(now_) + static_cast<double>(i) * 1e9 / RATE);
       ring_.pop_front();
     }
     if (n < block_) {
@@ -174,11 +168,10 @@ class SimulatedPcm final : public platform::PcmDevice {
   }
 
   Card card_;
-  std::uint32_t block_ = card_.block, extra_ = card_.extra;
+  std::uint32_t block_ = card_.block;
   std::int64_t phase_ = T0 + 3 * MS, last_cycle_ = T0;
   std::vector<Change> changes_;
   std::int64_t now_ = T0;
-  bool open_ = false;
   State state_ = SETUP;
   std::size_t period_ = 0, buffer_ = 0;
   std::deque<float> ring_;
@@ -253,7 +246,7 @@ Program every(std::int64_t from, std::int64_t step, std::int64_t until) {
 // stream finds the buffer taken whole and padded at every cycle, opens the device anew with a
 // buffer that holds the block, and plays on at a lead that covers it, waking once or twice a cycle.
 TEST(AlsaStream, ABlockLongerThanTheBufferGetsABufferThatHoldsIt) {
-  SimulatedPcm pcm({.block = 2048, .extra = 0});
+  SimulatedPcm pcm({.block = 2048});
   AlsaStream stream(pcm, 0);
   ASSERT_TRUE(stream.open());
   stream.engine().submit({T0, 0});  // the silent start the output makes at once
@@ -280,7 +273,7 @@ TEST(AlsaStream, ABlockLongerThanTheBufferGetsABufferThatHoldsIt) {
 TEST(AlsaStream, APollThatIsAlwaysReadyDoesNotSpinTheThread) {
   for (const std::uint32_t block : {256u, 1024u}) {
     SCOPED_TRACE(block);
-    SimulatedPcm pcm({.block = block, .extra = 0, .poll_always_ready = true});
+    SimulatedPcm pcm({.block = block, .poll_always_ready = true});
     AlsaStream stream(pcm, 0);
     ASSERT_TRUE(stream.open());
     stream.engine().submit({T0, 0});
@@ -298,7 +291,7 @@ TEST(AlsaStream, APollThatIsAlwaysReadyDoesNotSpinTheThread) {
 // silence the device is closed and nothing wakes; the next sound opens it again and is heard at
 // the same lead as every other, which covers the time the device takes to open.
 TEST(AlsaStream, ADeviceThatCannotPauseIsClosedWhenSilentAndReopenedAtTheSameLead) {
-  SimulatedPcm pcm({.block = 1024, .extra = 0, .can_pause = false, .coarse = true, .open_ns = 60 * MS});
+  SimulatedPcm pcm({.block = 1024, .can_pause = false, .coarse = true, .open_ns = 60 * MS});
   AlsaStream stream(pcm, 0);
   ASSERT_TRUE(stream.open());
   stream.engine().submit({T0, 0});
@@ -329,10 +322,10 @@ TEST(AlsaStream, ADeviceThatCannotPauseIsClosedWhenSilentAndReopenedAtTheSameLea
 // stream never starts anew; the lead grows once to cover the server's longer queue, and every
 // voice placed after that is heard at it.
 TEST(AlsaStream, AServerThatChangesItsBlockWhilePlayingNeverRunsDry) {
-  SimulatedPcm pcm({.block = 256, .extra = 0});
-  pcm.change_block(T0 + 5'000 * MS, 1024, 0);
-  pcm.change_block(T0 + 9'000 * MS, 256, 0);
-  pcm.change_block(T0 + 11'000 * MS, 1024, 0);
+  SimulatedPcm pcm({.block = 256});
+  pcm.change_block(T0 + 5'000 * MS, 1024);
+  pcm.change_block(T0 + 9'000 * MS, 256);
+  pcm.change_block(T0 + 11'000 * MS, 1024);
   AlsaStream stream(pcm, 0);
   ASSERT_TRUE(stream.open());
   stream.engine().submit({T0, 0});
