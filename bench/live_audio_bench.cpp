@@ -2,21 +2,29 @@
 // prints the audio thread's figures; --hits writes when each step was due (the timeline is the
 // monotonic clock), for recording_check.
 //
-//   live_audio_bench [--seconds S] [--tempo T] [--voice N] [--pause-every S] [--hits FILE]
+//   live_audio_bench [--seconds S] [--tempo T] [--voice N] [--pause-every S] [--hits FILE] [--idle S]
 //
 // --voice 0 (the default) cycles through voices 2 to 10; each step is the voice followed by the
 // step wait of the tempo (1 to 67). --pause-every S stops for two seconds after every S seconds of
 // steps, long enough for the stream to stop, so that the first sound after a pause is measured too.
 // Playing starts two seconds after the device opens, as the program's title screen gives it.
+// The CPU and context switches of the sound threads (all but the program's) are printed for the
+// steps. --idle S stays silent, from a second and a half after the last voice (the output lets
+// its stream go after a second), for S seconds and prints what the output costs then:
+// its wakes, and the CPU time and wakeups of every other thread of the process (a sound server's
+// client library has its own).
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/outputs/outputs.h"
@@ -50,10 +58,13 @@ struct Options {
   int voice = 0;
   double pause_every = 0;
   std::string hits;
+  double idle = 0;
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: live_audio_bench [--seconds S] [--tempo T] [--voice N] [--pause-every S] [--hits FILE]\n");
+  std::fprintf(stderr,
+               "usage: live_audio_bench [--seconds S] [--tempo T] [--voice N] [--pause-every S] [--hits FILE] "
+               "[--idle S]\n");
   std::exit(2);
 }
 
@@ -73,10 +84,12 @@ Options parse(int argc, char** argv) {
       o.pause_every = std::atof(value);
     else if (arg == "--hits")
       o.hits = value;
+    else if (arg == "--idle")
+      o.idle = std::atof(value);
     else
       usage();
   }
-  if (o.seconds <= 0 || o.tempo < 1 || o.tempo > 67 || o.voice < 0 || o.voice > 10) usage();
+  if (o.seconds <= 0 || o.idle < 0 || o.tempo < 1 || o.tempo > 67 || o.voice < 0 || o.voice > 10) usage();
   return o;
 }
 
@@ -84,6 +97,41 @@ double cpu_seconds(clockid_t clock) {
   timespec ts{};
   clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Context switches, voluntary and not, of the whole process (ended threads too) and of the caller.
+struct Switches {
+  long process = 0, main = 0;
+};
+Switches context_switches() {
+  rusage self{}, thread{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_THREAD, &thread);
+  return {self.ru_nvcsw + self.ru_nivcsw, thread.ru_nvcsw + thread.ru_nivcsw};
+}
+
+// CPU nanoseconds and times scheduled in, summed over the process's threads but the caller, from
+// /proc/self/task/*/schedstat.
+struct LiveIdle {
+  double wakes = 0, cpu_percent = 0, runs = 0;
+};
+struct ThreadsUse {
+  double cpu_ns = 0;
+  double runs = 0;
+};
+ThreadsUse other_threads_use() {
+  ThreadsUse use;
+  const std::string self = std::to_string(gettid());
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return use;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.' || self == entry->d_name) continue;
+    std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
+    double cpu = 0, waiting = 0, runs = 0;
+    if (in >> cpu >> waiting >> runs) use.cpu_ns += cpu, use.runs += runs;
+  }
+  closedir(dir);
+  return use;
 }
 
 }  // namespace
@@ -114,6 +162,7 @@ int main(int argc, char** argv) {
   const double process_cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
   const double main_cpu_start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
   const platform::LiveStats before = audio->stats();
+  const Switches switches_before = context_switches();
   const auto step_wait = static_cast<std::uint16_t>((68 - options.tempo) * 224 / 100);
   std::vector<std::pair<std::int64_t, int>> hits;
   const std::int64_t end = clock.position_ns() + static_cast<std::int64_t>(options.seconds * 1e9);
@@ -131,10 +180,22 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   const double process_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_start;
   const double main_cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - main_cpu_start;
+  const Switches switches_after = context_switches();
   const platform::LiveStats s = audio->stats();
   const std::string note = audio->note();
   // Let the last voice reach the listener before the device closes.
   clock.wait_ms(static_cast<std::uint16_t>(2 * s.lead_ns / MS + 100));
+  LiveIdle idle;
+  if (options.idle > 0) {
+    clock.wait_ms(1500);  // the output lets its stream go after a second of silence
+    const platform::LiveStats idle_before = audio->stats();
+    const ThreadsUse use_before = other_threads_use();
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.idle));
+    const ThreadsUse use_after = other_threads_use();
+    idle.wakes = static_cast<double>(audio->stats().wakes - idle_before.wakes) / options.idle;
+    idle.cpu_percent = 100.0 * (use_after.cpu_ns - use_before.cpu_ns) / 1e9 / options.idle;
+    idle.runs = (use_after.runs - use_before.runs) / options.idle;
+  }
   audio.reset();
   machine.speaker.set_sink(nullptr);
 
@@ -150,5 +211,15 @@ int main(int argc, char** argv) {
   std::printf("audio_thread_cpu_percent %.3f\n", 100.0 * static_cast<double>(s.audio_thread_cpu_ns - before.audio_thread_cpu_ns) / 1e9 / wall);
   std::printf("main_thread_cpu_percent %.3f\n", 100.0 * main_cpu / wall);
   std::printf("process_cpu_percent %.3f\n", 100.0 * process_cpu / wall);
+  // Every thread but the program's: the output's, and any its library started (and ended).
+  std::printf("sound_threads_cpu_percent %.3f\n", 100.0 * (process_cpu - main_cpu) / wall);
+  std::printf("sound_threads_switches_per_second %.1f\n",
+              static_cast<double>((switches_after.process - switches_before.process) -
+                                  (switches_after.main - switches_before.main)) / wall);
+  if (options.idle > 0) {
+    std::printf("idle_audio_wakes_per_second %.2f\n", idle.wakes);
+    std::printf("idle_threads_cpu_percent %.4f\n", idle.cpu_percent);
+    std::printf("idle_threads_wakeups_per_second %.2f\n", idle.runs);
+  }
   return 0;
 }

@@ -288,7 +288,8 @@ analyse() {
 # length_plausible RAN_MS: the file covers the run, less the start-up before the device opened.
 length_plausible() {
   local ms=$((audio_frames * 1000 / audio_rate))
-  ((ms <= $1 + 100 && ms >= $1 - 2500)) || e2e_fail "the file lasts $ms ms for a run of $1 ms"
+  # What was rendered ahead when the device closed is in the file too: up to the lead asked for.
+  ((ms <= $1 + 100 + ${TAMBIX_AUDIO_LATENCY_MS:-0} && ms >= $1 - 2500)) || e2e_fail "the file lasts $ms ms for a run of $1 ms"
 }
 # spacings ONSETS FIRST LAST EXPECTED...: every spacing between onsets FIRST..LAST (counted from 1,
 # LAST 0 for all) is within 2 ms of one of EXPECTED, or over 300 ms: a pause between playbacks.

@@ -13,18 +13,9 @@ namespace platform {
 
 class AlsaOutput final : public LiveOutput {
  public:
-  // Frames are rendered QUEUE_NS ahead of the present and heard LEAD_NS after their timeline
-  // position, so the program thread may wake up to LEAD_NS - QUEUE_NS late before a voice is moved.
-  // A device that takes its samples in periods longer than QUEUE_NS - PERIOD_MARGIN_NS gets a
-  // longer queue and lead, fixed when it opens.
-  static constexpr std::int64_t QUEUE_NS = 30'000'000;
-  static constexpr std::int64_t LEAD_NS = 40'000'000;
-  static constexpr std::int64_t PERIOD_MARGIN_NS = 8'000'000;
-  // What is asked of the device; it may choose otherwise.
-  static constexpr unsigned PERIOD_US = 10'000;
-  static constexpr unsigned BUFFER_US = 40'000;
-  // While the timeline rather than the device sets the pace, frames are rendered this many at a time.
-  static constexpr std::int64_t CHUNK_NS = 10'000'000;
+  // The device is asked for AlsaStream's period and buffer, or a buffer as long as the lead that
+  // TAMBIX_AUDIO_LATENCY_MS asks for; its buffer is kept full, and the lead is what it then holds
+  // plus PROGRAM_SLACK_NS (AlsaStream says how).
   // A wake on the clock this much after its time counts as late (stats only).
   static constexpr std::int64_t WAKE_LATE_NS = 10'000'000;
 

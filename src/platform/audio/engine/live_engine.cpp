@@ -24,6 +24,11 @@ void LiveEngine::set_lead(std::int64_t lead_ns) {
   figures_.lead_ns.set(lead_ns);
 }
 
+void LiveEngine::set_queue(std::int64_t queue_ns) {
+  queue_ns_ = queue_ns;
+  figures_.queue_ns.set(queue_ns);
+}
+
 std::size_t LiveEngine::pull(float* out, std::size_t frames, std::int64_t heard_ns, std::int64_t now_ns) {
   const std::uint64_t next = synth_.frames_rendered();
   if (!clock_.anchored() || pull_anew_) {
@@ -58,7 +63,7 @@ void LiveEngine::resume(std::int64_t now_ns, std::int64_t paused_ns) {
   resume_reports_ = 0;
 }
 
-void LiveEngine::report(std::int64_t now_ns, std::int64_t delay_frames) {
+void LiveEngine::report(std::int64_t now_ns, std::int64_t delay_frames, bool position) {
   // A device that takes everything at once (a file) reports no delay; a real one only at an underrun.
   if (delay_frames <= 0) return;
   const double heard = static_cast<double>(now_ns) + static_cast<double>(delay_frames) * clock_.ns_per_frame();
@@ -73,7 +78,7 @@ void LiveEngine::report(std::int64_t now_ns, std::int64_t delay_frames) {
     if (agrees) resumed_ = false;
     return;
   }
-  if (now_ns - started_ns_ < START_SETTLE_NS) return;
+  if (!position && now_ns - started_ns_ < START_SETTLE_NS) return;
   if (start_measured_) {
     clock_.observe(synth_.frames_rendered(), heard);
     return;
@@ -96,7 +101,7 @@ std::size_t LiveEngine::due(std::int64_t now_ns, std::size_t max_frames) {
   if (resumed_ && now_ns - started_ns_ > START_SETTLE_NS) resumed_ = false;
   if (!clock_.anchored()) {
     restart(now_ns);
-  } else if (clock_.heard_at(next) < now) {
+  } else if (clock_.heard_at(next) < now - static_cast<double>(UNFED_NS)) {
     // The frames that should be playing now were never written: go on from the present.
     figures_.skips.add();
     clock_.anchor(synth_.frames_rendered(), now);

@@ -30,6 +30,9 @@ class LiveEngine {
   static constexpr std::size_t RING_CAPACITY = 65536;
   // A voice due this long before the present is not played at all: the audio side stalled.
   static constexpr std::int64_t STALE_NS = 1'000'000'000;
+  // The device has gone unfed once the next frame is due this long ago (a stream that starts
+  // at once is due as soon as it starts).
+  static constexpr std::int64_t UNFED_NS = 1'000'000;
   // Below this much queued sound a voice waiting for the program goes on as it is.
   static constexpr std::int64_t EMERGENCY_NS = 5'000'000;
   // Silence for this long, with nothing waiting and the program not waiting either (between the
@@ -42,10 +45,10 @@ class LiveEngine {
   // from this long after the resume give.
   static constexpr std::int64_t RESUME_SETTLE_NS = 10'000'000;
   // Two such reports this close together give the phase; until then every report moves it, and
-  // only RESUME_AHEAD_NS is rendered.
+  // frames are rendered RESUME_HOLD_NS less far ahead, so that the first voice waits for it.
   static constexpr double RESUME_AGREE_NS = 200'000;
   static constexpr std::int64_t MAX_START_LATENCY_NS = 10'000'000;
-  static constexpr std::int64_t RESUME_AHEAD_NS = 25'000'000;
+  static constexpr std::int64_t RESUME_HOLD_NS = 5'000'000;
 
   // queue_ns: how far ahead of the present frames are rendered; lead_ns: timeline to sound;
   // origin_ns: any timeline position near the start (the synthesiser counts its samples from there).
@@ -64,7 +67,10 @@ class LiveEngine {
   // The stream was paused for paused_ns and plays on: every frame not yet heard comes that much later.
   void resume(std::int64_t now_ns, std::int64_t paused_ns);
   // The device says the next frame will be heard delay_frames (device frames) after now_ns.
-  void report(std::int64_t now_ns, std::int64_t delay_frames);
+  // `position`: the delay is only what the device holds, counted from where it plays (a sound card,
+  // ALSA's jack PCM, once it has taken frames), which holds from a stream's first report; a sound
+  // server's estimate does not until START_SETTLE_NS.
+  void report(std::int64_t now_ns, std::int64_t delay_frames, bool position = false);
   // Frames due now (heard before now + queue), at most max_frames. A device left unfed is never
   // caught up: the next frame is then heard now.
   std::size_t due(std::int64_t now_ns, std::size_t max_frames);
@@ -79,6 +85,8 @@ class LiveEngine {
   void pull_anew() { pull_anew_ = true; }
   // Voices placed from now on are heard lead_ns after their timeline position.
   void set_lead(std::int64_t lead_ns);
+  // Frames are rendered queue_ns ahead of the present from now on.
+  void set_queue(std::int64_t queue_ns);
   // True after a render that stopped short to wait for the program.
   bool waiting_for_program() const { return waiting_for_program_; }
   // When `frames` more frames will be due.
@@ -104,9 +112,9 @@ class LiveEngine {
 
  private:
   void place_requests(double end_frame);
-  // How far ahead of the present frames are due: until the first report after a resume, only what
-  // keeps the device from running dry.
-  std::int64_t ahead_ns() const { return resumed_ ? RESUME_AHEAD_NS : queue_ns_; }
+  // How far ahead of the present frames are due: a little less until the phase after a resume is
+  // known.
+  std::int64_t ahead_ns() const { return resumed_ ? queue_ns_ - RESUME_HOLD_NS : queue_ns_; }
 
   std::int64_t origin_ns_;
   Synth synth_;

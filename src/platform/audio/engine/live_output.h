@@ -37,6 +37,7 @@ namespace platform {
   X(start_latency_ns, NS)  /* from a stream's start to its first frame heard */                          \
   X(delay_reports, COUNT)  /* device times fed to the clock estimate */                                  \
   X(clock_jumps, COUNT)    /* reports that moved the estimate at once */                                 \
+  X(report_spread_ns, NS)  /* how widely the device's reports scatter (a period, when coarse) */         \
   X(device_rate_error_ppb, PPB) /* the device's clock against the monotonic one */                       \
   /* the output */                                                                                       \
   X(frames_written, COUNT)                                                                               \
@@ -48,6 +49,8 @@ namespace platform {
   X(stream_starts, COUNT)                                                                                \
   X(idle_stops, COUNT) /* the stream stopped or went inactive for want of sound */                       \
   X(quantum_changes, COUNT)                                                                              \
+  X(device_block_frames, COUNT) /* what the device takes at once, as its wakes find */                   \
+  X(buffer_grows, COUNT) /* the device opened anew with a buffer that holds its block */                 \
   X(running, FLAG)                                                                                       \
   X(audio_thread_realtime, FLAG)                                                                         \
   X(audio_thread_cpu_ns, NS)                                                                             \

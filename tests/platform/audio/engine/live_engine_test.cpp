@@ -1,6 +1,7 @@
-// The live output's core on a simulated sound card and the virtual clock: voices heard at a
-// constant lead over an hour of a card 300 ppm off, late voices shifted whole, stalls skipped,
-// sound never rendered ahead of the program, and the stream let go when all is quiet.
+// The live output's core on a simulated sound card (a fake of what a card reports and plays, on
+// the virtual clock: no card is here): voices heard at a constant lead over an hour of a card 300
+// ppm off, reports in whole periods filtered, late voices shifted whole, stalls skipped, sound
+// never rendered ahead of the program, and the stream let go when all is quiet.
 #include "platform/audio/engine/live_engine.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <vector>
 
 #include "platform/audio/synth.h"
@@ -34,12 +36,20 @@ std::uint32_t divisor(std::uint32_t hz) { return platform::TONE_CLOCK_HZ / hz; }
 // until the next write.
 class SimulatedCard {
  public:
-  SimulatedCard(int rate, double ppm, std::size_t buffer, std::int64_t latency_ns = 2 * MS)
-      : frames_per_ns_(rate * (1 + ppm * 1e-6) / 1e9), buffer_(buffer), latency_ns_(latency_ns) {}
+  // report_period: the card reports what it holds as of its last period boundary (ALSA's jack
+  // PCM counts whole periods), or exactly when 0.
+  SimulatedCard(int rate, double ppm, std::size_t buffer, std::int64_t latency_ns = 2 * MS, std::size_t report_period = 0)
+      : frames_per_ns_(rate * (1 + ppm * 1e-6) / 1e9), buffer_(buffer), latency_ns_(latency_ns), report_period_(report_period) {}
 
   double queued(std::int64_t now) const {
     if (start_ns_ < 0) return static_cast<double>(samples.size() - run_first_);
     return static_cast<double>(samples.size() - run_first_) - static_cast<double>(now - start_ns_) * frames_per_ns_;
+  }
+  double reported(std::int64_t now) const {
+    if (report_period_ == 0 || start_ns_ < 0) return queued(now);
+    const double played = static_cast<double>(now - start_ns_) * frames_per_ns_;
+    const auto period = static_cast<double>(report_period_);
+    return static_cast<double>(samples.size() - run_first_) - std::floor(played / period) * period;
   }
 
   // One wake of the audio thread at `now`: the card's report, then what the engine renders for it.
@@ -53,7 +63,7 @@ class SimulatedCard {
     }
     const double q = std::max(0.0, queued(now));
     if (start_ns_ >= 0) {
-      double delay = q + report_jitter_ns * frames_per_ns_;
+      double delay = reported(now) + report_jitter_ns * frames_per_ns_;
       if (stale_ > 0) {
         --stale_;
         delay -= stale_shift_ns_ * frames_per_ns_;
@@ -102,6 +112,7 @@ class SimulatedCard {
   double frames_per_ns_;
   std::size_t buffer_;
   std::int64_t latency_ns_;
+  std::size_t report_period_;
   std::int64_t start_ns_ = -1;
   std::size_t run_first_ = 0;
   std::int64_t paused_at_ = 0;
@@ -173,6 +184,66 @@ TEST(LiveEngine, HoldsItsLeadForAnHourOnACard300PpmOff) {
     // Within a frame (62.5 us at this rate) and the loop's filtered jitter, the last hour as the first.
     EXPECT_LT(worst, 0.1 * MS);
     EXPECT_NEAR(engine.device_clock().rate_error_ppm(), ppm, 5);
+  }
+}
+
+// ALSA's jack PCM counts its delay in whole periods (256 or 1024 frames, 5.3 or 21.3 ms here):
+// a report lags the card by anything up to a period. Taken right after the card's period (the
+// ALSA output waits on the device, which wakes it then) the reports keep the lead to within a
+// frame or two; taken at any phase (woken by the clock) within a fraction of the period. Neither
+// is taken for a jump.
+TEST(LiveEngine, ReportsInWholePeriodsAreFilteredNotTakenForJumps) {
+  struct Case {
+    std::size_t period;
+    bool after_boundary;
+    double within_ns;
+  };
+  for (const Case c : {Case{256, true, 0.1 * MS}, Case{1024, true, 0.1 * MS}, Case{256, false, 1 * MS},
+                       Case{1024, false, 3 * MS}}) {
+    SCOPED_TRACE(c.period);
+    SCOPED_TRACE(c.after_boundary);
+    constexpr int RATE = 48000;
+    constexpr double PPM = 120;
+    LiveEngine engine(RATE, 2 * QUEUE, 2 * QUEUE + (LEAD - QUEUE), T0);
+    const std::int64_t lead = engine.lead_ns();
+    SimulatedCard card(RATE, PPM, 4096, 2 * MS, c.period);
+    std::vector<std::int64_t> due;
+    std::int64_t next_voice = T0 + 1'000 * MS;
+    std::uint32_t jitter = 1;
+    const double period_ns = static_cast<double>(c.period) * 1e9 / (RATE * (1 + PPM * 1e-6));
+    for (std::int64_t now = T0; now < T0 + 120'000 * MS;) {
+      if (now >= next_voice) {
+        submit(engine, tone(next_voice, 5));
+        due.push_back(next_voice);
+        next_voice += 86 * MS;
+      }
+      card.wake(engine, now);
+      jitter = jitter * 1103515245 + 12345;
+      const auto spread = static_cast<double>(jitter >> 16 & 0xFFFF) / 65536;
+      if (c.after_boundary) {
+        // 20 to 120 us after the card's next period boundary, as a woken thread runs.
+        const double boundary = std::ceil(static_cast<double>(now + 1 - T0 - 2 * MS) / period_ns) * period_ns;
+        now = T0 + 2 * MS + static_cast<std::int64_t>(boundary) + 20'000 + static_cast<std::int64_t>(spread * 100'000);
+      } else {
+        now += 8 * MS + static_cast<std::int64_t>(spread * 4 * MS);  // 8 to 12 ms apart, at any phase
+      }
+    }
+    EXPECT_EQ(card.underruns, 0);
+    EXPECT_EQ(engine.device_clock().jumps(), 0u);
+    // Against the voices' mean lead: the card's own latency is no part of it.
+    std::size_t at = 0;
+    std::vector<double> errors;
+    for (const std::int64_t t : due) {
+      at = onset_from(card.samples, at);
+      ASSERT_LT(at, card.samples.size());
+      // Once the loop has settled (two seconds).
+      if (t > T0 + 3'000 * MS) errors.push_back(card.heard_ns[at] - static_cast<double>(t + lead));
+      at = silence_from(card.samples, at);
+    }
+    const double mean = std::accumulate(errors.begin(), errors.end(), 0.0) / static_cast<double>(errors.size());
+    double worst = 0;
+    for (const double e : errors) worst = std::max(worst, std::abs(e - mean));
+    EXPECT_LT(worst, c.within_ns);
   }
 }
 
