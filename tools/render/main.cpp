@@ -1,7 +1,6 @@
 // tambix-render: renders one voice, a pattern or a song to an audio or MIDI file through the offline machine.
 #include <array>
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "platform/audio/sound_file.h"
 #include "platform/files/files.h"
 #include "platform/files/tool_process.h"
+#include "platform/machine/monotonic.h"
 #include "shell/version.h"
 #include "songs/playback.h"
 #include "sound/voices.h"
@@ -53,7 +53,8 @@ constexpr int CANNOT_WRITE_STATUS = 1;
 constexpr int MIN_RATE = 8000, MAX_RATE = 192000;
 // --cycles: passes through the pattern or song (not a song module's own cycles).
 constexpr int MAX_PASSES = 9999;
-constexpr std::int64_t NS_PER_S = 1'000'000'000, MS = 1'000'000;
+using platform::NS_PER_S;
+constexpr std::int64_t MS = 1'000'000;
 
 enum OptionId { VOICE = 256, PATTERN, SONG, CYCLES, DATA, RATE };
 const std::vector<platform::ToolOption> OPTIONS = {
@@ -286,9 +287,9 @@ class Progress {
 
   void update(std::int64_t done_ns) {
     if (!shown_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
+    const std::int64_t now = platform::monotonic_ns();
+    if (now - start_ns_ < NS_PER_S || now - last_ns_ < 100 * MS) return;
+    last_ns_ = now;
     draw(done_ns);
   }
   // A bar that was shown ends full.
@@ -316,8 +317,8 @@ class Progress {
   bool shown_;
   bool drawn_ = false;
   std::int64_t total_ns_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_{};
+  std::int64_t start_ns_ = platform::monotonic_ns();
+  std::int64_t last_ns_ = start_ns_;  // nothing drawn before the first second is up
 };
 
 // The output's new file, written beside it and renamed over it once complete.
