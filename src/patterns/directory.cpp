@@ -99,7 +99,7 @@ class PatternDirectory final : public shell::Directory {
     use_highlight_colours();
     write_at(44, 23, "      Operation cancelled       ");
     use_normal_colours();
-    move_cursor(1, 1);
+    park_cursor();
     wait_ms(2000);
     write_at(43, 25, "                                  ");
     return true;

@@ -28,14 +28,14 @@ class Editor {
     move_cursor(1, 12);
     write_text(library::instrument_names[instrument_]);
     use_normal_colours();
-    move_cursor(1, 1);
+    park_cursor();
   }
 
   void run() {
     while (!leave_) {
       const KeyName key = read_key_name();
       act(key);
-      move_cursor(1, 1);
+      park_cursor();
     }
   }
 
@@ -44,29 +44,29 @@ class Editor {
  private:
   void act(const KeyName& key) {
     const int c = step_column(cursor_);
-    if (key == "Esc") {
+    if (key == keys::ESC) {
       leave_ = true;
-    } else if (key == "F1") {
+    } else if (key == keys::F1) {
       play();
-    } else if (key == "F2") {
+    } else if (key == keys::F2) {
       edit_structure();
-    } else if (key == "F3") {
+    } else if (key == keys::F3) {
       set_repeat_marker();
-    } else if (key == "F4") {
+    } else if (key == keys::F4) {
       save();
     } else if (mode_ == EDIT_STRUCTURE) {
-      if (key == "Up" && instrument_ > 1) {
+      if (key == keys::UP && instrument_ > 1) {
         select_instrument(instrument_ - 1);
-      } else if (key == "Down" && instrument_ < library::INSTRUMENT_COUNT) {
+      } else if (key == keys::DOWN && instrument_ < library::INSTRUMENT_COUNT) {
         select_instrument(instrument_ + 1);
-      } else if (key == "Right" && cursor_ < library::STEPS_PER_PATTERN) {
+      } else if (key == keys::RIGHT && cursor_ < library::STEPS_PER_PATTERN) {
         write_at(c, STEP_CURSOR_ROW, "  ↑");
         ++cursor_;
-      } else if (key == "Left" && cursor_ > 1) {
+      } else if (key == keys::LEFT && cursor_ > 1) {
         write_at(c, STEP_CURSOR_ROW, " ");
         write_at(c - 2, STEP_CURSOR_ROW, "↑");
         --cursor_;
-      } else if (key == "RETURN") {
+      } else if (key == keys::RETURN) {
         for (int row = 3; row <= 12; ++row) write_at(c, row, "┼");
         move_cursor(c, instrument_ + 2);
         write_char(glyph::FULL_BLOCK);
@@ -74,16 +74,16 @@ class Editor {
       }
     } else if (mode_ == SET_REPEAT_MARKER) {
       int marker = record_.repeat_marker;
-      if (key == "Right" && marker < library::STEPS_PER_PATTERN) {
+      if (key == keys::RIGHT && marker < library::STEPS_PER_PATTERN) {
         write_at(2 * marker + 13, REPEAT_ROW, "──┤");
         ++marker;
-      } else if (key == "Left" && marker > 1) {
+      } else if (key == keys::LEFT && marker > 1) {
         write_at(2 * marker + 11, REPEAT_ROW, "┤  ");
         --marker;
-      } else if (key == "Home") {
+      } else if (key == keys::HOME) {
         write_at(15, REPEAT_ROW, "┤" + std::string(62, ' '));
         marker = 1;
-      } else if (key == "End") {
+      } else if (key == keys::END) {
         move_cursor(12, REPEAT_ROW);
         for (int col = 12; col <= 76; ++col) write_char(glyph::HORIZONTAL);
         write_char(glyph::LEFT_TEE);

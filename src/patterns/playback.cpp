@@ -77,7 +77,7 @@ void apply_tempo_key(std::uint8_t scan_code, std::int16_t& tempo) {
           write_bar(67, repeat("▐", 11));
           tempo = library::MAX_TEMPO;
         }
-        move_cursor(1, 1);
+        park_cursor();
       }
       break;
     case scan::PGUP:
@@ -89,21 +89,21 @@ void apply_tempo_key(std::uint8_t scan_code, std::int16_t& tempo) {
           write_bar(12, repeat(" ", 11));
           tempo = library::MIN_TEMPO;
         }
-        move_cursor(1, 1);
+        park_cursor();
       }
       break;
     case scan::END:
       if (t < library::MAX_TEMPO) {
         write_bar(12, repeat("▐", 66));
         tempo = library::MAX_TEMPO;
-        move_cursor(1, 1);
+        park_cursor();
       }
       break;
     case scan::HOME:
       if (t > library::MIN_TEMPO) {
         write_bar(12, repeat(" ", 67));
         tempo = library::MIN_TEMPO;
-        move_cursor(1, 1);
+        park_cursor();
       }
       break;
   }
@@ -125,7 +125,7 @@ namespace {
 void draw_block(int column, int instrument) {
   move_cursor(column, instrument + 2);
   write_char(glyph::FULL_BLOCK);
-  move_cursor(1, 1);
+  park_cursor();
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ void Directory::rename_selected(int selected) {
     enter_name(55, 23, buffer);
     rename(selected, buffer);
     highlight(selected);
-    move_cursor(1, 1);
+    park_cursor();
     library::save_library(patterns_, songs_);
   }
   restore_command_line(22, "F2", RENAME_LINE);
@@ -153,7 +153,7 @@ void Directory::delete_selected(int& selected, bool& empty, bool& full) {
     }
     if (!named(selected) && selected > 1) --selected;
     highlight(selected);
-    move_cursor(1, 1);
+    park_cursor();
     library::save_library(patterns_, songs_);
   }
   restore_command_line(23, "F3", DELETE_LINE);
@@ -175,27 +175,27 @@ void Directory::run() {
   }
 
   for (;;) {
-    move_cursor(1, 1);
+    park_cursor();
     Command command = Command::none;
     while (command == Command::none) {
       const KeyName key = read_key_name();
       const bool listed = !empty;
-      if (key == "F1") {
+      if (key == keys::F1) {
         if (empty) selected = 1;
         command = named(selected) ? Command::open : Command::create;
-      } else if (key == "F2" && listed) {
+      } else if (key == keys::F2 && listed) {
         command = Command::rename;
-      } else if (key == "F3" && listed) {
+      } else if (key == keys::F3 && listed) {
         command = Command::remove;
-      } else if (key == "Esc") {
+      } else if (key == keys::ESC) {
         command = Command::leave;
       } else if (listed) {
-        if (key == "Up") command = Command::up;
-        if (key == "Down") command = Command::down;
-        if (key == "Right") command = Command::right;
-        if (key == "Left") command = Command::left;
-        if (key == "Home") command = Command::home;
-        if (key == "End") command = Command::end;
+        if (key == keys::UP) command = Command::up;
+        if (key == keys::DOWN) command = Command::down;
+        if (key == keys::RIGHT) command = Command::right;
+        if (key == keys::LEFT) command = Command::left;
+        if (key == keys::HOME) command = Command::home;
+        if (key == keys::END) command = Command::end;
       }
     }
 
@@ -230,14 +230,14 @@ void Directory::run() {
       case Command::open:
         edit(selected, empty, full);
         highlight(selected);
-        move_cursor(1, 1);
+        park_cursor();
         break;
       case Command::create:
         selected = 1;
         while (selected < DIRECTORY_SLOTS && named(selected)) ++selected;
         edit(selected, empty, full);
         if (named(1)) highlight(selected);
-        move_cursor(1, 1);
+        park_cursor();
         break;
       case Command::rename:
         if (named(selected)) rename_selected(selected);

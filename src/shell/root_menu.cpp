@@ -148,17 +148,17 @@ void run_root_menu(library::PatternTable& patterns, library::SongTable& songs, c
   clear_screen();
   library::load_library(patterns, songs);
   show_root_menu(patterns);
-  move_cursor(1, 1);
+  park_cursor();
   for (;;) {
     const KeyName key = read_key_name();
-    if (key == "Esc") break;
+    if (key == keys::ESC) break;
     MenuScreen screen = nullptr;
-    if (key == "F1") screen = screens.pattern_directory;
-    if (key == "F2" && !patterns[1].name.empty()) screen = screens.song_directory;
+    if (key == keys::F1) screen = screens.pattern_directory;
+    if (key == keys::F2 && !patterns[1].name.empty()) screen = screens.song_directory;
     if (!screen) continue;
     screen(patterns, songs);
     show_root_menu(patterns);
-    move_cursor(1, 1);
+    park_cursor();
   }
   clear_screen();
 }

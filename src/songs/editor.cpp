@@ -51,33 +51,33 @@ class Editor {
     move_cursor(8, 21);
     write_text("  F2────────Edit structure     ");
     use_normal_colours();
-    move_cursor(1, 1);
+    park_cursor();
   }
 
   void run() {
     while (!leave_) {
       const KeyName key = read_key_name();
-      if (key == "Esc") {
+      if (key == keys::ESC) {
         leave_ = true;
-      } else if (key == "Up" || key == "Right" || key == "Down" || key == "Left" || key == "End" ||
-                 key == "Home") {
+      } else if (key == keys::UP || key == keys::RIGHT || key == keys::DOWN || key == keys::LEFT || key == keys::END ||
+                 key == keys::HOME) {
         change_value(key);
-      } else if (key == "Insert") {
+      } else if (key == keys::INSERT) {
         add_module();
-      } else if (key == "Delete") {
+      } else if (key == keys::DELETE) {
         delete_module();
-      } else if (key == "RETURN") {
+      } else if (key == keys::RETURN) {
         next_field();
-      } else if (key == "F1") {
+      } else if (key == keys::F1) {
         if (song_.modules[1].in_use()) play();
-      } else if (key == "F2") {
+      } else if (key == keys::F2) {
         edit_structure();
-      } else if (key == "F3") {
+      } else if (key == keys::F3) {
         toggle_repeat();
-      } else if (key == "F4") {
+      } else if (key == keys::F4) {
         save();
       }
-      move_cursor(1, 1);
+      park_cursor();
     }
   }
 
@@ -99,8 +99,8 @@ class Editor {
   void change_value(const KeyName& key) {
     ModuleRecord& module = song_.modules[module_of_field(field_)];
     if (!module.in_use()) return;
-    const bool up = key == "Up" || key == "Right";
-    const bool down = key == "Down" || key == "Left";
+    const bool up = key == keys::UP || key == keys::RIGHT;
+    const bool down = key == keys::DOWN || key == keys::LEFT;
     if (is_cycles_field(field_)) {
       if (up) {
         if (module.cycles >= MAX_CYCLES) return;
@@ -109,7 +109,7 @@ class Editor {
         if (module.cycles <= 1) return;
         --module.cycles;
       } else {
-        module.cycles = key == "End" ? MAX_CYCLES : 1;
+        module.cycles = key == keys::END ? MAX_CYCLES : 1;
       }
     } else {
       int number = module.pattern_number;
@@ -120,7 +120,7 @@ class Editor {
         --number;
         if (number < 1 || number > MAX_PATTERNS) number = last_named_pattern(patterns_);
       } else {
-        number = key == "End" ? last_named_pattern(patterns_) : 1;
+        number = key == keys::END ? last_named_pattern(patterns_) : 1;
       }
       library::link_module(module, patterns_, number);
     }

@@ -27,7 +27,7 @@ void show_module(int module) {
   write_text(std::to_string(module));
   write_char(' ');
   use_normal_colours();
-  move_cursor(1, 1);
+  park_cursor();
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ StopKey song_playback(library::SongRecord& song, const library::PatternTable& pa
   mark_command(static_cast<std::int16_t>(previous_command), PLAY, SONG_PANEL);
   move_cursor(2, 15);
   write_text("Module");
-  move_cursor(1, 1);
+  park_cursor();
 
   SongStepList list;
   build_song_step_list(song, patterns, list);
@@ -92,7 +92,7 @@ StopKey song_playback(library::SongRecord& song, const library::PatternTable& pa
         stop = stop_key_of(s);
       }
     }
-    move_cursor(1, 1);
+    park_cursor();
   }
 
   move_cursor(2, 15);
