@@ -15,7 +15,7 @@
 
 #include "library/data_file.h"
 #include "library/records.h"
-#include "patterns/playback.h"
+#include "playback/step_timing.h"
 #include "platform/audio/offline.h"
 #include "platform/audio/sound_file.h"
 #include "platform/machine/monotonic.h"
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   }
 
   // The expected timeline: each step is its voice and then step_delay_ms(tempo).
-  const std::int64_t delay_ns = patterns::step_delay_ms(SONG_TEMPO) * MS;
+  const std::int64_t delay_ns = playback::step_delay_ms(SONG_TEMPO) * MS;
   const std::vector<int> pass = song_pass();
   std::int64_t pass_ns = 0;
   for (const int v : pass) pass_ns += voice_ns(v) + delay_ns;
@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
 
   const double audio_s = static_cast<double>(length) / RATE;
   std::printf("song: %zu steps a pass, %.3f s a pass at tempo %d (%d ms waits), %d passes\n", pass.size(),
-              static_cast<double>(pass_ns) / NS_PER_S, SONG_TEMPO, patterns::step_delay_ms(SONG_TEMPO), cycles);
+              static_cast<double>(pass_ns) / NS_PER_S, SONG_TEMPO, playback::step_delay_ms(SONG_TEMPO), cycles);
   std::printf("steps rendered:              %zu (%d audible onsets measured, %d not found)\n", steps.size(),
               all.count, missing);
   std::printf("length:                      %lld samples, expected %lld (%+lld)\n", static_cast<long long>(length),

@@ -89,7 +89,6 @@ namespace glyph {
 inline constexpr std::uint8_t ARROW_UP = 24;         // ↑
 inline constexpr std::uint8_t FULL_BLOCK = 0xDB;     // █
 inline constexpr std::uint8_t LOWER_HALF = 0xDC;     // ▄
-inline constexpr std::uint8_t RIGHT_HALF = 0xDE;     // ▐
 inline constexpr std::uint8_t HORIZONTAL = 0xC4;     // ─
 inline constexpr std::uint8_t LEFT_TEE = 0xB4;       // ┤
 }  // namespace glyph

@@ -126,21 +126,21 @@ class Editor {
   // Esc leaves the editor; F1 goes back to the command before, F2 to F4 on to their command.
   void play() {
     switch (play_pattern(record_, mode_)) {
-      case StopKey::ESC:
+      case playback::StopKey::ESC:
         leave_ = true;
         break;
-      case StopKey::F1:
+      case playback::StopKey::F1:
         mark(PLAY, mode_);
         break;
-      case StopKey::F2:
+      case playback::StopKey::F2:
         mark(PLAY, EDIT_STRUCTURE);
         edit_structure();
         break;
-      case StopKey::F3:
+      case playback::StopKey::F3:
         mark(PLAY, SET_REPEAT_MARKER);
         set_repeat_marker();
         break;
-      case StopKey::F4:
+      case playback::StopKey::F4:
         mark(PLAY, SAVE);
         save();
         break;

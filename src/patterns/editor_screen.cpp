@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "playback/tempo_bar.h"
 
 namespace patterns {
 namespace {
@@ -87,8 +88,7 @@ void draw_pattern_editor(const library::PatternTable& patterns, int slot) {
   move_cursor(11, REPEAT_ROW);
   write_text("├" + repeat("─", 2 * marker + 1) + "┤");
 
-  move_cursor(11, TEMPO_ROW);
-  write_text(repeat("▐", pattern.tempo));
+  playback::draw_tempo_bar(pattern.tempo);
 
   for (int s = 1; s <= library::STEPS_PER_PATTERN; ++s) {
     move_cursor(step_column(s), pattern.steps[s] + 2);

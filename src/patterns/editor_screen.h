@@ -9,7 +9,6 @@ namespace patterns {
 constexpr int step_column(int step) { return 2 * step + 11; }
 inline constexpr int STEP_CURSOR_ROW = 14;
 inline constexpr int REPEAT_ROW = 16;
-inline constexpr int TEMPO_ROW = 18;
 
 // Draws the whole editor screen for slot of the table; leaves normal colours in force.
 void draw_pattern_editor(const library::PatternTable& patterns, int slot);

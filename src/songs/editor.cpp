@@ -3,7 +3,7 @@
 
 #include "console/console.h"
 #include "library/links.h"
-#include "patterns/playback.h"
+#include "playback/stop_key.h"
 #include "shell/command_panel.h"
 #include "songs/directory.h"
 #include "songs/editor_screen.h"
@@ -19,7 +19,7 @@ using library::MAX_PATTERNS;
 using library::ModuleRecord;
 using library::MODULES_PER_SONG;
 using library::SongRecord;
-using patterns::StopKey;
+using playback::StopKey;
 
 // Named patterns run from slot 1; an empty table still answers 1 so numbers stay in range.
 int last_named_pattern(const library::PatternTable& patterns) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "playback/tempo_bar.h"
 #include "shell/command_panel.h"
 
 namespace songs {
@@ -80,8 +81,7 @@ void draw_song_editor(const library::SongTable& songs, int index) {
   use_normal_colours();
   mark_command(EDIT_STRUCTURE, EDIT_STRUCTURE, SONG_PANEL);
 
-  move_cursor(11, 18);
-  for (int i = 0; i < song.tempo; ++i) write_char(glyph::RIGHT_HALF);
+  playback::draw_tempo_bar(song.tempo);
 
   use_highlight_colours();
   move_cursor(55, 20);

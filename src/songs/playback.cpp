@@ -6,7 +6,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "patterns/playback.h"
+#include "playback/step_timing.h"
+#include "playback/tempo_bar.h"
 #include "shell/command_panel.h"
 
 namespace songs {
@@ -14,9 +15,9 @@ namespace {
 
 using namespace console;
 using namespace shell;
-using patterns::apply_tempo_key;
-using patterns::StopKey;
-using patterns::stop_key_of;
+using playback::apply_tempo_key;
+using playback::StopKey;
+using playback::stop_key_of;
 
 void show_module(int module) {
   move_cursor(10, 15);
@@ -72,7 +73,7 @@ StopKey song_playback(library::SongRecord& song, const library::PatternTable& pa
   while (!stop) {
     const int v = list[i];
     if (v > 0) {
-      patterns::sound_step(v, song.tempo);
+      playback::sound_step(v, song.tempo);
       ++i;
     } else if (v == SONG_REPEAT) {
       i = 1;

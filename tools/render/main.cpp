@@ -12,6 +12,7 @@
 #include "library/data_file.h"
 #include "library/records.h"
 #include "patterns/playback.h"
+#include "playback/step_timing.h"
 #include "platform/audio/midi_file.h"
 #include "platform/audio/offline.h"
 #include "platform/audio/sound_file.h"
@@ -212,7 +213,7 @@ struct Plan {
   std::array<std::int64_t, library::INSTRUMENT_COUNT + 1> voice_ns{};
 
   std::int64_t step_ns(int instrument) const {
-    return voice_ns[instrument] + (voice ? 0 : patterns::step_delay_ms(tempo) * MS);
+    return voice_ns[instrument] + (voice ? 0 : playback::step_delay_ms(tempo) * MS);
   }
   std::int64_t pass_ns() const {
     std::int64_t sum = 0;
@@ -368,7 +369,7 @@ void play_step(const Plan& plan, int instrument) {
   if (plan.voice)
     sound::play_voice(static_cast<std::int16_t>(instrument));
   else
-    patterns::sound_step(instrument, plan.tempo);
+    playback::sound_step(instrument, plan.tempo);
 }
 
 void render_sound(const Options& o, const Plan& plan, platform::OfflineMachine& machine, OutputFile& out,
