@@ -36,6 +36,10 @@ void panel_command(std::string_view label, std::string_view words) {
   write_text(repeat(" ", 41 - 19 - static_cast<int>(words.size())));
 }
 
+// Why a delete is refused: under the help box, and in it.
+constexpr Place EMPLOYED = {43, 25};
+constexpr Place CANCELLED = {44, 23};
+
 constexpr std::string_view BOX_GAP = "                                         ";  // columns 1 to 41
 
 void draw_box_panel(bool full) {
@@ -95,13 +99,13 @@ class PatternDirectory final : public shell::Directory {
   // A pattern that a named song uses stays; the refusal shows for two seconds.
   bool refuse_delete(int slot) override {
     if (!library::pattern_employed(songs_, slot)) return false;
-    write_at(43, 25, " Pattern employed by song module  ");
+    write_at(EMPLOYED, " Pattern employed by song module  ");
     use_highlight_colours();
-    write_at(44, 23, "      Operation cancelled       ");
+    write_at(CANCELLED, "      Operation cancelled       ");
     use_normal_colours();
     park_cursor();
     wait_ms(2000);
-    write_at(43, 25, "                                  ");
+    write_at(EMPLOYED, "                                  ");
     return true;
   }
 

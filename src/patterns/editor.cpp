@@ -24,8 +24,8 @@ class Editor {
 
   void open() {
     use_inverse_colours();
-    write_at(8, 21, "  F2────────Edit structure     ");
-    move_cursor(1, 12);
+    write_command_line(EDIT_STRUCTURE, PATTERN_PANEL);
+    move_cursor(instrument_label(instrument_));
     write_text(library::instrument_names[instrument_]);
     use_normal_colours();
     park_cursor();
@@ -64,28 +64,28 @@ class Editor {
         ++cursor_;
       } else if (key == keys::LEFT && cursor_ > 1) {
         write_at(c, STEP_CURSOR_ROW, " ");
-        write_at(c - 2, STEP_CURSOR_ROW, "↑");
+        write_at(step_column(cursor_ - 1), STEP_CURSOR_ROW, "↑");
         --cursor_;
       } else if (key == keys::RETURN) {
-        for (int row = 3; row <= 12; ++row) write_at(c, row, "┼");
-        move_cursor(c, instrument_ + 2);
+        for (int i = 1; i <= library::INSTRUMENT_COUNT; ++i) write_at(c, instrument_row(i), "┼");
+        move_cursor(c, instrument_row(instrument_));
         write_char(glyph::FULL_BLOCK);
         record_.steps[cursor_] = static_cast<std::int16_t>(instrument_);
       }
     } else if (mode_ == SET_REPEAT_MARKER) {
       int marker = record_.repeat_marker;
       if (key == keys::RIGHT && marker < library::STEPS_PER_PATTERN) {
-        write_at(2 * marker + 13, REPEAT_ROW, "──┤");
+        write_at(repeat_column(marker), REPEAT_ROW, "──┤");
         ++marker;
       } else if (key == keys::LEFT && marker > 1) {
-        write_at(2 * marker + 11, REPEAT_ROW, "┤  ");
+        write_at(repeat_column(marker - 1), REPEAT_ROW, "┤  ");
         --marker;
       } else if (key == keys::HOME) {
-        write_at(15, REPEAT_ROW, "┤" + std::string(62, ' '));
+        write_at(repeat_column(1), REPEAT_ROW, "┤" + std::string(GRID_RIGHT - repeat_column(1), ' '));
         marker = 1;
       } else if (key == keys::END) {
-        move_cursor(12, REPEAT_ROW);
-        for (int col = 12; col <= 76; ++col) write_char(glyph::HORIZONTAL);
+        move_cursor(GRID_LEFT + 1, REPEAT_ROW);
+        for (int col = GRID_LEFT + 1; col < GRID_RIGHT; ++col) write_char(glyph::HORIZONTAL);
         write_char(glyph::LEFT_TEE);
         marker = library::STEPS_PER_PATTERN;
       }
@@ -95,11 +95,11 @@ class Editor {
 
   void select_instrument(int next) {
     use_normal_colours();
-    move_cursor(1, instrument_ + 2);
+    move_cursor(instrument_label(instrument_));
     write_text(library::instrument_names[instrument_]);
     instrument_ = next;
     use_inverse_colours();
-    move_cursor(1, instrument_ + 2);
+    move_cursor(instrument_label(instrument_));
     write_text(library::instrument_names[instrument_]);
     use_normal_colours();
   }

@@ -26,7 +26,7 @@ using namespace console;
 using namespace shell;
 
 void draw_block(int column, int instrument) {
-  move_cursor(column, instrument + 2);
+  move_cursor(column, instrument_row(instrument));
   write_char(glyph::FULL_BLOCK);
   park_cursor();
 }

@@ -13,7 +13,10 @@ using namespace console;
 
 namespace {
 
-constexpr int SLOTS_PER_COLUMN = 16;
+// The label before the name field, the command lines that ask a question, and the new name's field.
+constexpr Place LABEL = {46, 20};
+constexpr int RENAME_ROW = 22, DELETE_ROW = 23;
+constexpr Place NEW_NAME = {55, 23};
 constexpr std::string_view BLANK_NAME = "                    ";
 constexpr std::string_view BLANK_CELL = "                      ";
 constexpr std::string_view RENAME_LINE = "  F2────────Rename              ";
@@ -35,9 +38,7 @@ void write_help_line(const DirectoryLook& look) {
   command_line("arrow keys", look.help);
 }
 
-void place_directory_cell(int slot) {
-  move_cursor(6 + 23 * ((slot - 1) / SLOTS_PER_COLUMN), 3 + (slot - 1) % SLOTS_PER_COLUMN);
-}
+void place_directory_cell(int slot) { move_cursor(directory_cell(slot)); }
 
 void draw_directory(const DirectoryLook& look, const SlotName& name, bool& empty, bool& full) {
   clear_screen();
@@ -85,7 +86,7 @@ void Directory::highlight(int slot) {
   use_inverse_colours();
   write_cell(slot);
   use_highlight_colours();
-  move_cursor(55, 20);
+  move_cursor(NAME_FIELD);
   if (named(slot))
     write_name(slot);
   else
@@ -102,10 +103,10 @@ void Directory::unhighlight(int slot) {
 // Highlights the command's line on row and asks its question, with " Yes " in inverse colours.
 void Directory::ask(int row, std::string_view line, std::string_view question, std::string_view no) {
   use_inverse_colours();
-  move_cursor(8, row);
+  move_cursor(COMMAND_LINE_COLUMN, row);
   write_text(line);
   use_normal_colours();
-  move_cursor(43, 23);
+  move_cursor(DIRECTORY_HELP_LINE);
   write_text(question);
   use_inverse_colours();
   write_text(" Yes ");
@@ -116,31 +117,31 @@ void Directory::ask(int row, std::string_view line, std::string_view question, s
 // The command's line back in its plain look and the help line in place of the question.
 void Directory::restore_command_line(int row, std::string_view label, std::string_view line) {
   use_normal_colours();
-  move_cursor(8, row);
+  move_cursor(COMMAND_LINE_COLUMN, row);
   write_text(line);
-  move_cursor(10, row);
+  move_cursor(COMMAND_KEY_COLUMN, row);
   command_line(label, "");
-  move_cursor(43, 23);
+  move_cursor(DIRECTORY_HELP_LINE);
   write_help_line(look_);
 }
 
 void Directory::rename_selected(int selected) {
-  ask(22, RENAME_LINE, look_.rename_question, "    No   ");
+  ask(RENAME_ROW, RENAME_LINE, look_.rename_question, "    No   ");
   if (read_yes_no()) {
-    move_cursor(43, 23);
+    move_cursor(DIRECTORY_HELP_LINE);
     write_text(" Change to:                      ");
     library::Name buffer;
-    enter_name(55, 23, buffer);
+    enter_name(NEW_NAME.column, NEW_NAME.row, buffer);
     rename(selected, buffer);
     highlight(selected);
     park_cursor();
     library::save_library(patterns_, songs_);
   }
-  restore_command_line(22, "F2", RENAME_LINE);
+  restore_command_line(RENAME_ROW, "F2", RENAME_LINE);
 }
 
 void Directory::delete_selected(int& selected, bool& empty, bool& full) {
-  ask(23, DELETE_LINE, look_.delete_question, "    No    ");
+  ask(DELETE_ROW, DELETE_LINE, look_.delete_question, "    No    ");
   if (read_yes_no() && !refuse_delete(selected)) {
     remove(selected);
     use_normal_colours();
@@ -156,7 +157,7 @@ void Directory::delete_selected(int& selected, bool& empty, bool& full) {
     park_cursor();
     library::save_library(patterns_, songs_);
   }
-  restore_command_line(23, "F3", DELETE_LINE);
+  restore_command_line(DELETE_ROW, "F3", DELETE_LINE);
   if (!named(1)) draw(empty, full);
 }
 
@@ -167,7 +168,7 @@ void Directory::run() {
   int selected = 1;
   if (!empty) {
     highlight(1);
-    move_cursor(46, 20);
+    move_cursor(LABEL);
     write_text(look_.label);
     use_highlight_colours();
     write_name(1);

@@ -5,18 +5,28 @@
 #include <functional>
 #include <string_view>
 
+#include "console/console.h"
 #include "library/records.h"
+#include "shell/panel.h"
 
 namespace shell {
 
 // Both directories hold as many slots.
 inline constexpr int DIRECTORY_SLOTS = library::MAX_PATTERNS;
 static_assert(library::MAX_SONGS == DIRECTORY_SLOTS);
+inline constexpr int SLOTS_PER_COLUMN = 16;
+
+// The first cell of slot's grid cell (where its leading blank goes): three columns of sixteen.
+constexpr console::Place directory_cell(int slot) {
+  return {6 + 23 * ((slot - 1) / SLOTS_PER_COLUMN), 3 + (slot - 1) % SLOTS_PER_COLUMN};
+}
+// The directories' help line in their help box, where the questions are asked too.
+inline constexpr console::Place DIRECTORY_HELP_LINE = {43, 23};
 
 // What differs between the two directories' screens.
 struct DirectoryLook {
   std::string_view title;            // the title bar, 70 cells
-  std::string_view label;            // shown at (46, 20) before the selected name
+  std::string_view label;            // shown before the selected name, ending at NAME_FIELD
   std::string_view unnamed;          // the selected name of an unnamed slot, 20 cells
   std::string_view rename_question;  // 19 cells each
   std::string_view delete_question;

@@ -48,8 +48,7 @@ class Editor {
     for (int f = FIELD_COUNT; f >= 1; --f) draw_module_field(song_, f);
     draw_selected();
     use_inverse_colours();
-    move_cursor(8, 21);
-    write_text("  F2────────Edit structure     ");
+    write_command_line(EDIT_STRUCTURE, SONG_PANEL);
     use_normal_colours();
     park_cursor();
   }
@@ -155,14 +154,11 @@ class Editor {
     field_ = m;
     draw_selected();
     use_highlight_colours();
-    move_cursor(10, 15);
+    move_cursor(DELETE_MODULE_HINT);
     write_text("Del");
     use_normal_colours();
     write_text("───────Delete module");
-    if (song_.modules[MODULES_PER_SONG].in_use()) {
-      move_cursor(10, 14);
-      write_text("                      ");
-    }
+    if (song_.modules[MODULES_PER_SONG].in_use()) write_at(ADD_MODULE_HINT, "                      ");
   }
 
   void delete_module() {
@@ -172,15 +168,12 @@ class Editor {
     song_.modules[MODULES_PER_SONG] = ModuleRecord{};
     draw_all_fields();
     draw_selected();
-    move_cursor(10, 14);
+    move_cursor(ADD_MODULE_HINT);
     use_highlight_colours();
     write_text("Ins");
     use_normal_colours();
     write_text("───────Add module");
-    if (!song_.modules[1].in_use()) {
-      move_cursor(10, 15);
-      write_text("                         ");
-    }
+    if (!song_.modules[1].in_use()) write_at(DELETE_MODULE_HINT, "                         ");
   }
 
   void edit_structure() {
@@ -192,7 +185,7 @@ class Editor {
   // The switch flips at once; the panel stays on Edit structure.
   void toggle_repeat() {
     use_inverse_colours();
-    move_cursor(38, 2);
+    move_cursor(REPEAT_SWITCH);
     if (song_.repeat_switch == "Off") {
       write_text(" On ");
       use_normal_colours();

@@ -9,6 +9,7 @@
 #include "playback/step_timing.h"
 #include "playback/tempo_bar.h"
 #include "shell/command_panel.h"
+#include "songs/editor_screen.h"
 
 namespace songs {
 namespace {
@@ -20,9 +21,9 @@ using playback::StopKey;
 using playback::stop_key_of;
 
 void show_module(int module) {
-  move_cursor(10, 15);
+  move_cursor(module_column(1), MODULE_ROW);
   write_text("                         ");
-  move_cursor(3 * module + 7, 15);
+  move_cursor(module_column(module), MODULE_ROW);
   use_inverse_colours();
   write_char(' ');
   write_text(std::to_string(module));
@@ -61,7 +62,7 @@ void build_song_step_list(const library::SongRecord& song, const library::Patter
 
 StopKey song_playback(library::SongRecord& song, const library::PatternTable& patterns, int previous_command) {
   mark_command(static_cast<std::int16_t>(previous_command), PLAY, SONG_PANEL);
-  move_cursor(2, 15);
+  move_cursor(MODULE_LABEL);
   write_text("Module");
   park_cursor();
 
@@ -96,7 +97,7 @@ StopKey song_playback(library::SongRecord& song, const library::PatternTable& pa
     park_cursor();
   }
 
-  move_cursor(2, 15);
+  move_cursor(MODULE_LABEL);
   write_text("                                          ");
   return *stop;
 }
