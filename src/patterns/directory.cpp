@@ -1,8 +1,5 @@
-// The pattern directory: its panel, and what open, rename and delete do to the tables.
+// The pattern directory: its words, and what open, rename and delete do to the tables.
 #include "patterns/directory.h"
-
-#include <string>
-#include <string_view>
 
 #include "console/console.h"
 #include "library/links.h"
@@ -13,9 +10,6 @@ namespace patterns {
 namespace {
 
 using namespace console;
-using shell::command_line;
-
-void draw_panel(bool empty, bool full);
 
 constexpr shell::DirectoryLook LOOK = {
     .title = "                   Directory of Tambix Drum Patterns                  ",
@@ -24,64 +18,16 @@ constexpr shell::DirectoryLook LOOK = {
     .rename_question = " Rename pattern?   ",
     .delete_question = " Delete pattern?   ",
     .help = " to select pattern ",
-    .draw_panel = draw_panel,
+    .open_words = "Play/edit pattern",
+    .create_words = "Create new pattern",
+    .nothing_on_record = "No drum patterns on record",
+    .box_column = 42,
+    .empty_box_row = 21,
 };
-
-// A command line of the lower panel from column 10, its (plain ASCII) words padded up to the help box.
-void panel_command(std::string_view label, std::string_view words) {
-  write_text("         ");
-  const std::string rule = repeat("─", 10 - static_cast<int>(label.size()));
-  command_line(label, rule);
-  write_text(words);
-  write_text(repeat(" ", 41 - 19 - static_cast<int>(words.size())));
-}
 
 // Why a delete is refused: under the help box, and in it.
 constexpr Place EMPLOYED = {43, 25};
 constexpr Place CANCELLED = {44, 23};
-
-constexpr std::string_view BOX_GAP = "                                         ";  // columns 1 to 41
-
-void draw_box_panel(bool full) {
-  const std::string top = "┌" + repeat("─", 34) + "┐";
-  const std::string bottom = "└" + repeat("─", 34) + "┘";
-  write_text("                                             Pattern:\r\n");
-  panel_command("F1", "Play/edit pattern");
-  if (full) {
-    write_text(top + "\r\n");
-    panel_command("F2", "Rename");
-    write_text("│          DIRECTORY FULL          │\r\n");
-  } else {
-    write_text("\r\n");
-    panel_command("F2", "Rename");
-    write_text(top + "\r\n");
-  }
-  panel_command("F3", "Delete");
-  write_text("│");
-  shell::write_help_line(LOOK);
-  write_text("│\r\n");
-  panel_command("Esc", "Previous screen");
-  write_text(bottom);
-}
-
-void draw_empty_panel() {
-  write_text("\r\n");
-  panel_command("F1", "Create new pattern");
-  write_text("┌" + repeat("─", 34) + "┐\r\n");
-  write_text(BOX_GAP);
-  write_text("│    No drum patterns on record    │\r\n");
-  write_text(BOX_GAP);
-  write_text("└" + repeat("─", 34) + "┘\r\n");
-  write_text("         ");
-  command_line("Esc", "───────Previous screen");
-}
-
-void draw_panel(bool empty, bool full) {
-  if (empty)
-    draw_empty_panel();
-  else
-    draw_box_panel(full);
-}
 
 class PatternDirectory final : public shell::Directory {
  public:

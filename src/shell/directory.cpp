@@ -13,19 +13,21 @@ using namespace console;
 
 namespace {
 
-// The label before the name field, the command lines that ask a question, and the new name's field.
+// The lower panel: the label before the name field, then a command line on each row below.
 constexpr Place LABEL = {46, 20};
-constexpr int RENAME_ROW = 22, DELETE_ROW = 23;
+constexpr int OPEN_ROW = 21, RENAME_ROW = 22, DELETE_ROW = 23, LEAVE_ROW = 24;
 constexpr Place NEW_NAME = {55, 23};
+// The box of the empty and the full panel, and the width inside every box.
+constexpr int BOX_COLUMN = 42;
+constexpr int BOX_INSIDE = 34;
+// A command bar from COMMAND_LINE_COLUMN, as the questions show it in inverse colours.
+constexpr int COMMAND_BAR_CELLS = 32;
 constexpr std::string_view BLANK_NAME = "                    ";
 constexpr std::string_view BLANK_CELL = "                      ";
-constexpr std::string_view RENAME_LINE = "  F2────────Rename              ";
-constexpr std::string_view DELETE_LINE = "  F3────────Delete              ";
 
 enum class Command { none, up, down, right, left, home, end, open, create, rename, remove, leave };
 
-}  // namespace
-
+// A key label in highlight colours, the rest of the line in normal colours.
 void command_line(std::string_view label, std::string_view rest) {
   use_highlight_colours();
   write_text(label);
@@ -33,10 +35,73 @@ void command_line(std::string_view label, std::string_view rest) {
   write_text(rest);
 }
 
+// What follows a command's key: a rule up to column 20, then its (plain ASCII) words.
+std::string command_rest(std::string_view key, std::string_view words) {
+  return repeat("─", 10 - static_cast<int>(key.size())) + std::string(words);
+}
+
+void write_command(int row, std::string_view key, std::string_view words) {
+  move_cursor(COMMAND_KEY_COLUMN, row);
+  command_line(key, command_rest(key, words));
+}
+
+// The command's bar: two blanks, the key, its rest and blanks, COMMAND_BAR_CELLS in all.
+std::string command_bar(std::string_view key, std::string_view words) {
+  const int cells = 2 + 10 + static_cast<int>(words.size());
+  return "  " + std::string(key) + command_rest(key, words) + std::string(COMMAND_BAR_CELLS - cells, ' ');
+}
+
+// " Use arrow keys" and the rest of the help line.
 void write_help_line(const DirectoryLook& look) {
   write_text(" Use ");
   command_line("arrow keys", look.help);
 }
+
+// The lines of a box from its top at (column, row): BOX_INSIDE cells between the sides.
+void box_top(int column, int row) { write_at(column, row, "┌" + repeat("─", BOX_INSIDE) + "┐"); }
+void box_bottom(int column, int row) { write_at(column, row, "└" + repeat("─", BOX_INSIDE) + "┘"); }
+void box_message(int column, int row, std::string_view message) {
+  const int left = (BOX_INSIDE - static_cast<int>(message.size())) / 2;
+  const int right = BOX_INSIDE - static_cast<int>(message.size()) - left;
+  write_at(column, row, "│" + std::string(left, ' ') + std::string(message) + std::string(right, ' ') + "│");
+}
+// The help line, its end against the box's right side.
+void box_help(int column, int row, const DirectoryLook& look) {
+  write_at(column, row, "│");
+  write_text(std::string(BOX_INSIDE - 15 - static_cast<int>(look.help.size()), ' '));  // " Use arrow keys" is 15
+  write_help_line(look);
+  write_text("│");
+}
+
+// Rows 20 to 24 on the freshly cleared screen.
+void draw_panel(const DirectoryLook& look, bool empty, bool full) {
+  use_normal_colours();
+  if (empty) {
+    write_command(OPEN_ROW, "F1", look.create_words);
+    write_command(LEAVE_ROW, "Esc", "Previous screen");
+    box_top(BOX_COLUMN, look.empty_box_row);
+    box_message(BOX_COLUMN, look.empty_box_row + 1, look.nothing_on_record);
+    box_bottom(BOX_COLUMN, look.empty_box_row + 2);
+    return;
+  }
+  write_at(LABEL, look.label);
+  write_command(OPEN_ROW, "F1", look.open_words);
+  write_command(RENAME_ROW, "F2", "Rename");
+  write_command(DELETE_ROW, "F3", "Delete");
+  write_command(LEAVE_ROW, "Esc", "Previous screen");
+  if (full) {
+    box_top(BOX_COLUMN, OPEN_ROW);
+    box_message(BOX_COLUMN, RENAME_ROW, "DIRECTORY FULL");
+    box_help(BOX_COLUMN, DELETE_ROW, look);
+    box_bottom(BOX_COLUMN, LEAVE_ROW);
+  } else {
+    box_top(look.box_column, RENAME_ROW);
+    box_help(look.box_column, DELETE_ROW, look);
+    box_bottom(look.box_column, LEAVE_ROW);
+  }
+}
+
+}  // namespace
 
 void place_directory_cell(int slot) { move_cursor(directory_cell(slot)); }
 
@@ -60,8 +125,7 @@ void draw_directory(const DirectoryLook& look, const SlotName& name, bool& empty
   }
   empty = name(1).empty();
   full = !name(DIRECTORY_SLOTS).empty();
-  move_cursor(1, 20);
-  look.draw_panel(empty, full);
+  draw_panel(look, empty, full);
   use_normal_colours();
 }
 
@@ -126,7 +190,8 @@ void Directory::restore_command_line(int row, std::string_view label, std::strin
 }
 
 void Directory::rename_selected(int selected) {
-  ask(RENAME_ROW, RENAME_LINE, look_.rename_question, "    No   ");
+  const std::string bar = command_bar("F2", "Rename");
+  ask(RENAME_ROW, bar, look_.rename_question, "    No   ");
   if (read_yes_no()) {
     move_cursor(DIRECTORY_HELP_LINE);
     write_text(" Change to:                      ");
@@ -137,11 +202,12 @@ void Directory::rename_selected(int selected) {
     park_cursor();
     library::save_library(patterns_, songs_);
   }
-  restore_command_line(RENAME_ROW, "F2", RENAME_LINE);
+  restore_command_line(RENAME_ROW, "F2", bar);
 }
 
 void Directory::delete_selected(int& selected, bool& empty, bool& full) {
-  ask(DELETE_ROW, DELETE_LINE, look_.delete_question, "    No    ");
+  const std::string bar = command_bar("F3", "Delete");
+  ask(DELETE_ROW, bar, look_.delete_question, "    No    ");
   if (read_yes_no() && !refuse_delete(selected)) {
     remove(selected);
     use_normal_colours();
@@ -157,7 +223,7 @@ void Directory::delete_selected(int& selected, bool& empty, bool& full) {
     park_cursor();
     library::save_library(patterns_, songs_);
   }
-  restore_command_line(DELETE_ROW, "F3", DELETE_LINE);
+  restore_command_line(DELETE_ROW, "F3", bar);
   if (!named(1)) draw(empty, full);
 }
 
