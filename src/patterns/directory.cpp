@@ -60,9 +60,9 @@ class PatternDirectory final : public shell::Directory {
 
 }  // namespace
 
-void draw_pattern_directory(const library::PatternTable& patterns, bool& empty, bool& full) {
-  shell::draw_directory(LOOK, [&patterns](int slot) -> const library::Name& { return patterns[slot].name; }, empty,
-                        full);
+void draw_pattern_directory(const library::PatternTable& patterns, bool& directory_empty, bool& directory_full) {
+  shell::draw_directory(LOOK, [&patterns](int slot) -> const library::Name& { return patterns[slot].name; },
+                        directory_empty, directory_full);
 }
 
 void pattern_directory(library::PatternTable& patterns, library::SongTable& songs) {

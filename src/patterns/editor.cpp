@@ -1,4 +1,4 @@
-// The pattern editor: steps, repeat marker, playback and save of one pattern slot.
+// The pattern editor's key loop: the steps, the repeat marker, playback and save of one pattern.
 #include "patterns/editor.h"
 
 #include "console/console.h"
@@ -12,6 +12,7 @@ namespace {
 
 using namespace console;
 using namespace shell;
+using playback::StopKey;
 
 void mark(int previous, int next) {
   mark_command(static_cast<std::int16_t>(previous), static_cast<std::int16_t>(next), PATTERN_PANEL);
@@ -19,8 +20,8 @@ void mark(int previous, int next) {
 
 class Editor {
  public:
-  Editor(library::PatternTable& patterns, library::SongTable& songs, int slot)
-      : patterns_(patterns), songs_(songs), record_(patterns[slot]), snapshot_(record_) {}
+  Editor(library::PatternTable& patterns, library::SongTable& songs, int index)
+      : patterns_(patterns), songs_(songs), record_(patterns[index]), saved_(record_) {}
 
   void open() {
     use_inverse_colours();
@@ -39,7 +40,7 @@ class Editor {
     }
   }
 
-  void restore() { record_ = snapshot_; }
+  void restore() { record_ = saved_; }
 
  private:
   void act(const KeyName& key) {
@@ -54,7 +55,7 @@ class Editor {
       set_repeat_marker();
     } else if (key == keys::F4) {
       save();
-    } else if (mode_ == EDIT_STRUCTURE) {
+    } else if (command_ == EDIT_STRUCTURE) {
       if (key == keys::UP && instrument_ > 1) {
         select_instrument(instrument_ - 1);
       } else if (key == keys::DOWN && instrument_ < library::INSTRUMENT_COUNT) {
@@ -72,7 +73,7 @@ class Editor {
         write_char(glyph::FULL_BLOCK);
         record_.steps[cursor_] = static_cast<std::int16_t>(instrument_);
       }
-    } else if (mode_ == SET_REPEAT_MARKER) {
+    } else if (command_ == SET_REPEAT_MARKER) {
       int marker = record_.repeat_marker;
       if (key == keys::RIGHT && marker < library::STEPS_PER_PATTERN) {
         write_at(repeat_column(marker), REPEAT_ROW, "──┤");
@@ -105,42 +106,42 @@ class Editor {
   }
 
   void edit_structure() {
-    if (mode_ != SET_REPEAT_MARKER) return;
+    if (command_ != SET_REPEAT_MARKER) return;
     mark(SET_REPEAT_MARKER, EDIT_STRUCTURE);
-    mode_ = EDIT_STRUCTURE;
+    command_ = EDIT_STRUCTURE;
   }
 
   void set_repeat_marker() {
-    mark(mode_, SET_REPEAT_MARKER);
-    mode_ = SET_REPEAT_MARKER;
+    mark(command_, SET_REPEAT_MARKER);
+    command_ = SET_REPEAT_MARKER;
   }
 
   void save() {
-    const int previous = mode_;
-    mark(mode_, SAVE);
-    if (save_on_yes(record_.name, "      Enter pattern name:", patterns_, songs_)) snapshot_ = record_;
+    const int previous = command_;
+    mark(command_, SAVE);
+    if (save_on_yes(record_.name, "      Enter pattern name:", patterns_, songs_)) saved_ = record_;
     mark(SAVE, previous);
-    mode_ = previous;
+    command_ = previous;
   }
 
   // Esc leaves the editor; F1 goes back to the command before, F2 to F4 on to their command.
   void play() {
-    switch (play_pattern(record_, mode_)) {
-      case playback::StopKey::ESC:
+    switch (play_pattern(record_, command_)) {
+      case StopKey::ESC:
         leave_ = true;
         break;
-      case playback::StopKey::F1:
-        mark(PLAY, mode_);
+      case StopKey::F1:
+        mark(PLAY, command_);
         break;
-      case playback::StopKey::F2:
+      case StopKey::F2:
         mark(PLAY, EDIT_STRUCTURE);
         edit_structure();
         break;
-      case playback::StopKey::F3:
+      case StopKey::F3:
         mark(PLAY, SET_REPEAT_MARKER);
         set_repeat_marker();
         break;
-      case playback::StopKey::F4:
+      case StopKey::F4:
         mark(PLAY, SAVE);
         save();
         break;
@@ -150,8 +151,8 @@ class Editor {
   library::PatternTable& patterns_;
   library::SongTable& songs_;
   library::PatternRecord& record_;
-  library::PatternRecord snapshot_;
-  int mode_ = EDIT_STRUCTURE;
+  library::PatternRecord saved_;
+  int command_ = EDIT_STRUCTURE;
   int instrument_ = library::INSTRUMENT_COUNT;
   int cursor_ = 1;
   bool leave_ = false;
@@ -159,13 +160,14 @@ class Editor {
 
 }  // namespace
 
-void pattern_editor(library::PatternTable& patterns, library::SongTable& songs, int slot, bool& empty, bool& full) {
-  draw_pattern_editor(patterns, slot);
-  Editor editor(patterns, songs, slot);
+void pattern_editor(library::PatternTable& patterns, library::SongTable& songs, int index, bool& directory_empty,
+                    bool& directory_full) {
+  draw_pattern_editor(patterns, index);
+  Editor editor(patterns, songs, index);
   editor.open();
   editor.run();
   clear_screen();
-  draw_pattern_directory(patterns, empty, full);
+  draw_pattern_directory(patterns, directory_empty, directory_full);
   editor.restore();
 }
 

@@ -33,8 +33,8 @@ void draw_block(int column, int instrument) {
 
 }  // namespace
 
-playback::StopKey play_pattern(library::PatternRecord& pattern, int mode) {
-  mark_command(static_cast<std::int16_t>(mode), PLAY, PATTERN_PANEL);
+playback::StopKey play_pattern(library::PatternRecord& pattern, int previous_command) {
+  mark_command(static_cast<std::int16_t>(previous_command), PLAY, PATTERN_PANEL);
   const PlayList list = build_play_list(pattern);
   int position = 1;
   while (true) {

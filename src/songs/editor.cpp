@@ -21,6 +21,10 @@ using library::MODULES_PER_SONG;
 using library::SongRecord;
 using playback::StopKey;
 
+void mark(int previous, int next) {
+  mark_command(static_cast<std::int16_t>(previous), static_cast<std::int16_t>(next), SONG_PANEL);
+}
+
 // Named patterns run from slot 1; an empty table still answers 1 so numbers stay in range.
 int last_named_pattern(const library::PatternTable& patterns) {
   int p = 0;
@@ -31,21 +35,21 @@ int last_named_pattern(const library::PatternTable& patterns) {
 class Editor {
  public:
   Editor(library::PatternTable& patterns, library::SongTable& songs, int index)
-      : patterns_(patterns), songs_(songs), song_(songs[index]), saved_(song_) {}
+      : patterns_(patterns), songs_(songs), record_(songs[index]), saved_(record_) {}
 
   // A new song starts with pattern 1 for one cycle; a named one takes its patterns' names anew.
   void open() {
-    if (song_.name.empty()) {
-      library::link_module(song_.modules[1], patterns_, 1);
-      song_.modules[1].cycles = 1;
+    if (record_.name.empty()) {
+      library::link_module(record_.modules[1], patterns_, 1);
+      record_.modules[1].cycles = 1;
     } else {
-      for (ModuleRecord& module : song_.modules) {
+      for (ModuleRecord& module : record_.modules) {
         if (module.in_use() && module.pattern_number >= 1 && module.pattern_number <= MAX_PATTERNS)
           library::link_module(module, patterns_, module.pattern_number);
       }
     }
     use_normal_colours();
-    for (int f = FIELD_COUNT; f >= 1; --f) draw_module_field(song_, f);
+    for (int f = FIELD_COUNT; f >= 1; --f) draw_module_field(record_, f);
     draw_selected();
     use_inverse_colours();
     write_command_line(EDIT_STRUCTURE, SONG_PANEL);
@@ -68,7 +72,7 @@ class Editor {
       } else if (key == keys::RETURN) {
         next_field();
       } else if (key == keys::F1) {
-        if (song_.modules[1].in_use()) play();
+        if (record_.modules[1].in_use()) play();
       } else if (key == keys::F2) {
         edit_structure();
       } else if (key == keys::F3) {
@@ -80,23 +84,23 @@ class Editor {
     }
   }
 
-  void restore() { song_ = saved_; }
+  void restore() { record_ = saved_; }
 
  private:
   void draw_selected() {
     use_inverse_colours();
-    draw_module_field(song_, field_);
+    draw_module_field(record_, field_);
     use_normal_colours();
   }
 
   void draw_all_fields() {
     use_normal_colours();
-    for (int f = 1; f <= FIELD_COUNT; ++f) draw_module_field(song_, f);
+    for (int f = 1; f <= FIELD_COUNT; ++f) draw_module_field(record_, f);
   }
 
   // Up, Down, End, Home on the current field; a free module changes nothing.
   void change_value(const KeyName& key) {
-    ModuleRecord& module = song_.modules[module_of_field(field_)];
+    ModuleRecord& module = record_.modules[module_of_field(field_)];
     if (!module.in_use()) return;
     const bool up = key == keys::UP || key == keys::RIGHT;
     const bool down = key == keys::DOWN || key == keys::LEFT;
@@ -129,7 +133,7 @@ class Editor {
   // RETURN: a module's pattern, then its cycles, then the next module's pattern.
   void next_field() {
     use_normal_colours();
-    draw_module_field(song_, field_);
+    draw_module_field(record_, field_);
     if (is_cycles_field(field_)) {
       field_ -= MODULES_PER_SONG - 1;
       if (field_ == MODULES_PER_SONG + 1) field_ = 1;
@@ -140,16 +144,16 @@ class Editor {
   }
 
   void add_module() {
-    if (song_.modules[MODULES_PER_SONG].in_use()) return;
+    if (record_.modules[MODULES_PER_SONG].in_use()) return;
     int m = module_of_field(field_);
-    if (song_.modules[m].in_use()) {
-      for (int k = MODULES_PER_SONG - 1; k >= m; --k) song_.modules[k + 1] = song_.modules[k];
+    if (record_.modules[m].in_use()) {
+      for (int k = MODULES_PER_SONG - 1; k >= m; --k) record_.modules[k + 1] = record_.modules[k];
     } else {
       m = 1;
-      while (song_.modules[m].in_use()) ++m;
+      while (record_.modules[m].in_use()) ++m;
     }
-    library::link_module(song_.modules[m], patterns_, 1);
-    song_.modules[m].cycles = 1;
+    library::link_module(record_.modules[m], patterns_, 1);
+    record_.modules[m].cycles = 1;
     draw_all_fields();
     field_ = m;
     draw_selected();
@@ -158,14 +162,14 @@ class Editor {
     write_text("Del");
     use_normal_colours();
     write_text("───────Delete module");
-    if (song_.modules[MODULES_PER_SONG].in_use()) write_at(ADD_MODULE_HINT, "                      ");
+    if (record_.modules[MODULES_PER_SONG].in_use()) write_at(ADD_MODULE_HINT, "                      ");
   }
 
   void delete_module() {
     const int m = module_of_field(field_);
-    if (!song_.modules[m].in_use()) return;
-    for (int k = m + 1; k <= MODULES_PER_SONG; ++k) song_.modules[k - 1] = song_.modules[k];
-    song_.modules[MODULES_PER_SONG] = ModuleRecord{};
+    if (!record_.modules[m].in_use()) return;
+    for (int k = m + 1; k <= MODULES_PER_SONG; ++k) record_.modules[k - 1] = record_.modules[k];
+    record_.modules[MODULES_PER_SONG] = ModuleRecord{};
     draw_all_fields();
     draw_selected();
     move_cursor(ADD_MODULE_HINT);
@@ -173,12 +177,12 @@ class Editor {
     write_text("Ins");
     use_normal_colours();
     write_text("───────Add module");
-    if (!song_.modules[1].in_use()) write_at(DELETE_MODULE_HINT, "                         ");
+    if (!record_.modules[1].in_use()) write_at(DELETE_MODULE_HINT, "                         ");
   }
 
   void edit_structure() {
     if (command_ == EDIT_STRUCTURE) return;
-    mark_command(command_, EDIT_STRUCTURE, SONG_PANEL);
+    mark(command_, EDIT_STRUCTURE);
     command_ = EDIT_STRUCTURE;
   }
 
@@ -186,44 +190,44 @@ class Editor {
   void toggle_repeat() {
     use_inverse_colours();
     move_cursor(REPEAT_SWITCH);
-    if (song_.repeat_switch == "Off") {
+    if (record_.repeat_switch == "Off") {
       write_text(" On ");
       use_normal_colours();
       write_char(glyph::HORIZONTAL);
-      song_.repeat_switch = "On";
+      record_.repeat_switch = "On";
     } else {
       write_text(" Off ");
-      song_.repeat_switch = "Off";
+      record_.repeat_switch = "Off";
     }
     use_normal_colours();
     command_ = EDIT_STRUCTURE;
-    mark_command(TOGGLE_REPEAT, EDIT_STRUCTURE, SONG_PANEL);
+    mark(TOGGLE_REPEAT, EDIT_STRUCTURE);
   }
 
   void save() {
     // After playback the panel goes back to Edit structure.
     const int previous = command_ == PLAY ? EDIT_STRUCTURE : command_;
-    mark_command(command_, SAVE, SONG_PANEL);
-    if (save_on_yes(song_.name, "      Enter song name:", patterns_, songs_)) saved_ = song_;
-    mark_command(SAVE, previous, SONG_PANEL);
+    mark(command_, SAVE);
+    if (save_on_yes(record_.name, "      Enter song name:", patterns_, songs_)) saved_ = record_;
+    mark(SAVE, previous);
     command_ = previous;
   }
 
   // Every stop but Esc goes on from Play song: F4 to the save question, the others to Edit
   // structure, F3 then toggling the repeat switch.
   void play() {
-    const StopKey stop = song_playback(song_, patterns_, command_);
+    const StopKey stop = song_playback(record_, patterns_, command_);
     if (stop == StopKey::ESC) {
       leave_ = true;
       return;
     }
     command_ = PLAY;
     if (stop == StopKey::F4) {
-      mark_command(PLAY, SAVE, SONG_PANEL);
+      mark(PLAY, SAVE);
       save();
       return;
     }
-    mark_command(PLAY, EDIT_STRUCTURE, SONG_PANEL);
+    mark(PLAY, EDIT_STRUCTURE);
     if (stop == StopKey::F3)
       toggle_repeat();
     else
@@ -232,7 +236,7 @@ class Editor {
 
   library::PatternTable& patterns_;
   library::SongTable& songs_;
-  SongRecord& song_;
+  SongRecord& record_;
   SongRecord saved_;
   int command_ = EDIT_STRUCTURE;
   int field_ = 1;
