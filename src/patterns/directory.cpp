@@ -21,13 +21,14 @@ constexpr shell::DirectoryLook LOOK = {
     .open_words = "Play/edit pattern",
     .create_words = "Create new pattern",
     .nothing_on_record = "No drum patterns on record",
-    .box_column = 42,
-    .empty_box_row = 21,
+    .box_column = shell::DIRECTORY_BOX_COLUMN,
+    .empty_box_row = shell::DIRECTORY_OPEN_ROW,
 };
 
-// Why a delete is refused: under the help box, and in it.
-constexpr Place EMPLOYED = {43, 25};
-constexpr Place CANCELLED = {44, 23};
+// Why a delete is refused: under the help box, and on its help line.
+using shell::DIRECTORY_HELP_LINE;
+constexpr Place EMPLOYED = {DIRECTORY_HELP_LINE.column, DIRECTORY_HELP_LINE.row + 2};
+constexpr Place CANCELLED = {DIRECTORY_HELP_LINE.column + 1, DIRECTORY_HELP_LINE.row};
 
 class PatternDirectory final : public shell::Directory {
  public:

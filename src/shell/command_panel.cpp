@@ -51,7 +51,7 @@ void highlight(std::string_view text) {
 }
 
 // Where a name is typed when a new record is saved, under the prompt.
-constexpr Place NAME_ENTRY = {50, 24};
+constexpr Place NAME_ENTRY = {HELP_LINE_2.column + 6, HELP_LINE_2.row};
 
 // A help line: plain words, a bright word, plain words, from place.
 void phrase(Place place, std::string_view before, std::string_view bright, std::string_view after) {

@@ -13,12 +13,14 @@ using namespace console;
 
 namespace {
 
-// The lower panel: the label before the name field, then a command line on each row below.
-constexpr Place LABEL = {46, 20};
-constexpr int OPEN_ROW = 21, RENAME_ROW = 22, DELETE_ROW = 23, LEAVE_ROW = 24;
-constexpr Place NEW_NAME = {55, 23};
+// The lower panel: the look's label (9 cells) before the name field, then a command line on each
+// row below. A new name is typed on the help line, under the name field.
+constexpr Place LABEL = {NAME_FIELD.column - 9, NAME_FIELD.row};
+constexpr int OPEN_ROW = DIRECTORY_OPEN_ROW, RENAME_ROW = OPEN_ROW + 1, DELETE_ROW = OPEN_ROW + 2,
+              LEAVE_ROW = OPEN_ROW + 3;
+constexpr Place NEW_NAME = {NAME_FIELD.column, DIRECTORY_HELP_LINE.row};
 // The box of the empty and the full panel, and the width inside every box.
-constexpr int BOX_COLUMN = 42;
+constexpr int BOX_COLUMN = DIRECTORY_BOX_COLUMN;
 constexpr int BOX_INSIDE = 34;
 // A command bar from COMMAND_LINE_COLUMN, as the questions show it in inverse colours.
 constexpr int COMMAND_BAR_CELLS = 32;

@@ -22,6 +22,10 @@ constexpr console::Place directory_cell(int slot) {
 }
 // The directories' help line in their help box, where the questions are asked too.
 inline constexpr console::Place DIRECTORY_HELP_LINE = {43, 23};
+// The lower panel's box begins in this column, and its command lines in this row (F1's; F2, F3
+// and Esc below).
+inline constexpr int DIRECTORY_BOX_COLUMN = 42;
+inline constexpr int DIRECTORY_OPEN_ROW = 21;
 
 // What differs between the two directories' screens. The lower panel (rows 20 to 24) is drawn
 // from these words for both: an empty directory's, a full one's, or the panel of any other.

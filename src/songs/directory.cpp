@@ -18,8 +18,8 @@ constexpr shell::DirectoryLook LOOK = {
     .open_words = "Play/edit song",
     .create_words = "Create new song",
     .nothing_on_record = "No songs on record",
-    .box_column = 41,  // columns 41 to 76, one left of the empty and the full panel's box
-    .empty_box_row = 22,
+    .box_column = shell::DIRECTORY_BOX_COLUMN - 1,  // columns 41 to 76, one left of the others'
+    .empty_box_row = shell::DIRECTORY_OPEN_ROW + 1,
 };
 
 class SongDirectory final : public shell::Directory {

@@ -31,9 +31,10 @@ void write_line(std::string_view text) {
   write_text("\r\n");
 }
 
-// The information lines of the selected module, after "Pattern:" and "Cycles:".
-constexpr Place PATTERN_LINE = {55, 14};
-constexpr Place CYCLES_LINE = {55, 15};
+// The information lines of the selected module, after "Pattern:" and "Cycles:", in line with the
+// name field.
+constexpr Place PATTERN_LINE = {NAME_FIELD.column, 14};
+constexpr Place CYCLES_LINE = {NAME_FIELD.column, 15};
 
 // The cycles line: the number without leading blanks and two blanks that erase a longer one.
 void write_cycles_line(const library::ModuleRecord& module) {
