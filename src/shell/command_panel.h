@@ -16,9 +16,9 @@ inline constexpr std::int16_t PLAY = 1, EDIT_STRUCTURE = 2, SET_REPEAT_MARKER = 
 // The context of mark_command: the pattern editor's panel; any other value is the song editor's.
 inline constexpr std::int16_t PATTERN_PANEL = 1, SONG_PANEL = 2;
 
-// The editors' command lines: command c on command_row(c), then Esc's (Previous screen).
+// The editors' command lines: command c (1..4) on command_row(c), Esc's (Previous screen) on
+// command_row(5).
 constexpr int command_row(int command) { return 19 + command; }
-inline constexpr int PREVIOUS_SCREEN_ROW = command_row(SAVE) + 1;
 // The help box's two lines, HELP_WIDTH cells each from HELP_LINE_1 and HELP_LINE_2.
 inline constexpr console::Place HELP_LINE_1 = {44, 23};
 inline constexpr console::Place HELP_LINE_2 = {44, 24};

@@ -75,7 +75,8 @@ void box_help(int column, int row, const DirectoryLook& look) {
   write_text("│");
 }
 
-// Rows 20 to 24 on the freshly cleared screen.
+// Rows 20 to 24 of the screen draw_directory has just cleared: only the text is written, the blanks
+// between are the cleared cells, in the normal colours that are in force whenever a screen waits.
 void draw_panel(const DirectoryLook& look, bool empty, bool full) {
   use_normal_colours();
   if (empty) {
