@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   clock.catch_up();  // opening the device took a while
   clock.wait_ms(2000);
 
-  const auto wall_start = std::chrono::steady_clock::now();
+  const std::int64_t wall_start = platform::monotonic_ns();
   const double process_cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
   const double main_cpu_start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
   const platform::LiveStats before = audio->stats();
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     sound::play_voice(static_cast<std::int16_t>(voice));
     clock.wait_ms(step_wait);
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  const double wall = static_cast<double>(platform::monotonic_ns() - wall_start) / platform::NS_PER_S;
   const double process_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_start;
   const double main_cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - main_cpu_start;
   const Switches switches_after = context_switches();

@@ -1,10 +1,11 @@
 // Render speed of the voices and the synthesiser, in times real time.
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
 #include "platform/audio/offline.h"
+#include "platform/machine/monotonic.h"
 #include "sound/voices.h"
 
 namespace {
@@ -14,13 +15,13 @@ namespace {
 void measure(const char* label, const std::function<void()>& voices, int repeats) {
   double audio_s = 0, work_s = 0;
   for (int r = 0; r < repeats; ++r) {
-    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t start = platform::monotonic_ns();
     platform::OfflineMachine m;
     voices();
     const std::uint64_t frames = m.synth().frame_at(m.clock().position_ns());
     std::vector<float> block(240);
     for (std::uint64_t done = 0; done < frames; done += block.size()) m.synth().render(block.data(), block.size());
-    work_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    work_s += static_cast<double>(platform::monotonic_ns() - start) / platform::NS_PER_S;
     audio_s += static_cast<double>(frames) / m.synth().sample_rate();
   }
   std::printf("%-32s %8.2f s of audio in %7.3f s: %7.0f x real time\n", label, audio_s, work_s, audio_s / work_s);

@@ -1,7 +1,6 @@
 // Drift of a long render: ten minutes of a song through tambix-render, every step's onset against the timeline.
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +15,10 @@
 
 #include "library/data_file.h"
 #include "library/records.h"
-#include "patterns/playback.h"
+#include "playback/step_timing.h"
 #include "platform/audio/offline.h"
 #include "platform/audio/sound_file.h"
+#include "platform/machine/monotonic.h"
 #include "platform/machine/speaker.h"
 #include "sound/voices.h"
 
@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int RATE = 48000;
-constexpr std::int64_t MS = 1'000'000, NS_PER_S = 1'000'000'000;
+using platform::NS_PER_S;
+constexpr std::int64_t MS = 1'000'000;
 constexpr std::int64_t TEN_MINUTES_NS = 600 * NS_PER_S, MINUTE_NS = 60 * NS_PER_S;
 // At 48 kHz every third sample begins on a whole nanosecond: a voice started at t and one started at
 // t mod GRID_NS lie on the sample grid alike, so they render to the same samples (but for a float's last
@@ -200,7 +201,7 @@ int main(int argc, char** argv) {
   }
 
   // The expected timeline: each step is its voice and then step_delay_ms(tempo).
-  const std::int64_t delay_ns = patterns::step_delay_ms(SONG_TEMPO) * MS;
+  const std::int64_t delay_ns = playback::step_delay_ms(SONG_TEMPO) * MS;
   const std::vector<int> pass = song_pass();
   std::int64_t pass_ns = 0;
   for (const int v : pass) pass_ns += voice_ns(v) + delay_ns;
@@ -221,9 +222,9 @@ int main(int argc, char** argv) {
   const std::string command = quoted(renderer.string()) + " --song 1 --cycles " + std::to_string(cycles) +
                               " --data " + quoted((dir / library::DATA_FILE_NAME).string()) + " -o " +
                               quoted(song_file.string());
-  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t start = platform::monotonic_ns();
   const int status = std::system(command.c_str());
-  const double render_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double render_s = static_cast<double>(platform::monotonic_ns() - start) / NS_PER_S;
   if (status != 0) fail("tambix-render failed: " + command);
   const std::vector<float> file = read_back(song_file);
   const auto length = static_cast<std::int64_t>(file.size());
@@ -284,7 +285,7 @@ int main(int argc, char** argv) {
 
   const double audio_s = static_cast<double>(length) / RATE;
   std::printf("song: %zu steps a pass, %.3f s a pass at tempo %d (%d ms waits), %d passes\n", pass.size(),
-              static_cast<double>(pass_ns) / NS_PER_S, SONG_TEMPO, patterns::step_delay_ms(SONG_TEMPO), cycles);
+              static_cast<double>(pass_ns) / NS_PER_S, SONG_TEMPO, playback::step_delay_ms(SONG_TEMPO), cycles);
   std::printf("steps rendered:              %zu (%d audible onsets measured, %d not found)\n", steps.size(),
               all.count, missing);
   std::printf("length:                      %lld samples, expected %lld (%+lld)\n", static_cast<long long>(length),

@@ -18,6 +18,8 @@ platform::Screen& screen() {
 
 void clear_screen() { screen().clear(); }
 void move_cursor(int column, int row) { screen().move_cursor(column, row); }
+void move_cursor(Place place) { move_cursor(place.column, place.row); }
+void park_cursor() { move_cursor(1, 1); }
 void write_text(std::string_view utf8) { screen().write_text(platform::utf8_to_cp437(utf8)); }
 void write_bytes(std::string_view cp437) { screen().write_text(cp437); }
 void write_char(std::uint8_t cp437) { screen().write_char(cp437); }
@@ -26,6 +28,8 @@ void write_at(int column, int row, std::string_view utf8) {
   move_cursor(column, row);
   write_text(utf8);
 }
+
+void write_at(Place place, std::string_view utf8) { write_at(place.column, place.row, utf8); }
 
 std::string repeat(std::string_view piece, int n) {
   std::string s;
@@ -92,15 +96,18 @@ KeyName read_key_name() {
     std::uint8_t key;
     std::string_view name;
   };
+  // Extended keys in the order they are tested.
   static constexpr Entry EXTENDED[] = {
-      {scan::F1, "F1"},         {scan::F2, "F2"},       {scan::F3, "F3"},         {scan::F4, "F4"},
-      {scan::UP, "Up"},         {scan::DOWN, "Down"},   {scan::RIGHT, "Right"},   {scan::LEFT, "Left"},
-      {scan::DELETE, "Delete"}, {scan::INSERT, "Insert"}, {scan::HOME, "Home"},   {scan::END, "End"},
-      {scan::PGUP, "PgUp"},     {scan::PGDN, "PgDn"},
+      {scan::F1, keys::F1},         {scan::F2, keys::F2},         {scan::F3, keys::F3},
+      {scan::F4, keys::F4},         {scan::UP, keys::UP},         {scan::DOWN, keys::DOWN},
+      {scan::RIGHT, keys::RIGHT},   {scan::LEFT, keys::LEFT},     {scan::DELETE, keys::DELETE},
+      {scan::INSERT, keys::INSERT}, {scan::HOME, keys::HOME},     {scan::END, keys::END},
+      {scan::PGUP, keys::PGUP},     {scan::PGDN, keys::PGDN},
   };
   static constexpr Entry ORDINARY[] = {
-      {code::ESC, "Esc"}, {code::RETURN, "RETURN"}, {code::BACKSPACE, "Backspace"},
-      {'1', "1"}, {'2', "2"}, {'3', "3"}, {'4', "4"}, {'5', "5"},
+      {code::ESC, keys::ESC},  {code::RETURN, keys::RETURN}, {code::BACKSPACE, keys::BACKSPACE},
+      {'1', keys::DIGIT_1},    {'2', keys::DIGIT_2},         {'3', keys::DIGIT_3},
+      {'4', keys::DIGIT_4},    {'5', keys::DIGIT_5},
   };
   KeyName name;
   const std::uint8_t c = read_key();
@@ -116,7 +123,7 @@ KeyName read_key_name() {
 }
 
 bool read_yes_no() {
-  move_cursor(1, 1);
+  park_cursor();
   for (;;) {
     const std::uint8_t c = read_key();
     if (c == 0) {

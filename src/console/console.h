@@ -11,8 +11,17 @@ namespace console {
 
 using KeyName = base::BoundedString<10>;
 
+// A cell of the screen: column 1..80, row 1..25.
+struct Place {
+  int column;
+  int row;
+};
+
 void clear_screen();
 void move_cursor(int column, int row);
+void move_cursor(Place place);
+// The cursor to (1, 1), where the screens keep it while they wait for a key.
+void park_cursor();
 // Program text in UTF-8: box drawing, blocks and arrows become their code page 437 bytes.
 void write_text(std::string_view utf8);
 // Stored text (names, labels): code page 437 bytes written as they are.
@@ -31,6 +40,7 @@ void write_field(const base::BoundedString<N>& text, std::size_t width = N) {
 void write_char(std::uint8_t cp437);
 // Moves the cursor to (column, row) and writes program text there in the colours in force.
 void write_at(int column, int row, std::string_view utf8);
+void write_at(Place place, std::string_view utf8);
 // piece n times in a row (a run of "─", "▐" or blanks).
 std::string repeat(std::string_view piece, int n);
 void set_text_colour(int colour);
@@ -56,8 +66,20 @@ class TextEntry {
   TextEntry& operator=(const TextEntry&) = delete;
 };
 
-// Waits for one key press, consumes it whole, and names it ("F1", "Up", "RETURN", ... or empty).
+// Waits for one key press, consumes it whole, and names it by the names below, or empty.
 KeyName read_key_name();
+
+// Every name read_key_name gives, once: the key loops compare with these, so that a misspelt name
+// does not compile.
+namespace keys {
+inline constexpr std::string_view F1 = "F1", F2 = "F2", F3 = "F3", F4 = "F4";
+inline constexpr std::string_view UP = "Up", DOWN = "Down", RIGHT = "Right", LEFT = "Left";
+inline constexpr std::string_view DELETE = "Delete", INSERT = "Insert", HOME = "Home", END = "End";
+inline constexpr std::string_view PGUP = "PgUp", PGDN = "PgDn";
+inline constexpr std::string_view DIGIT_1 = "1", DIGIT_2 = "2", DIGIT_3 = "3", DIGIT_4 = "4", DIGIT_5 = "5";
+inline constexpr std::string_view ESC = "Esc", RETURN = "RETURN", BACKSPACE = "Backspace";
+}  // namespace keys
+
 // Waits for the answer to a yes/no question: RETURN, Y, y mean yes; N, n mean no; other keys are
 // consumed and ignored.
 bool read_yes_no();
@@ -67,7 +89,6 @@ namespace glyph {
 inline constexpr std::uint8_t ARROW_UP = 24;         // ↑
 inline constexpr std::uint8_t FULL_BLOCK = 0xDB;     // █
 inline constexpr std::uint8_t LOWER_HALF = 0xDC;     // ▄
-inline constexpr std::uint8_t RIGHT_HALF = 0xDE;     // ▐
 inline constexpr std::uint8_t HORIZONTAL = 0xC4;     // ─
 inline constexpr std::uint8_t LEFT_TEE = 0xB4;       // ┤
 }  // namespace glyph

@@ -302,7 +302,7 @@ void load_library(PatternTable& patterns, SongTable& songs) {
     console::write_text("TAMBIX.DAT");
     console::use_normal_colours();
     console::write_text(" not found...using default data.");
-    console::move_cursor(1, 1);
+    console::park_cursor();
     console::wait_ms(4000);
     console::clear_screen();
     clear_tables(patterns, songs);

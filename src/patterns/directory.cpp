@@ -1,8 +1,5 @@
-// The pattern directory: its panel, and what open, rename and delete do to the tables.
+// The pattern directory: its words, and what open, rename and delete do to the tables.
 #include "patterns/directory.h"
-
-#include <string>
-#include <string_view>
 
 #include "console/console.h"
 #include "library/links.h"
@@ -13,9 +10,6 @@ namespace patterns {
 namespace {
 
 using namespace console;
-using shell::command_line;
-
-void draw_panel(bool empty, bool full);
 
 constexpr shell::DirectoryLook LOOK = {
     .title = "                   Directory of Tambix Drum Patterns                  ",
@@ -24,60 +18,17 @@ constexpr shell::DirectoryLook LOOK = {
     .rename_question = " Rename pattern?   ",
     .delete_question = " Delete pattern?   ",
     .help = " to select pattern ",
-    .draw_panel = draw_panel,
+    .open_words = "Play/edit pattern",
+    .create_words = "Create new pattern",
+    .nothing_on_record = "No drum patterns on record",
+    .box_column = shell::DIRECTORY_BOX_COLUMN,
+    .empty_box_row = shell::DIRECTORY_OPEN_ROW,
 };
 
-// A command line of the lower panel from column 10, its (plain ASCII) words padded up to the help box.
-void panel_command(std::string_view label, std::string_view words) {
-  write_text("         ");
-  const std::string rule = repeat("─", 10 - static_cast<int>(label.size()));
-  command_line(label, rule);
-  write_text(words);
-  write_text(repeat(" ", 41 - 19 - static_cast<int>(words.size())));
-}
-
-constexpr std::string_view BOX_GAP = "                                         ";  // columns 1 to 41
-
-void draw_box_panel(bool full) {
-  const std::string top = "┌" + repeat("─", 34) + "┐";
-  const std::string bottom = "└" + repeat("─", 34) + "┘";
-  write_text("                                             Pattern:\r\n");
-  panel_command("F1", "Play/edit pattern");
-  if (full) {
-    write_text(top + "\r\n");
-    panel_command("F2", "Rename");
-    write_text("│          DIRECTORY FULL          │\r\n");
-  } else {
-    write_text("\r\n");
-    panel_command("F2", "Rename");
-    write_text(top + "\r\n");
-  }
-  panel_command("F3", "Delete");
-  write_text("│");
-  shell::write_help_line(LOOK);
-  write_text("│\r\n");
-  panel_command("Esc", "Previous screen");
-  write_text(bottom);
-}
-
-void draw_empty_panel() {
-  write_text("\r\n");
-  panel_command("F1", "Create new pattern");
-  write_text("┌" + repeat("─", 34) + "┐\r\n");
-  write_text(BOX_GAP);
-  write_text("│    No drum patterns on record    │\r\n");
-  write_text(BOX_GAP);
-  write_text("└" + repeat("─", 34) + "┘\r\n");
-  write_text("         ");
-  command_line("Esc", "───────Previous screen");
-}
-
-void draw_panel(bool empty, bool full) {
-  if (empty)
-    draw_empty_panel();
-  else
-    draw_box_panel(full);
-}
+// Why a delete is refused: under the help box, and on its help line.
+using shell::DIRECTORY_HELP_LINE;
+constexpr Place EMPLOYED = {DIRECTORY_HELP_LINE.column, DIRECTORY_HELP_LINE.row + 2};
+constexpr Place CANCELLED = {DIRECTORY_HELP_LINE.column + 1, DIRECTORY_HELP_LINE.row};
 
 class PatternDirectory final : public shell::Directory {
  public:
@@ -95,13 +46,13 @@ class PatternDirectory final : public shell::Directory {
   // A pattern that a named song uses stays; the refusal shows for two seconds.
   bool refuse_delete(int slot) override {
     if (!library::pattern_employed(songs_, slot)) return false;
-    write_at(43, 25, " Pattern employed by song module  ");
+    write_at(EMPLOYED, " Pattern employed by song module  ");
     use_highlight_colours();
-    write_at(44, 23, "      Operation cancelled       ");
+    write_at(CANCELLED, "      Operation cancelled       ");
     use_normal_colours();
-    move_cursor(1, 1);
+    park_cursor();
     wait_ms(2000);
-    write_at(43, 25, "                                  ");
+    write_at(EMPLOYED, "                                  ");
     return true;
   }
 
@@ -110,9 +61,9 @@ class PatternDirectory final : public shell::Directory {
 
 }  // namespace
 
-void draw_pattern_directory(const library::PatternTable& patterns, bool& empty, bool& full) {
-  shell::draw_directory(LOOK, [&patterns](int slot) -> const library::Name& { return patterns[slot].name; }, empty,
-                        full);
+void draw_pattern_directory(const library::PatternTable& patterns, bool& directory_empty, bool& directory_full) {
+  shell::draw_directory(LOOK, [&patterns](int slot) -> const library::Name& { return patterns[slot].name; },
+                        directory_empty, directory_full);
 }
 
 void pattern_directory(library::PatternTable& patterns, library::SongTable& songs) {

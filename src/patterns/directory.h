@@ -7,7 +7,7 @@ namespace patterns {
 
 // The screen's key loop; returns on Esc. A rename or delete follows the links of the songs.
 void pattern_directory(library::PatternTable& patterns, library::SongTable& songs);
-// Clears the screen, draws the directory and reports empty and full.
-void draw_pattern_directory(const library::PatternTable& patterns, bool& empty, bool& full);
+// Clears the screen, draws the directory and reports whether it is empty and whether it is full.
+void draw_pattern_directory(const library::PatternTable& patterns, bool& directory_empty, bool& directory_full);
 
 }  // namespace patterns

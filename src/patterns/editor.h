@@ -5,8 +5,9 @@
 
 namespace patterns {
 
-// Edits pattern slot; on Esc restores the last saved state of the record, clears the screen and
-// draws the directory, refreshing empty and full. A save writes both tables.
-void pattern_editor(library::PatternTable& patterns, library::SongTable& songs, int slot, bool& empty, bool& full);
+// Edits pattern index (1..48) until Esc; then draws the pattern directory, which sets both flags,
+// and puts back the pattern as last saved. A save writes both tables.
+void pattern_editor(library::PatternTable& patterns, library::SongTable& songs, int index, bool& directory_empty,
+                    bool& directory_full);
 
 }  // namespace patterns

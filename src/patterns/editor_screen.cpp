@@ -5,24 +5,32 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "playback/tempo_bar.h"
+#include "shell/command_panel.h"
 
 namespace patterns {
 namespace {
 
 using namespace console;
 
-bool is_step_column(int column) { return column >= 13 && column <= 75 && column % 2 == 1; }
+// The step in a column of the grid, or 0 between steps.
+int step_at(int column) {
+  const bool on_step = column >= step_column(1) && column <= step_column(library::STEPS_PER_PATTERN) &&
+                       (column - step_column(1)) % 2 == 0;
+  return on_step ? (column - step_column(1)) / 2 + 1 : 0;
+}
 
-// A grid line from column 11 to 77: its ends, the glyph of step columns (beat starts may
+// A grid line from GRID_LEFT to GRID_RIGHT: its ends, the glyph of step columns (beat starts may
 // differ) and "─" between.
 std::string grid_line(std::string_view left, std::string_view beat_step, std::string_view step,
                       std::string_view right) {
   std::string line(left);
-  for (int c = 12; c <= 76; ++c) {
-    if (!is_step_column(c))
+  for (int c = GRID_LEFT + 1; c < GRID_RIGHT; ++c) {
+    const int s = step_at(c);
+    if (s == 0)
       line += "─";
     else
-      line += ((c - 13) / 2) % 4 == 0 ? beat_step : step;
+      line += (s - 1) % 4 == 0 ? beat_step : step;
   }
   line += right;
   return line;
@@ -30,8 +38,8 @@ std::string grid_line(std::string_view left, std::string_view beat_step, std::st
 
 }  // namespace
 
-void draw_pattern_editor(const library::PatternTable& patterns, int slot) {
-  const library::PatternRecord& pattern = patterns[slot];
+void draw_pattern_editor(const library::PatternTable& patterns, int index) {
+  const library::PatternRecord& pattern = patterns[index];
   clear_screen();
   use_normal_colours();
   move_cursor(1, 1);
@@ -39,7 +47,7 @@ void draw_pattern_editor(const library::PatternTable& patterns, int slot) {
   std::string ruler = " Beat──────";
   for (int beat = 1; beat <= 7; ++beat) ruler += "   ─────";
   write_text(ruler + "\r\n");
-  const std::string indent(10, ' ');
+  const std::string indent(GRID_LEFT - 1, ' ');
   write_text(indent + grid_line("┌", "┼", "┬", "┐") + "\r\n");
   const std::string instrument_line = grid_line("├", "┼", "┼", "┤") + "\r\n";
   for (int i = 1; i <= library::INSTRUMENT_COUNT; ++i) {
@@ -54,14 +62,16 @@ void draw_pattern_editor(const library::PatternTable& patterns, int slot) {
   const std::string rule8 = repeat("─", 8);
   write_text(lead + rule8 + "Play pattern              Pattern:\r\n");
   write_text(lead + rule8 + "Edit structure\r\n");
+  // The help box, filled below with the help for editing the structure.
+  const std::string box_inside(35, ' ');
   write_text(lead + rule8 + "Set repeat marker     ┌" + repeat("─", 35) + "┐\r\n");
-  write_text(lead + rule8 + "Save pattern          │  Use " + std::string(10, ' ') + " to move pointers  │\r\n");
-  write_text(lead + " " + repeat("─", 7) + "Previous screen       │   Press " + std::string(6, ' ') + " to program track   │\r\n");
+  write_text(lead + rule8 + "Save pattern          │" + box_inside + "│\r\n");
+  write_text(lead + " " + repeat("─", 7) + "Previous screen       │" + box_inside + "│\r\n");
   write_text(std::string(41, ' ') + "└" + repeat("─", 35) + "┘");
 
   use_inverse_colours();
   for (int beat = 1; beat <= 8; ++beat) {
-    move_cursor(8 * beat + 4, 1);
+    move_cursor(beat_column(beat), 1);
     write_char(static_cast<std::uint8_t>(' '));
     write_char(static_cast<std::uint8_t>('0' + beat));
     write_char(static_cast<std::uint8_t>(' '));
@@ -74,29 +84,25 @@ void draw_pattern_editor(const library::PatternTable& patterns, int slot) {
   use_highlight_colours();
   const std::string_view labels[] = {"F1", "F2", "F3", "F4", "Esc"};
   for (int k = 0; k < 5; ++k) {
-    move_cursor(10, 20 + k);
+    move_cursor(shell::COMMAND_KEY_COLUMN, shell::command_row(shell::PLAY + k));
     write_text(labels[k]);
   }
-  move_cursor(49, 23);
-  write_text("arrow keys");
-  move_cursor(52, 24);
-  write_text("RETURN");
+  shell::write_help(shell::EDIT_STRUCTURE, shell::PATTERN_PANEL);
 
   use_normal_colours();
   const int marker = pattern.repeat_marker;
-  move_cursor(11, REPEAT_ROW);
-  write_text("├" + repeat("─", 2 * marker + 1) + "┤");
+  move_cursor(GRID_LEFT, REPEAT_ROW);
+  write_text("├" + repeat("─", repeat_column(marker) - GRID_LEFT - 1) + "┤");
 
-  move_cursor(11, TEMPO_ROW);
-  write_text(repeat("▐", pattern.tempo));
+  playback::draw_tempo_bar(pattern.tempo);
 
   for (int s = 1; s <= library::STEPS_PER_PATTERN; ++s) {
-    move_cursor(step_column(s), pattern.steps[s] + 2);
+    move_cursor(step_column(s), instrument_row(pattern.steps[s]));
     write_char(glyph::FULL_BLOCK);
   }
 
   use_highlight_colours();
-  move_cursor(55, 20);
+  move_cursor(shell::NAME_FIELD);
   if (pattern.name.empty())
     write_text("New Pattern");
   else

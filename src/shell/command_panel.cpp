@@ -1,6 +1,7 @@
 // The command panel of both editors: the F-key command lines, the help box and the module-key hints.
 #include "shell/command_panel.h"
 
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -49,17 +50,20 @@ void highlight(std::string_view text) {
   write_text(text);
 }
 
-// A help line: plain words, a bright word, plain words, from (column, row).
-void phrase(int column, int row, std::string_view before, std::string_view bright, std::string_view after) {
-  move_cursor(column, row);
+// Where a name is typed when a new record is saved, under the prompt.
+constexpr Place NAME_ENTRY = {HELP_LINE_2.column + 6, HELP_LINE_2.row};
+
+// A help line: plain words, a bright word, plain words, from place.
+void phrase(Place place, std::string_view before, std::string_view bright, std::string_view after) {
+  move_cursor(place);
   normal(before);
   highlight(bright);
   normal(after);
 }
 
 void play_help() {
-  phrase(44, 23, " Use ", "arrow keys", " to change tempo");
-  move_cursor(46, 24);
+  phrase(HELP_LINE_1, " Use ", "arrow keys", " to change tempo");
+  move_cursor(HELP_LINE_2.column + 2, HELP_LINE_2.row);
   normal("      Press ");
   set_text_colour(31);  // blinking bright white on the black background
   write_text("F1");
@@ -67,7 +71,7 @@ void play_help() {
 }
 
 void save_question(std::string_view question) {
-  move_cursor(44, 23);
+  move_cursor(HELP_LINE_1);
   normal(question);
   use_inverse_colours();
   write_text(" Yes ");
@@ -80,11 +84,11 @@ void pattern_help(std::int16_t command) {
       play_help();
       break;
     case EDIT_STRUCTURE:
-      phrase(44, 23, " Use ", "arrow keys", " to move pointers");
-      phrase(44, 24, "  Press ", "RETURN", " to program track");
+      phrase(HELP_LINE_1, " Use ", "arrow keys", " to move pointers");
+      phrase(HELP_LINE_2, "  Press ", "RETURN", " to program track");
       break;
     case SET_REPEAT_MARKER:
-      phrase(44, 23, " Use ", "arrow keys", " to adjust marker");
+      phrase(HELP_LINE_1, " Use ", "arrow keys", " to adjust marker");
       break;
     case SAVE:
       save_question(" Save pattern to disk? ");
@@ -98,10 +102,10 @@ void song_help(std::int16_t command) {
       play_help();
       break;
     case EDIT_STRUCTURE:
-      phrase(44, 23, " Press ", "RETURN", " to change fields");
-      phrase(44, 24, "Use ", "arrow keys", " to change values");
-      phrase(10, 14, "", "Ins", "───────Add module");
-      phrase(10, 15, "", "Del", "───────Delete module");
+      phrase(HELP_LINE_1, " Press ", "RETURN", " to change fields");
+      phrase(HELP_LINE_2, "Use ", "arrow keys", " to change values");
+      phrase(ADD_MODULE_HINT, "", "Ins", "───────Add module");
+      phrase(DELETE_MODULE_HINT, "", "Del", "───────Delete module");
       break;
     case SAVE:
       save_question(" Save song to disk?    ");
@@ -113,10 +117,24 @@ void song_help(std::int16_t command) {
 
 void clear_help_box() {
   use_normal_colours();
-  move_cursor(44, 23);
-  write_text(std::string_view("                                 "));
-  move_cursor(44, 24);
-  write_text(std::string_view("                                 "));
+  const std::string blanks(HELP_WIDTH, ' ');
+  write_at(HELP_LINE_1, blanks);
+  write_at(HELP_LINE_2, blanks);
+}
+
+void write_command_line(std::int16_t command, std::int16_t context) {
+  if (const CommandLine* line = line_of(command, context == PATTERN_PANEL)) {
+    move_cursor(COMMAND_LINE_COLUMN, command_row(command));
+    write_text(line->key);
+    write_text(line->label);
+  }
+}
+
+void write_help(std::int16_t command, std::int16_t context) {
+  if (context == PATTERN_PANEL)
+    pattern_help(command);
+  else
+    song_help(command);
 }
 
 void mark_command(std::int16_t previous, std::int16_t next, std::int16_t context) {
@@ -124,27 +142,20 @@ void mark_command(std::int16_t previous, std::int16_t next, std::int16_t context
   clear_help_box();
 
   if (const CommandLine* line = line_of(previous, pattern_context)) {
-    move_cursor(8, 19 + previous);
+    move_cursor(COMMAND_LINE_COLUMN, command_row(previous));
     highlight(line->key);
     normal(line->label);
     if (!pattern_context && previous == EDIT_STRUCTURE) {
-      move_cursor(10, 14);
-      write_text("                     ");
-      move_cursor(10, 15);
-      write_text("                        ");
+      write_at(ADD_MODULE_HINT, "                     ");
+      write_at(DELETE_MODULE_HINT, "                        ");
     }
   }
 
-  if (const CommandLine* line = line_of(next, pattern_context)) {
+  if (line_of(next, pattern_context)) {
     use_inverse_colours();
-    move_cursor(8, 19 + next);
-    write_text(line->key);
-    write_text(line->label);
+    write_command_line(next, context);
     use_normal_colours();
-    if (pattern_context)
-      pattern_help(next);
-    else
-      song_help(next);
+    write_help(next, context);
   }
   use_normal_colours();
 }
@@ -155,13 +166,13 @@ bool save_on_yes(library::Name& name, std::string_view prompt, const library::Pa
   if (yes) {
     if (name.empty()) {
       clear_help_box();
-      write_at(44, 23, prompt);
-      enter_name(50, 24, name);
+      write_at(HELP_LINE_1, prompt);
+      enter_name(NAME_ENTRY.column, NAME_ENTRY.row, name);
     }
     library::save_library(patterns, songs);
   }
   use_highlight_colours();
-  move_cursor(55, 20);
+  move_cursor(NAME_FIELD);
   // A new pattern or song left unnamed keeps "New ..." there.
   if (!name.empty()) write_field(name);
   use_normal_colours();

@@ -13,16 +13,23 @@ using namespace console;
 
 namespace {
 
-constexpr int SLOTS_PER_COLUMN = 16;
+// The lower panel: the look's label (9 cells) before the name field, then a command line on each
+// row below. A new name is typed on the help line, under the name field.
+constexpr Place LABEL = {NAME_FIELD.column - 9, NAME_FIELD.row};
+constexpr int OPEN_ROW = DIRECTORY_OPEN_ROW, RENAME_ROW = OPEN_ROW + 1, DELETE_ROW = OPEN_ROW + 2,
+              LEAVE_ROW = OPEN_ROW + 3;
+constexpr Place NEW_NAME = {NAME_FIELD.column, DIRECTORY_HELP_LINE.row};
+// The box of the empty and the full panel, and the width inside every box.
+constexpr int BOX_COLUMN = DIRECTORY_BOX_COLUMN;
+constexpr int BOX_INSIDE = 34;
+// A command bar from COMMAND_LINE_COLUMN, as the questions show it in inverse colours.
+constexpr int COMMAND_BAR_CELLS = 32;
 constexpr std::string_view BLANK_NAME = "                    ";
 constexpr std::string_view BLANK_CELL = "                      ";
-constexpr std::string_view RENAME_LINE = "  F2────────Rename              ";
-constexpr std::string_view DELETE_LINE = "  F3────────Delete              ";
 
 enum class Command { none, up, down, right, left, home, end, open, create, rename, remove, leave };
 
-}  // namespace
-
+// A key label in highlight colours, the rest of the line in normal colours.
 void command_line(std::string_view label, std::string_view rest) {
   use_highlight_colours();
   write_text(label);
@@ -30,14 +37,76 @@ void command_line(std::string_view label, std::string_view rest) {
   write_text(rest);
 }
 
+// What follows a command's key: a rule up to column 20, then its (plain ASCII) words.
+std::string command_rest(std::string_view key, std::string_view words) {
+  return repeat("─", 10 - static_cast<int>(key.size())) + std::string(words);
+}
+
+void write_command(int row, std::string_view key, std::string_view words) {
+  move_cursor(COMMAND_KEY_COLUMN, row);
+  command_line(key, command_rest(key, words));
+}
+
+// The command's bar: two blanks, the key, its rest and blanks, COMMAND_BAR_CELLS in all.
+std::string command_bar(std::string_view key, std::string_view words) {
+  const int cells = 2 + 10 + static_cast<int>(words.size());
+  return "  " + std::string(key) + command_rest(key, words) + std::string(COMMAND_BAR_CELLS - cells, ' ');
+}
+
+// " Use arrow keys" and the rest of the help line.
 void write_help_line(const DirectoryLook& look) {
   write_text(" Use ");
   command_line("arrow keys", look.help);
 }
 
-void place_directory_cell(int slot) {
-  move_cursor(6 + 23 * ((slot - 1) / SLOTS_PER_COLUMN), 3 + (slot - 1) % SLOTS_PER_COLUMN);
+// The lines of a box from its top at (column, row): BOX_INSIDE cells between the sides.
+void box_top(int column, int row) { write_at(column, row, "┌" + repeat("─", BOX_INSIDE) + "┐"); }
+void box_bottom(int column, int row) { write_at(column, row, "└" + repeat("─", BOX_INSIDE) + "┘"); }
+void box_message(int column, int row, std::string_view message) {
+  const int left = (BOX_INSIDE - static_cast<int>(message.size())) / 2;
+  const int right = BOX_INSIDE - static_cast<int>(message.size()) - left;
+  write_at(column, row, "│" + std::string(left, ' ') + std::string(message) + std::string(right, ' ') + "│");
 }
+// The help line, its end against the box's right side.
+void box_help(int column, int row, const DirectoryLook& look) {
+  write_at(column, row, "│");
+  write_text(std::string(BOX_INSIDE - 15 - static_cast<int>(look.help.size()), ' '));  // " Use arrow keys" is 15
+  write_help_line(look);
+  write_text("│");
+}
+
+// Rows 20 to 24 of the screen draw_directory has just cleared: only the text is written, the blanks
+// between are the cleared cells, in the normal colours that are in force whenever a screen waits.
+void draw_panel(const DirectoryLook& look, bool empty, bool full) {
+  use_normal_colours();
+  if (empty) {
+    write_command(OPEN_ROW, "F1", look.create_words);
+    write_command(LEAVE_ROW, "Esc", "Previous screen");
+    box_top(BOX_COLUMN, look.empty_box_row);
+    box_message(BOX_COLUMN, look.empty_box_row + 1, look.nothing_on_record);
+    box_bottom(BOX_COLUMN, look.empty_box_row + 2);
+    return;
+  }
+  write_at(LABEL, look.label);
+  write_command(OPEN_ROW, "F1", look.open_words);
+  write_command(RENAME_ROW, "F2", "Rename");
+  write_command(DELETE_ROW, "F3", "Delete");
+  write_command(LEAVE_ROW, "Esc", "Previous screen");
+  if (full) {
+    box_top(BOX_COLUMN, OPEN_ROW);
+    box_message(BOX_COLUMN, RENAME_ROW, "DIRECTORY FULL");
+    box_help(BOX_COLUMN, DELETE_ROW, look);
+    box_bottom(BOX_COLUMN, LEAVE_ROW);
+  } else {
+    box_top(look.box_column, RENAME_ROW);
+    box_help(look.box_column, DELETE_ROW, look);
+    box_bottom(look.box_column, LEAVE_ROW);
+  }
+}
+
+}  // namespace
+
+void place_directory_cell(int slot) { move_cursor(directory_cell(slot)); }
 
 void draw_directory(const DirectoryLook& look, const SlotName& name, bool& empty, bool& full) {
   clear_screen();
@@ -59,8 +128,7 @@ void draw_directory(const DirectoryLook& look, const SlotName& name, bool& empty
   }
   empty = name(1).empty();
   full = !name(DIRECTORY_SLOTS).empty();
-  move_cursor(1, 20);
-  look.draw_panel(empty, full);
+  draw_panel(look, empty, full);
   use_normal_colours();
 }
 
@@ -85,7 +153,7 @@ void Directory::highlight(int slot) {
   use_inverse_colours();
   write_cell(slot);
   use_highlight_colours();
-  move_cursor(55, 20);
+  move_cursor(NAME_FIELD);
   if (named(slot))
     write_name(slot);
   else
@@ -102,10 +170,10 @@ void Directory::unhighlight(int slot) {
 // Highlights the command's line on row and asks its question, with " Yes " in inverse colours.
 void Directory::ask(int row, std::string_view line, std::string_view question, std::string_view no) {
   use_inverse_colours();
-  move_cursor(8, row);
+  move_cursor(COMMAND_LINE_COLUMN, row);
   write_text(line);
   use_normal_colours();
-  move_cursor(43, 23);
+  move_cursor(DIRECTORY_HELP_LINE);
   write_text(question);
   use_inverse_colours();
   write_text(" Yes ");
@@ -116,31 +184,33 @@ void Directory::ask(int row, std::string_view line, std::string_view question, s
 // The command's line back in its plain look and the help line in place of the question.
 void Directory::restore_command_line(int row, std::string_view label, std::string_view line) {
   use_normal_colours();
-  move_cursor(8, row);
+  move_cursor(COMMAND_LINE_COLUMN, row);
   write_text(line);
-  move_cursor(10, row);
+  move_cursor(COMMAND_KEY_COLUMN, row);
   command_line(label, "");
-  move_cursor(43, 23);
+  move_cursor(DIRECTORY_HELP_LINE);
   write_help_line(look_);
 }
 
 void Directory::rename_selected(int selected) {
-  ask(22, RENAME_LINE, look_.rename_question, "    No   ");
+  const std::string bar = command_bar("F2", "Rename");
+  ask(RENAME_ROW, bar, look_.rename_question, "    No   ");
   if (read_yes_no()) {
-    move_cursor(43, 23);
+    move_cursor(DIRECTORY_HELP_LINE);
     write_text(" Change to:                      ");
     library::Name buffer;
-    enter_name(55, 23, buffer);
+    enter_name(NEW_NAME.column, NEW_NAME.row, buffer);
     rename(selected, buffer);
     highlight(selected);
-    move_cursor(1, 1);
+    park_cursor();
     library::save_library(patterns_, songs_);
   }
-  restore_command_line(22, "F2", RENAME_LINE);
+  restore_command_line(RENAME_ROW, "F2", bar);
 }
 
 void Directory::delete_selected(int& selected, bool& empty, bool& full) {
-  ask(23, DELETE_LINE, look_.delete_question, "    No    ");
+  const std::string bar = command_bar("F3", "Delete");
+  ask(DELETE_ROW, bar, look_.delete_question, "    No    ");
   if (read_yes_no() && !refuse_delete(selected)) {
     remove(selected);
     use_normal_colours();
@@ -153,10 +223,10 @@ void Directory::delete_selected(int& selected, bool& empty, bool& full) {
     }
     if (!named(selected) && selected > 1) --selected;
     highlight(selected);
-    move_cursor(1, 1);
+    park_cursor();
     library::save_library(patterns_, songs_);
   }
-  restore_command_line(23, "F3", DELETE_LINE);
+  restore_command_line(DELETE_ROW, "F3", bar);
   if (!named(1)) draw(empty, full);
 }
 
@@ -167,7 +237,7 @@ void Directory::run() {
   int selected = 1;
   if (!empty) {
     highlight(1);
-    move_cursor(46, 20);
+    move_cursor(LABEL);
     write_text(look_.label);
     use_highlight_colours();
     write_name(1);
@@ -175,27 +245,27 @@ void Directory::run() {
   }
 
   for (;;) {
-    move_cursor(1, 1);
+    park_cursor();
     Command command = Command::none;
     while (command == Command::none) {
       const KeyName key = read_key_name();
       const bool listed = !empty;
-      if (key == "F1") {
+      if (key == keys::F1) {
         if (empty) selected = 1;
         command = named(selected) ? Command::open : Command::create;
-      } else if (key == "F2" && listed) {
+      } else if (key == keys::F2 && listed) {
         command = Command::rename;
-      } else if (key == "F3" && listed) {
+      } else if (key == keys::F3 && listed) {
         command = Command::remove;
-      } else if (key == "Esc") {
+      } else if (key == keys::ESC) {
         command = Command::leave;
       } else if (listed) {
-        if (key == "Up") command = Command::up;
-        if (key == "Down") command = Command::down;
-        if (key == "Right") command = Command::right;
-        if (key == "Left") command = Command::left;
-        if (key == "Home") command = Command::home;
-        if (key == "End") command = Command::end;
+        if (key == keys::UP) command = Command::up;
+        if (key == keys::DOWN) command = Command::down;
+        if (key == keys::RIGHT) command = Command::right;
+        if (key == keys::LEFT) command = Command::left;
+        if (key == keys::HOME) command = Command::home;
+        if (key == keys::END) command = Command::end;
       }
     }
 
@@ -230,14 +300,14 @@ void Directory::run() {
       case Command::open:
         edit(selected, empty, full);
         highlight(selected);
-        move_cursor(1, 1);
+        park_cursor();
         break;
       case Command::create:
         selected = 1;
         while (selected < DIRECTORY_SLOTS && named(selected)) ++selected;
         edit(selected, empty, full);
         if (named(1)) highlight(selected);
-        move_cursor(1, 1);
+        park_cursor();
         break;
       case Command::rename:
         if (named(selected)) rename_selected(selected);

@@ -5,33 +5,47 @@
 #include <functional>
 #include <string_view>
 
+#include "console/console.h"
 #include "library/records.h"
+#include "shell/panel.h"
 
 namespace shell {
 
 // Both directories hold as many slots.
 inline constexpr int DIRECTORY_SLOTS = library::MAX_PATTERNS;
 static_assert(library::MAX_SONGS == DIRECTORY_SLOTS);
+inline constexpr int SLOTS_PER_COLUMN = 16;
 
-// What differs between the two directories' screens.
+// The first cell of slot's grid cell (where its leading blank goes): three columns of sixteen.
+constexpr console::Place directory_cell(int slot) {
+  return {6 + 23 * ((slot - 1) / SLOTS_PER_COLUMN), 3 + (slot - 1) % SLOTS_PER_COLUMN};
+}
+// The directories' help line in their help box, where the questions are asked too.
+inline constexpr console::Place DIRECTORY_HELP_LINE = {43, 23};
+// The lower panel's box begins in this column, and its command lines in this row (F1's; F2, F3
+// and Esc below).
+inline constexpr int DIRECTORY_BOX_COLUMN = 42;
+inline constexpr int DIRECTORY_OPEN_ROW = 21;
+
+// What differs between the two directories' screens. The lower panel (rows 20 to 24) is drawn
+// from these words for both: an empty directory's, a full one's, or the panel of any other.
 struct DirectoryLook {
   std::string_view title;            // the title bar, 70 cells
-  std::string_view label;            // shown at (46, 20) before the selected name
+  std::string_view label;            // shown before the selected name, ending at NAME_FIELD
   std::string_view unnamed;          // the selected name of an unnamed slot, 20 cells
   std::string_view rename_question;  // 19 cells each
   std::string_view delete_question;
   std::string_view help;             // the help line after "arrow keys"
-  // Rows 20 to 24: the command lines and the help box, for an empty, a full or another directory.
-  void (*draw_panel)(bool empty, bool full);
+  std::string_view open_words;       // F1's command, and in an empty directory:
+  std::string_view create_words;
+  std::string_view nothing_on_record;  // the message in its box
+  int box_column;                      // of the box in the panel that is neither empty nor full
+  int empty_box_row;                   // the top of the empty panel's box
 };
 
 // The name in a slot (1..48).
 using SlotName = std::function<const library::Name&(int slot)>;
 
-// A key label in highlight colours, the rest of the line in normal colours.
-void command_line(std::string_view label, std::string_view rest);
-// " Use arrow keys" and the rest of the help line.
-void write_help_line(const DirectoryLook& look);
 // Puts the cursor on the first column of slot's cell.
 void place_directory_cell(int slot);
 // Clears the screen, draws the directory and reports whether it is empty and whether it is full.

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "library/data_file.h"
+#include "shell/panel.h"
 #include "shell/version.h"
 
 namespace shell {
@@ -38,6 +39,9 @@ constexpr std::string_view LOGO[16] = {
 constexpr int THIN_BAND_ROWS[] = {4, 14};
 constexpr std::string_view HALF_BLOCK = "▄";
 
+// The menu's bar, and the rows of its entries (their key labels in COMMAND_KEY_COLUMN).
+constexpr int MENU_BAR_ROW = 18;
+constexpr int F1_ROW = 20, F2_ROW = 21, ESC_ROW = 22;
 // Columns 1 to 44 of rows 20 to 23: the F1 and Esc entries without their key labels.
 constexpr std::string_view MENU_ENTRIES[] = {
     "           ────────Play/edit drum patterns  ",
@@ -121,7 +125,7 @@ void show_root_menu(const library::PatternTable& patterns) {
 
   use_highlight_colours();
   if (!patterns[1].name.empty()) {
-    move_cursor(10, 21);
+    move_cursor(COMMAND_KEY_COLUMN, F2_ROW);
     write_text("F2");
     use_normal_colours();
     write_text("────────Play/edit songs");
@@ -134,12 +138,12 @@ void show_root_menu(const library::PatternTable& patterns) {
       write_char(glyph::LOWER_HALF);
     });
   }
-  move_cursor(10, 20);
+  move_cursor(COMMAND_KEY_COLUMN, F1_ROW);
   write_text("F1");
-  move_cursor(10, 22);
+  move_cursor(COMMAND_KEY_COLUMN, ESC_ROW);
   write_text("Esc");
   use_inverse_colours();
-  move_cursor(1, 18);
+  move_cursor(1, MENU_BAR_ROW);
   write_text("                   Root Menu                ");
   use_normal_colours();
 }
@@ -148,17 +152,17 @@ void run_root_menu(library::PatternTable& patterns, library::SongTable& songs, c
   clear_screen();
   library::load_library(patterns, songs);
   show_root_menu(patterns);
-  move_cursor(1, 1);
+  park_cursor();
   for (;;) {
     const KeyName key = read_key_name();
-    if (key == "Esc") break;
+    if (key == keys::ESC) break;
     MenuScreen screen = nullptr;
-    if (key == "F1") screen = screens.pattern_directory;
-    if (key == "F2" && !patterns[1].name.empty()) screen = screens.song_directory;
+    if (key == keys::F1) screen = screens.pattern_directory;
+    if (key == keys::F2 && !patterns[1].name.empty()) screen = screens.song_directory;
     if (!screen) continue;
     screen(patterns, songs);
     show_root_menu(patterns);
-    move_cursor(1, 1);
+    park_cursor();
   }
   clear_screen();
 }

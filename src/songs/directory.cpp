@@ -1,63 +1,12 @@
-// The song directory: its panels, and what open, rename and delete do to the tables.
+// The song directory: its words, and what open, rename and delete do to the tables.
 #include "songs/directory.h"
 
-#include <string_view>
-
-#include "console/console.h"
 #include "library/links.h"
 #include "shell/directory.h"
 #include "songs/editor.h"
 
 namespace songs {
 namespace {
-
-using namespace console;
-using shell::command_line;
-
-void draw_normal_panel() {
-  write_text("                                                Song:\r\n");
-  write_text("         ");
-  command_line("F1", "────────Play/edit song\r\n");
-  write_text("         ");
-  command_line("F2", "────────Rename               ┌──────────────────────────────────┐\r\n");
-  write_text("         ");
-  command_line("F3", "────────Delete               │  Use ");
-  command_line("arrow keys", " to select song   │\r\n");
-  write_text("         ");
-  command_line("Esc", "───────Previous screen      └──────────────────────────────────┘");
-}
-
-void draw_empty_panel() {
-  write_text("\r\n");
-  write_text("         ");
-  command_line("F1", "────────Create new song\r\n");
-  write_text("                                         ┌──────────────────────────────────┐\r\n");
-  write_text("                                         │        No songs on record        │\r\n");
-  write_text("         ");
-  command_line("Esc", "───────Previous screen       └──────────────────────────────────┘");
-}
-
-void draw_full_panel() {
-  write_text("                                                Song:\r\n");
-  write_text("         ");
-  command_line("F1", "────────Play/edit song        ┌──────────────────────────────────┐\r\n");
-  write_text("         ");
-  command_line("F2", "────────Rename                │          DIRECTORY FULL          │\r\n");
-  write_text("         ");
-  command_line("F3", "────────Delete                │  Use ");
-  command_line("arrow keys", " to select song   │\r\n");
-  write_text("         ");
-  command_line("Esc", "───────Previous screen       └──────────────────────────────────┘");
-}
-
-void draw_panel(bool empty, bool full) {
-  if (empty)
-    draw_empty_panel();
-  else if (full)
-    draw_full_panel();
-  else
-    draw_normal_panel();
-}
 
 constexpr shell::DirectoryLook LOOK = {
     .title = "                       Directory of Tambix Songs                      ",
@@ -66,7 +15,11 @@ constexpr shell::DirectoryLook LOOK = {
     .rename_question = " Rename song?     ",
     .delete_question = " Delete song?     ",
     .help = " to select song   ",
-    .draw_panel = draw_panel,
+    .open_words = "Play/edit song",
+    .create_words = "Create new song",
+    .nothing_on_record = "No songs on record",
+    .box_column = shell::DIRECTORY_BOX_COLUMN - 1,  // columns 41 to 76, one left of the others'
+    .empty_box_row = shell::DIRECTORY_OPEN_ROW + 1,
 };
 
 class SongDirectory final : public shell::Directory {

@@ -3,7 +3,7 @@
 
 #include "console/console.h"
 #include "library/links.h"
-#include "patterns/playback.h"
+#include "playback/stop_key.h"
 #include "shell/command_panel.h"
 #include "songs/directory.h"
 #include "songs/editor_screen.h"
@@ -19,7 +19,11 @@ using library::MAX_PATTERNS;
 using library::ModuleRecord;
 using library::MODULES_PER_SONG;
 using library::SongRecord;
-using patterns::StopKey;
+using playback::StopKey;
+
+void mark(int previous, int next) {
+  mark_command(static_cast<std::int16_t>(previous), static_cast<std::int16_t>(next), SONG_PANEL);
+}
 
 // Named patterns run from slot 1; an empty table still answers 1 so numbers stay in range.
 int last_named_pattern(const library::PatternTable& patterns) {
@@ -31,76 +35,75 @@ int last_named_pattern(const library::PatternTable& patterns) {
 class Editor {
  public:
   Editor(library::PatternTable& patterns, library::SongTable& songs, int index)
-      : patterns_(patterns), songs_(songs), song_(songs[index]), saved_(song_) {}
+      : patterns_(patterns), songs_(songs), record_(songs[index]), saved_(record_) {}
 
   // A new song starts with pattern 1 for one cycle; a named one takes its patterns' names anew.
   void open() {
-    if (song_.name.empty()) {
-      library::link_module(song_.modules[1], patterns_, 1);
-      song_.modules[1].cycles = 1;
+    if (record_.name.empty()) {
+      library::link_module(record_.modules[1], patterns_, 1);
+      record_.modules[1].cycles = 1;
     } else {
-      for (ModuleRecord& module : song_.modules) {
+      for (ModuleRecord& module : record_.modules) {
         if (module.in_use() && module.pattern_number >= 1 && module.pattern_number <= MAX_PATTERNS)
           library::link_module(module, patterns_, module.pattern_number);
       }
     }
     use_normal_colours();
-    for (int f = FIELD_COUNT; f >= 1; --f) draw_module_field(song_, f);
+    for (int f = FIELD_COUNT; f >= 1; --f) draw_module_field(record_, f);
     draw_selected();
     use_inverse_colours();
-    move_cursor(8, 21);
-    write_text("  F2────────Edit structure     ");
+    write_command_line(EDIT_STRUCTURE, SONG_PANEL);
     use_normal_colours();
-    move_cursor(1, 1);
+    park_cursor();
   }
 
   void run() {
     while (!leave_) {
       const KeyName key = read_key_name();
-      if (key == "Esc") {
+      if (key == keys::ESC) {
         leave_ = true;
-      } else if (key == "Up" || key == "Right" || key == "Down" || key == "Left" || key == "End" ||
-                 key == "Home") {
+      } else if (key == keys::UP || key == keys::RIGHT || key == keys::DOWN || key == keys::LEFT || key == keys::END ||
+                 key == keys::HOME) {
         change_value(key);
-      } else if (key == "Insert") {
+      } else if (key == keys::INSERT) {
         add_module();
-      } else if (key == "Delete") {
+      } else if (key == keys::DELETE) {
         delete_module();
-      } else if (key == "RETURN") {
+      } else if (key == keys::RETURN) {
         next_field();
-      } else if (key == "F1") {
-        if (song_.modules[1].in_use()) play();
-      } else if (key == "F2") {
+      } else if (key == keys::F1) {
+        if (record_.modules[1].in_use()) play();
+      } else if (key == keys::F2) {
         edit_structure();
-      } else if (key == "F3") {
+      } else if (key == keys::F3) {
         toggle_repeat();
-      } else if (key == "F4") {
+      } else if (key == keys::F4) {
         save();
       }
-      move_cursor(1, 1);
+      park_cursor();
     }
   }
 
-  void restore() { song_ = saved_; }
+  void restore() { record_ = saved_; }
 
  private:
   void draw_selected() {
     use_inverse_colours();
-    draw_module_field(song_, field_);
+    draw_module_field(record_, field_);
     use_normal_colours();
   }
 
   void draw_all_fields() {
     use_normal_colours();
-    for (int f = 1; f <= FIELD_COUNT; ++f) draw_module_field(song_, f);
+    for (int f = 1; f <= FIELD_COUNT; ++f) draw_module_field(record_, f);
   }
 
   // Up, Down, End, Home on the current field; a free module changes nothing.
   void change_value(const KeyName& key) {
-    ModuleRecord& module = song_.modules[module_of_field(field_)];
+    ModuleRecord& module = record_.modules[module_of_field(field_)];
     if (!module.in_use()) return;
-    const bool up = key == "Up" || key == "Right";
-    const bool down = key == "Down" || key == "Left";
+    const bool up = key == keys::UP || key == keys::RIGHT;
+    const bool down = key == keys::DOWN || key == keys::LEFT;
     if (is_cycles_field(field_)) {
       if (up) {
         if (module.cycles >= MAX_CYCLES) return;
@@ -109,7 +112,7 @@ class Editor {
         if (module.cycles <= 1) return;
         --module.cycles;
       } else {
-        module.cycles = key == "End" ? MAX_CYCLES : 1;
+        module.cycles = key == keys::END ? MAX_CYCLES : 1;
       }
     } else {
       int number = module.pattern_number;
@@ -120,7 +123,7 @@ class Editor {
         --number;
         if (number < 1 || number > MAX_PATTERNS) number = last_named_pattern(patterns_);
       } else {
-        number = key == "End" ? last_named_pattern(patterns_) : 1;
+        number = key == keys::END ? last_named_pattern(patterns_) : 1;
       }
       library::link_module(module, patterns_, number);
     }
@@ -130,7 +133,7 @@ class Editor {
   // RETURN: a module's pattern, then its cycles, then the next module's pattern.
   void next_field() {
     use_normal_colours();
-    draw_module_field(song_, field_);
+    draw_module_field(record_, field_);
     if (is_cycles_field(field_)) {
       field_ -= MODULES_PER_SONG - 1;
       if (field_ == MODULES_PER_SONG + 1) field_ = 1;
@@ -141,96 +144,90 @@ class Editor {
   }
 
   void add_module() {
-    if (song_.modules[MODULES_PER_SONG].in_use()) return;
+    if (record_.modules[MODULES_PER_SONG].in_use()) return;
     int m = module_of_field(field_);
-    if (song_.modules[m].in_use()) {
-      for (int k = MODULES_PER_SONG - 1; k >= m; --k) song_.modules[k + 1] = song_.modules[k];
+    if (record_.modules[m].in_use()) {
+      for (int k = MODULES_PER_SONG - 1; k >= m; --k) record_.modules[k + 1] = record_.modules[k];
     } else {
       m = 1;
-      while (song_.modules[m].in_use()) ++m;
+      while (record_.modules[m].in_use()) ++m;
     }
-    library::link_module(song_.modules[m], patterns_, 1);
-    song_.modules[m].cycles = 1;
+    library::link_module(record_.modules[m], patterns_, 1);
+    record_.modules[m].cycles = 1;
     draw_all_fields();
     field_ = m;
     draw_selected();
     use_highlight_colours();
-    move_cursor(10, 15);
+    move_cursor(DELETE_MODULE_HINT);
     write_text("Del");
     use_normal_colours();
     write_text("───────Delete module");
-    if (song_.modules[MODULES_PER_SONG].in_use()) {
-      move_cursor(10, 14);
-      write_text("                      ");
-    }
+    if (record_.modules[MODULES_PER_SONG].in_use()) write_at(ADD_MODULE_HINT, "                      ");
   }
 
   void delete_module() {
     const int m = module_of_field(field_);
-    if (!song_.modules[m].in_use()) return;
-    for (int k = m + 1; k <= MODULES_PER_SONG; ++k) song_.modules[k - 1] = song_.modules[k];
-    song_.modules[MODULES_PER_SONG] = ModuleRecord{};
+    if (!record_.modules[m].in_use()) return;
+    for (int k = m + 1; k <= MODULES_PER_SONG; ++k) record_.modules[k - 1] = record_.modules[k];
+    record_.modules[MODULES_PER_SONG] = ModuleRecord{};
     draw_all_fields();
     draw_selected();
-    move_cursor(10, 14);
+    move_cursor(ADD_MODULE_HINT);
     use_highlight_colours();
     write_text("Ins");
     use_normal_colours();
     write_text("───────Add module");
-    if (!song_.modules[1].in_use()) {
-      move_cursor(10, 15);
-      write_text("                         ");
-    }
+    if (!record_.modules[1].in_use()) write_at(DELETE_MODULE_HINT, "                         ");
   }
 
   void edit_structure() {
     if (command_ == EDIT_STRUCTURE) return;
-    mark_command(command_, EDIT_STRUCTURE, SONG_PANEL);
+    mark(command_, EDIT_STRUCTURE);
     command_ = EDIT_STRUCTURE;
   }
 
   // The switch flips at once; the panel stays on Edit structure.
   void toggle_repeat() {
     use_inverse_colours();
-    move_cursor(38, 2);
-    if (song_.repeat_switch == "Off") {
+    move_cursor(REPEAT_SWITCH);
+    if (record_.repeat_switch == "Off") {
       write_text(" On ");
       use_normal_colours();
       write_char(glyph::HORIZONTAL);
-      song_.repeat_switch = "On";
+      record_.repeat_switch = "On";
     } else {
       write_text(" Off ");
-      song_.repeat_switch = "Off";
+      record_.repeat_switch = "Off";
     }
     use_normal_colours();
     command_ = EDIT_STRUCTURE;
-    mark_command(TOGGLE_REPEAT, EDIT_STRUCTURE, SONG_PANEL);
+    mark(TOGGLE_REPEAT, EDIT_STRUCTURE);
   }
 
   void save() {
     // After playback the panel goes back to Edit structure.
     const int previous = command_ == PLAY ? EDIT_STRUCTURE : command_;
-    mark_command(command_, SAVE, SONG_PANEL);
-    if (save_on_yes(song_.name, "      Enter song name:", patterns_, songs_)) saved_ = song_;
-    mark_command(SAVE, previous, SONG_PANEL);
+    mark(command_, SAVE);
+    if (save_on_yes(record_.name, "      Enter song name:", patterns_, songs_)) saved_ = record_;
+    mark(SAVE, previous);
     command_ = previous;
   }
 
   // Every stop but Esc goes on from Play song: F4 to the save question, the others to Edit
   // structure, F3 then toggling the repeat switch.
   void play() {
-    const StopKey stop = song_playback(song_, patterns_, command_);
+    const StopKey stop = song_playback(record_, patterns_, command_);
     if (stop == StopKey::ESC) {
       leave_ = true;
       return;
     }
     command_ = PLAY;
     if (stop == StopKey::F4) {
-      mark_command(PLAY, SAVE, SONG_PANEL);
+      mark(PLAY, SAVE);
       save();
       return;
     }
-    mark_command(PLAY, EDIT_STRUCTURE, SONG_PANEL);
+    mark(PLAY, EDIT_STRUCTURE);
     if (stop == StopKey::F3)
       toggle_repeat();
     else
@@ -239,7 +236,7 @@ class Editor {
 
   library::PatternTable& patterns_;
   library::SongTable& songs_;
-  SongRecord& song_;
+  SongRecord& record_;
   SongRecord saved_;
   int command_ = EDIT_STRUCTURE;
   int field_ = 1;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "playback/tempo_bar.h"
 #include "shell/command_panel.h"
 
 namespace songs {
@@ -19,13 +20,8 @@ constexpr std::string_view RING_JOIN_TOP = "┌───────────
 constexpr std::string_view RING_MIDDLE = "│                        ││      │           │                        ││      │";
 constexpr std::string_view RING_BOTTOM = "└────────────────────────┘└──────┘           └────────────────────────┘└──────┘";
 
-struct Position {
-  int column;
-  int row;
-};
-
 // First cell (the leading blank) of each field.
-constexpr Position FIELD_POSITIONS[FIELD_COUNT] = {
+constexpr Place FIELD_POSITIONS[FIELD_COUNT] = {
     {3, 2},   {3, 5},   {3, 8},   {3, 11},  {48, 11}, {48, 8}, {48, 5}, {48, 2},
     {29, 2},  {29, 5},  {29, 8},  {29, 11}, {74, 11}, {74, 8}, {74, 5}, {74, 2},
 };
@@ -35,9 +31,14 @@ void write_line(std::string_view text) {
   write_text("\r\n");
 }
 
+// The information lines of the selected module, after "Pattern:" and "Cycles:", in line with the
+// name field.
+constexpr Place PATTERN_LINE = {NAME_FIELD.column, 14};
+constexpr Place CYCLES_LINE = {NAME_FIELD.column, 15};
+
 // The cycles line: the number without leading blanks and two blanks that erase a longer one.
 void write_cycles_line(const library::ModuleRecord& module) {
-  move_cursor(55, 15);
+  move_cursor(CYCLES_LINE);
   if (module.in_use()) write_text(std::to_string(module.cycles));
   write_text("  ");
 }
@@ -67,31 +68,25 @@ void draw_song_editor(const library::SongTable& songs, int index) {
   write_text("                                         └──────────────────────────────────┘");
 
   use_highlight_colours();
-  move_cursor(10, 20);
-  write_text("F1");
-  move_cursor(10, 21);
-  write_text("F2");
-  move_cursor(10, 22);
-  write_text("F3");
-  move_cursor(10, 23);
-  write_text("F4");
-  move_cursor(10, 24);
-  write_text("Esc");
+  const std::string_view labels[] = {"F1", "F2", "F3", "F4", "Esc"};
+  for (int k = 0; k < 5; ++k) {
+    move_cursor(COMMAND_KEY_COLUMN, command_row(PLAY + k));
+    write_text(labels[k]);
+  }
   use_normal_colours();
   mark_command(EDIT_STRUCTURE, EDIT_STRUCTURE, SONG_PANEL);
 
-  move_cursor(11, 18);
-  for (int i = 0; i < song.tempo; ++i) write_char(glyph::RIGHT_HALF);
+  playback::draw_tempo_bar(song.tempo);
 
   use_highlight_colours();
-  move_cursor(55, 20);
+  move_cursor(NAME_FIELD);
   if (song.name.empty())
     write_text("New Song");
   else
     write_field(song.name);
 
   use_inverse_colours();
-  move_cursor(38, 2);
+  move_cursor(REPEAT_SWITCH);
   if (song.repeat_switch == "Off") {
     write_text(" Off ");
   } else {
@@ -104,8 +99,7 @@ void draw_song_editor(const library::SongTable& songs, int index) {
 
 void draw_module_field(const library::SongRecord& song, int field) {
   const library::ModuleRecord& module = song.modules[module_of_field(field)];
-  const Position at = FIELD_POSITIONS[field - 1];
-  move_cursor(at.column, at.row);
+  move_cursor(FIELD_POSITIONS[field - 1]);
   write_text(" ");
   if (!is_cycles_field(field)) {
     if (module.in_use())
@@ -114,7 +108,7 @@ void draw_module_field(const library::SongRecord& song, int field) {
       write_text("                    ");
     write_text(" ");
     use_highlight_colours();
-    move_cursor(55, 14);
+    move_cursor(PATTERN_LINE);
     if (module.in_use())
       write_field(module.pattern_name);
     else
@@ -130,7 +124,7 @@ void draw_module_field(const library::SongRecord& song, int field) {
     write_text(" ");
     use_highlight_colours();
     write_cycles_line(module);
-    move_cursor(55, 14);
+    move_cursor(PATTERN_LINE);
     write_field(module.pattern_name);
   }
   use_normal_colours();

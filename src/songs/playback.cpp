@@ -6,28 +6,30 @@
 #include <string>
 
 #include "console/console.h"
-#include "patterns/playback.h"
+#include "playback/step_timing.h"
+#include "playback/tempo_bar.h"
 #include "shell/command_panel.h"
+#include "songs/editor_screen.h"
 
 namespace songs {
 namespace {
 
 using namespace console;
 using namespace shell;
-using patterns::apply_tempo_key;
-using patterns::StopKey;
-using patterns::stop_key_of;
+using playback::apply_tempo_key;
+using playback::StopKey;
+using playback::stop_key_of;
 
 void show_module(int module) {
-  move_cursor(10, 15);
+  move_cursor(module_column(1), MODULE_ROW);
   write_text("                         ");
-  move_cursor(3 * module + 7, 15);
+  move_cursor(module_column(module), MODULE_ROW);
   use_inverse_colours();
   write_char(' ');
   write_text(std::to_string(module));
   write_char(' ');
   use_normal_colours();
-  move_cursor(1, 1);
+  park_cursor();
 }
 
 }  // namespace
@@ -60,9 +62,9 @@ void build_song_step_list(const library::SongRecord& song, const library::Patter
 
 StopKey song_playback(library::SongRecord& song, const library::PatternTable& patterns, int previous_command) {
   mark_command(static_cast<std::int16_t>(previous_command), PLAY, SONG_PANEL);
-  move_cursor(2, 15);
+  move_cursor(MODULE_LABEL);
   write_text("Module");
-  move_cursor(1, 1);
+  park_cursor();
 
   SongStepList list;
   build_song_step_list(song, patterns, list);
@@ -72,7 +74,7 @@ StopKey song_playback(library::SongRecord& song, const library::PatternTable& pa
   while (!stop) {
     const int v = list[i];
     if (v > 0) {
-      patterns::sound_step(v, song.tempo);
+      playback::sound_step(v, song.tempo);
       ++i;
     } else if (v == SONG_REPEAT) {
       i = 1;
@@ -92,10 +94,10 @@ StopKey song_playback(library::SongRecord& song, const library::PatternTable& pa
         stop = stop_key_of(s);
       }
     }
-    move_cursor(1, 1);
+    park_cursor();
   }
 
-  move_cursor(2, 15);
+  move_cursor(MODULE_LABEL);
   write_text("                                          ");
   return *stop;
 }

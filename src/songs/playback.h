@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "library/records.h"
-#include "patterns/playback.h"
+#include "playback/stop_key.h"
 
 namespace songs {
 
@@ -27,7 +27,7 @@ void build_song_step_list(const library::SongRecord& song, const library::Patter
 // Plays song from module 1 until a stop key arrives, and returns it; the end of a song that does
 // not repeat stops it as F2 would. previous_command is the editor's command before. Tempo keys
 // change song.tempo in place.
-patterns::StopKey song_playback(library::SongRecord& song, const library::PatternTable& patterns,
+playback::StopKey song_playback(library::SongRecord& song, const library::PatternTable& patterns,
                                 int previous_command);
 
 }  // namespace songs

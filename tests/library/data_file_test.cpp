@@ -1,28 +1,25 @@
-// Loading and saving TAMBIX.DAT: the format, the reader's tolerances, start-up without a file,
-// and saves that fail or are cut short.
+// Loading and saving TAMBIX.DAT: the format, the reader's tolerances, start-up without a file, and
+// finding the file in its directory (the atomic save has its own tests).
 #include "library/data_file.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "data_file_support.h"
 #include "platform/files/files.h"
 #include "support/data_lines.h"
 #include "support/test_machine.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace data_file_test;
 using library::DATA_FILE_NAME;
 using library::pattern_table;
 using library::song_table;
@@ -32,70 +29,11 @@ using test::pattern_line;
 using test::song_line;
 using test::with_lines;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> leftover_files(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename() != DATA_FILE_NAME) names.push_back(e.path().filename().string());
-  return names;
-}
-
-// Runs body in a forked child and returns its exit status (or 128 + signal).
-int in_child(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int status = 99;
-    try {
-      status = body();
-    } catch (...) {
-      status = 98;
-    }
-    _exit(status);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // The bytes parsed as they would come from a file read one byte at a time, into the given tables.
 void parse_byte_by_byte(std::string_view bytes, library::PatternTable& patterns, library::SongTable& songs) {
   std::size_t at = 0;
   library::parse_library([&]() { return at < bytes.size() ? bytes.substr(at++, 1) : std::string_view(); },
                          DATA_FILE_NAME, patterns, songs);
-}
-
-// Some variety in every field, names with trailing blanks and bytes from all over code page 437.
-void fill_sample_tables() {
-  for (int k = 1; k <= 48; ++k) {
-    auto& p = pattern_table[k];
-    std::string name = "Beat " + std::to_string(k);
-    name += static_cast<char>(127 + k);
-    name.resize(k % 2 ? 20 : 12, ' ');
-    p.name = name;
-    p.repeat_marker = static_cast<std::int16_t>(1 + k % 32);
-    p.tempo = static_cast<std::int16_t>(1 + (k * 7) % 67);
-    for (int s = 1; s <= 32; ++s) p.steps[s] = static_cast<std::int16_t>(1 + (k + s) % 10);
-    auto& song = song_table[k];
-    song.name = std::string("Song\x01\x1b[31m ") + std::to_string(k) + "   ";
-    song.repeat_switch = k % 2 ? "On" : "Off";
-    song.tempo = static_cast<std::int16_t>(67 - k);
-    for (int m = 1; m <= 8 && m <= k % 9; ++m) {
-      song.modules[m].pattern_number = static_cast<std::int16_t>(1 + (k + m) % 48);
-      song.modules[m].pattern_name = pattern_table[song.modules[m].pattern_number].name;
-      song.modules[m].cycles = static_cast<std::int16_t>(1 + (k * m) % 99);
-    }
-  }
 }
 
 // Captures the screen each time the program blocks.
@@ -468,154 +406,6 @@ TEST(DataFile, UnlistableDirectoryStillFindsTheFile) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read_bytes(DATA_FILE_NAME), with_lines({{1, "Hidden"}}));
-}
-
-TEST(DataFile, SaveKilledHalfWayLeavesTheOldFileWhole) {
-  test::TestMachine tm;
-  pattern_table[1].name = "Old";
-  library::save_library(library::pattern_table, library::song_table);
-  const std::string old_bytes = read_bytes(DATA_FILE_NAME);
-
-  // A file size limit with its signal's default action kills the saving process part of the way
-  // through the new file.
-  const int status = in_child([] {
-    const rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    signal(SIGXFSZ, SIG_DFL);
-    const rlimit limit{4096, 4096};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 97;
-    fill_sample_tables();
-    library::save_library(library::pattern_table, library::song_table);
-    return 0;
-  });
-  ASSERT_EQ(status, 128 + SIGXFSZ);
-  // The new file is partly written beside the old one.
-  const auto beside = leftover_files(tm.directory());
-  ASSERT_EQ(beside.size(), 1u);
-  EXPECT_GT(fs::file_size(tm.directory() / beside[0]), 0u);
-
-  EXPECT_EQ(read_bytes(DATA_FILE_NAME), old_bytes);
-  library::load_library(pattern_table, song_table);
-  EXPECT_EQ(pattern_table[1].name, "Old");
-  // The leftover does not stand in the way of the next save.
-  pattern_table[1].name = "New";
-  library::save_library(library::pattern_table, library::song_table);
-  library::load_library(pattern_table, song_table);
-  EXPECT_EQ(pattern_table[1].name, "New");
-}
-
-// A save that cannot go ahead: the error code, the file untouched, no new file left behind.
-void expect_save_refused(const test::TestMachine& tm, int code, const std::string& report_part) {
-  const std::string before = read_bytes(DATA_FILE_NAME);
-  pattern_table[1].name = "Changed";
-  try {
-    library::save_library(library::pattern_table, library::song_table);
-    ADD_FAILURE() << "saved";
-  } catch (const test::RuntimeErrorReported& e) {
-    EXPECT_EQ(e.code, code);
-    EXPECT_EQ(e.report.rfind("tambix: error " + std::to_string(code) + ": ", 0), 0u) << e.report;
-    EXPECT_NE(e.report.find(report_part), std::string::npos) << e.report;
-  }
-  EXPECT_EQ(read_bytes(DATA_FILE_NAME), before);
-  EXPECT_TRUE(leftover_files(tm.directory()).empty());
-}
-
-TEST(DataFile, ReadOnlyFileLoadsButItsFirstSaveFails) {
-  test::TestMachine tm;
-  write_bytes(DATA_FILE_NAME, with_lines({{1, "Protected"}}));
-  ASSERT_EQ(chmod(DATA_FILE_NAME, 0444), 0);
-  library::load_library(pattern_table, song_table);
-  EXPECT_EQ(pattern_table[1].name, "Protected");
-  expect_save_refused(tm, platform::ERROR_FILE_CREATE, "saving TAMBIX.DAT: Permission denied");
-}
-
-TEST(DataFile, FileOfAnotherUserIsWrittenOnlyIfItsModeAllows) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
-  test::TestMachine tm;
-  write_bytes(DATA_FILE_NAME, with_lines({{1, "Theirs"}}));
-  ASSERT_EQ(chown(DATA_FILE_NAME, 65534, 65534), 0);
-  ASSERT_EQ(chmod(DATA_FILE_NAME, 0644), 0);
-  library::load_library(pattern_table, song_table);
-  expect_save_refused(tm, platform::ERROR_FILE_CREATE, "Permission denied");
-
-  // Writable by everyone: saved, and the owner and mode stay.
-  ASSERT_EQ(chmod(DATA_FILE_NAME, 0666), 0);
-  library::save_library(library::pattern_table, library::song_table);
-  struct stat st {};
-  ASSERT_EQ(stat(DATA_FILE_NAME, &st), 0);
-  EXPECT_EQ(st.st_uid, 65534u);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
-  library::load_library(pattern_table, song_table);
-  EXPECT_EQ(pattern_table[1].name, "Changed");
-}
-
-TEST(DataFile, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
-  test::TestMachine tm;
-  fs::create_directory("store");
-  write_bytes("store/real.dat", with_lines({{1, "Linked"}}));
-  ASSERT_EQ(chmod("store/real.dat", 0640), 0);
-  fs::create_symlink("store/real.dat", DATA_FILE_NAME);
-  library::load_library(pattern_table, song_table);
-  EXPECT_EQ(pattern_table[1].name, "Linked");
-
-  pattern_table[1].name = "Relinked";
-  library::save_library(library::pattern_table, library::song_table);
-  EXPECT_TRUE(fs::is_symlink(DATA_FILE_NAME));
-  EXPECT_EQ(fs::read_symlink(DATA_FILE_NAME), "store/real.dat");
-  EXPECT_EQ(read_bytes("store/real.dat"), with_lines({{1, "Relinked"}}));
-  EXPECT_EQ(fs::status("store/real.dat").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(std::distance(fs::directory_iterator("store"), fs::directory_iterator()), 1);
-}
-
-TEST(DataFile, FailedWriteLeavesNoNewFileBehind) {
-  test::TestMachine tm;
-  pattern_table[1].name = "Old";
-  library::save_library(library::pattern_table, library::song_table);
-  const std::string old_bytes = read_bytes(DATA_FILE_NAME);
-  // A file size limit makes the write of the new file fail part of the way.
-  const int status = in_child([] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 97;
-    fill_sample_tables();
-    try {
-      library::save_library(library::pattern_table, library::song_table);
-    } catch (const test::RuntimeErrorReported& e) {
-      return e.code;
-    }
-    return 0;
-  });
-  EXPECT_EQ(status, platform::ERROR_FILE_WRITE);
-  EXPECT_EQ(read_bytes(DATA_FILE_NAME), old_bytes);
-  EXPECT_TRUE(leftover_files(tm.directory()).empty());
-}
-
-TEST(DataFile, NonRegularFileInThePlaceOfTheFileIsNeverReplaced) {
-  test::TestMachine tm;
-  fs::create_directory("store");
-  fs::create_directory(fs::path("store") / "TAMBIX.DAT");
-  write_bytes("store/TAMBIX.DAT/keep", "precious");
-  // Directly, and at the end of a symbolic link (as one to /dev/null would be).
-  for (const char* where : {".", "store"}) {
-    SCOPED_TRACE(where);
-    if (std::string_view(where) == ".") {
-      fs::create_directory(DATA_FILE_NAME);
-    } else {
-      fs::remove(DATA_FILE_NAME);
-      fs::create_directory_symlink("store/TAMBIX.DAT", DATA_FILE_NAME);
-    }
-    try {
-      library::load_library(pattern_table, song_table);
-      ADD_FAILURE() << "loaded";
-    } catch (const test::RuntimeErrorReported& e) {
-      EXPECT_EQ(e.code, platform::ERROR_FILE_CREATE);
-      EXPECT_NE(e.report.find("TAMBIX.DAT: not a regular file"), std::string::npos) << e.report;
-    }
-    EXPECT_EQ(read_bytes("store/TAMBIX.DAT/keep"), "precious");
-    EXPECT_EQ(std::distance(fs::directory_iterator("store"), fs::directory_iterator()), 1);
-  }
-  EXPECT_EQ(leftover_files(tm.directory()), std::vector<std::string>{"store"});
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST(BoundedString, AssignmentKeepsTheFirstNCharacters) {
 
 TEST(BoundedString, EqualityCountsTrailingBlanksAndCase) {
   const Name typed(std::string_view("Samba "));
-  const Name padded(std::string("Samba") + std::string(15, ' '));
+  const Name padded(std::string_view("Samba               "));
   EXPECT_EQ(padded.length(), 20u);
   EXPECT_FALSE(padded == Name(std::string_view("Samba")));
   EXPECT_FALSE(typed == Name(std::string_view("Samba")));

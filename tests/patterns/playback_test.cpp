@@ -1,8 +1,9 @@
-// Pattern playback: the step wait, the play list, the step's timing and the live loop.
+// Pattern playback: the play list and the live loop.
 #include <gtest/gtest.h>
 
 #include "patterns/editor_screen.h"
 #include "patterns/playback.h"
+#include "playback/step_timing.h"
 #include "platform/machine/machine.h"
 #include "screen_rows.h"
 #include "support/test_machine.h"
@@ -10,14 +11,8 @@
 namespace {
 
 using library::PatternRecord;
-using patterns::StopKey;
+using playback::StopKey;
 constexpr std::int64_t MS = 1'000'000;
-
-TEST(StepDelay, FollowsTheTempoFormula) {
-  const std::pair<int, int> cases[] = {{1, 150}, {10, 129}, {18, 112}, {34, 76},
-                                       {43, 56}, {57, 24},  {66, 4},   {67, 2}};
-  for (auto [tempo, ms] : cases) EXPECT_EQ(patterns::step_delay_ms(tempo), ms) << "tempo " << tempo;
-}
 
 TEST(PlayList, EndMarkFollowsTheRepeatMarker) {
   PatternRecord p;
@@ -33,16 +28,6 @@ TEST(PlayList, EndMarkFollowsTheRepeatMarker) {
       }
     }
   }
-}
-
-TEST(SoundStep, LastsTheVoiceThenTheWait) {
-  test::TestMachine m;
-  // Click: a 5000 Hz tone for 1 ms, silence, 43 ms in all; then 76 ms at tempo 34.
-  patterns::sound_step(3, 34);
-  EXPECT_EQ(m.clock.position_ns(), (43 + 76) * MS);
-  ASSERT_FALSE(m.sink.requests.empty());
-  EXPECT_EQ(m.sink.requests.front().at_ns, 0);
-  EXPECT_EQ(m.sink.requests.back().divisor, 0u);
 }
 
 }  // namespace
@@ -160,7 +145,7 @@ TEST(PlayPattern, TempoKeysAndTheirBar) {
     EXPECT_EQ(p.tempo, c.after) << c.tempo << " " << c.key;
     EXPECT_EQ(m.row(18), row_of({{1, " Tempo"}, {11, repeated("▐", c.after)}})) << c.tempo << " " << c.key;
     // Two Rest steps: the first waits at the old tempo, the second at the new one.
-    EXPECT_EQ(m.clock.position_ns(), (100 + patterns::step_delay_ms(c.tempo) + patterns::step_delay_ms(c.after)) * MS)
+    EXPECT_EQ(m.clock.position_ns(), (100 + playback::step_delay_ms(c.tempo) + playback::step_delay_ms(c.after)) * MS)
         << c.tempo << " " << c.key;
     EXPECT_EQ(m.screen().scroll_count(), 0);
   }

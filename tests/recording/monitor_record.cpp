@@ -13,19 +13,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <vector>
+
+#include "platform/machine/monotonic.h"
 
 namespace {
 
 volatile std::sig_atomic_t stop = 0;
 void on_signal(int) { stop = 1; }
-
-std::int64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 }  // namespace
 
@@ -62,8 +57,8 @@ int main(int argc, char** argv) {
   std::vector<float> block(480);
   long long frames = 0;
   unsigned long long overruns = 0;
-  const std::int64_t start = monotonic_ns();
-  while (!stop && (seconds <= 0 || static_cast<double>(monotonic_ns() - start) < seconds * 1e9)) {
+  const std::int64_t start = platform::monotonic_ns();
+  while (!stop && (seconds <= 0 || static_cast<double>(platform::monotonic_ns() - start) < seconds * 1e9)) {
     const snd_pcm_sframes_t n = snd_pcm_readi(pcm, block.data(), block.size());
     if (n < 0) {
       if (n == -EPIPE) ++overruns;
@@ -75,7 +70,7 @@ int main(int argc, char** argv) {
     // The frames still waiting in the device were captured too: the last of them just now.
     snd_pcm_sframes_t delay = 0;
     if (snd_pcm_delay(pcm, &delay) < 0) delay = 0;
-    std::fprintf(timing, "%lld %lld\n", frames + static_cast<long long>(delay), static_cast<long long>(monotonic_ns()));
+    std::fprintf(timing, "%lld %lld\n", frames + static_cast<long long>(delay), static_cast<long long>(platform::monotonic_ns()));
   }
   sf_close(out);
   std::fclose(timing);

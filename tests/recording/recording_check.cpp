@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/audio/offline.h"
+#include "platform/machine/monotonic.h"
 #include "sound/voices.h"
 
 namespace {
@@ -180,7 +181,7 @@ std::vector<Span> voice_lengths(int rate, std::size_t quiet) {
       platform::OfflineMachine m(rate);
       m.machine().time_of_day = [variant] { return static_cast<std::uint64_t>(1'700'000'000'000'000 + variant * 7919); };
       sound::reseed_random();
-      m.clock().advance_ns(10'000'000 + std::int64_t{variant} * 1'000'000'000 / rate / variants);
+      m.clock().advance_ns(10'000'000 + std::int64_t{variant} * platform::NS_PER_S / rate / variants);
       sound::play_voice(static_cast<std::int16_t>(v));
       m.clock().advance_ns(50'000'000);
       std::vector<float> rendered;

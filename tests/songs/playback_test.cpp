@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "library/data_file.h"
-#include "patterns/playback.h"
+#include "playback/step_timing.h"
 #include "platform/machine/machine.h"
 #include "song_support.h"
 #include "songs/editor.h"
@@ -258,8 +258,8 @@ TEST(SongPlayback, TempoKeys) {
     EXPECT_EQ(song_table[1].tempo, c.expected) << label;
     EXPECT_EQ(tm.row(18), tempo_row(c.expected)) << label;
     // The first wait used the old tempo, the following ones the new.
-    const auto old_step = CLAVES_MS + patterns::step_delay_ms(c.tempo);
-    const auto new_step = CLAVES_MS + patterns::step_delay_ms(c.expected);
+    const auto old_step = CLAVES_MS + playback::step_delay_ms(c.tempo);
+    const auto new_step = CLAVES_MS + playback::step_delay_ms(c.expected);
     EXPECT_EQ(claves_onsets_ms(tm), (std::vector<std::int64_t>{0, old_step, old_step + new_step})) << label;
     EXPECT_TRUE(editing_structure(tm)) << label;
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "console/console.h"
 #include "library/records.h"
 #include "platform/machine/cp437.h"
 
@@ -28,22 +29,24 @@ platform::KeyEvent key_for(std::string_view name) {
     std::string_view name;
     platform::KeyEvent key;
   };
+  namespace keys = console::keys;
+  // The names of read_key_name, then keys it has no name for.
   static constexpr std::array<Named, 29> NAMED = {{
-      {"F1", extended_key(scan::F1)},       {"F2", extended_key(scan::F2)},
-      {"F3", extended_key(scan::F3)},       {"F4", extended_key(scan::F4)},
-      {"F5", extended_key(scan::F5)},       {"F6", extended_key(scan::F6)},
-      {"F7", extended_key(scan::F7)},       {"F8", extended_key(scan::F8)},
-      {"F9", extended_key(scan::F9)},       {"F10", extended_key(scan::F10)},
-      {"F11", extended_key(scan::F11)},     {"F12", extended_key(scan::F12)},
-      {"Up", extended_key(scan::UP)},       {"Down", extended_key(scan::DOWN)},
-      {"Right", extended_key(scan::RIGHT)}, {"Left", extended_key(scan::LEFT)},
-      {"Delete", extended_key(scan::DELETE)}, {"Insert", extended_key(scan::INSERT)},
-      {"Home", extended_key(scan::HOME)},   {"End", extended_key(scan::END)},
-      {"PgUp", extended_key(scan::PGUP)},   {"PgDn", extended_key(scan::PGDN)},
-      {"Esc", ordinary_key(27)},            {"RETURN", ordinary_key(13)},
-      {"Backspace", ordinary_key(8)},       {"Tab", ordinary_key(9)},
-      {"Space", ordinary_key(32)},          {"Ctrl+C", ordinary_key(3)},
-      {"Ctrl+Right", extended_key(0x74)},
+      {keys::F1, extended_key(scan::F1)},         {keys::F2, extended_key(scan::F2)},
+      {keys::F3, extended_key(scan::F3)},         {keys::F4, extended_key(scan::F4)},
+      {keys::UP, extended_key(scan::UP)},         {keys::DOWN, extended_key(scan::DOWN)},
+      {keys::RIGHT, extended_key(scan::RIGHT)},   {keys::LEFT, extended_key(scan::LEFT)},
+      {keys::DELETE, extended_key(scan::DELETE)}, {keys::INSERT, extended_key(scan::INSERT)},
+      {keys::HOME, extended_key(scan::HOME)},     {keys::END, extended_key(scan::END)},
+      {keys::PGUP, extended_key(scan::PGUP)},     {keys::PGDN, extended_key(scan::PGDN)},
+      {keys::ESC, ordinary_key(27)},              {keys::RETURN, ordinary_key(13)},
+      {keys::BACKSPACE, ordinary_key(8)},
+      {"F5", extended_key(scan::F5)},             {"F6", extended_key(scan::F6)},
+      {"F7", extended_key(scan::F7)},             {"F8", extended_key(scan::F8)},
+      {"F9", extended_key(scan::F9)},             {"F10", extended_key(scan::F10)},
+      {"F11", extended_key(scan::F11)},           {"F12", extended_key(scan::F12)},
+      {"Tab", ordinary_key(9)},                   {"Space", ordinary_key(32)},
+      {"Ctrl+C", ordinary_key(3)},                {"Ctrl+Right", extended_key(0x74)},
   }};
   for (const auto& n : NAMED)
     if (n.name == name) return n.key;

@@ -1,7 +1,6 @@
 // tambix-render: renders one voice, a pattern or a song to an audio or MIDI file through the offline machine.
 #include <array>
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +12,13 @@
 #include "library/data_file.h"
 #include "library/records.h"
 #include "patterns/playback.h"
+#include "playback/step_timing.h"
 #include "platform/audio/midi_file.h"
 #include "platform/audio/offline.h"
 #include "platform/audio/sound_file.h"
 #include "platform/files/files.h"
 #include "platform/files/tool_process.h"
+#include "platform/machine/monotonic.h"
 #include "shell/version.h"
 #include "songs/playback.h"
 #include "sound/voices.h"
@@ -53,7 +54,8 @@ constexpr int CANNOT_WRITE_STATUS = 1;
 constexpr int MIN_RATE = 8000, MAX_RATE = 192000;
 // --cycles: passes through the pattern or song (not a song module's own cycles).
 constexpr int MAX_PASSES = 9999;
-constexpr std::int64_t NS_PER_S = 1'000'000'000, MS = 1'000'000;
+using platform::NS_PER_S;
+constexpr std::int64_t MS = 1'000'000;
 
 enum OptionId { VOICE = 256, PATTERN, SONG, CYCLES, DATA, RATE };
 const std::vector<platform::ToolOption> OPTIONS = {
@@ -211,7 +213,7 @@ struct Plan {
   std::array<std::int64_t, library::INSTRUMENT_COUNT + 1> voice_ns{};
 
   std::int64_t step_ns(int instrument) const {
-    return voice_ns[instrument] + (voice ? 0 : patterns::step_delay_ms(tempo) * MS);
+    return voice_ns[instrument] + (voice ? 0 : playback::step_delay_ms(tempo) * MS);
   }
   std::int64_t pass_ns() const {
     std::int64_t sum = 0;
@@ -286,9 +288,9 @@ class Progress {
 
   void update(std::int64_t done_ns) {
     if (!shown_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
+    const std::int64_t now = platform::monotonic_ns();
+    if (now - start_ns_ < NS_PER_S || now - last_ns_ < 100 * MS) return;
+    last_ns_ = now;
     draw(done_ns);
   }
   // A bar that was shown ends full.
@@ -316,8 +318,8 @@ class Progress {
   bool shown_;
   bool drawn_ = false;
   std::int64_t total_ns_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_{};
+  std::int64_t start_ns_ = platform::monotonic_ns();
+  std::int64_t last_ns_ = start_ns_;  // nothing drawn before the first second is up
 };
 
 // The output's new file, written beside it and renamed over it once complete.
@@ -367,7 +369,7 @@ void play_step(const Plan& plan, int instrument) {
   if (plan.voice)
     sound::play_voice(static_cast<std::int16_t>(instrument));
   else
-    patterns::sound_step(instrument, plan.tempo);
+    playback::sound_step(instrument, plan.tempo);
 }
 
 void render_sound(const Options& o, const Plan& plan, platform::OfflineMachine& machine, OutputFile& out,

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/machine/monotonic.h"
+
 namespace platform {
 namespace {
 
@@ -20,7 +22,6 @@ constexpr int BLEP_PHASES = 256;
 constexpr double BLEP_CUTOFF = 0.455;
 constexpr double KAISER_BETA = 9.0;
 constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr std::int64_t NS_PER_S = 1'000'000'000;
 
 using Complex = std::complex<double>;
 

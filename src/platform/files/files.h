@@ -92,7 +92,9 @@ class Replacement {
   std::string temporary_;
 };
 
-// Writes all the bytes, going on after an interrupted write; false, with errno set, when it cannot.
+// Writes all the bytes, going on after an interrupted write and waiting while a non-blocking
+// descriptor is full (a terminal's output shares the non-blocking flag of its input); false, with
+// errno set, when it cannot (a terminal that has gone, a full disk).
 bool write_all(int descriptor, std::string_view bytes);
 
 // Holds the library whose data file is `name` (through symbolic links, the file they lead to) for as

@@ -19,8 +19,8 @@ void RealClock::sleep_until(std::int64_t deadline_ns) {
     return;
   }
   timespec deadline{};
-  deadline.tv_sec = static_cast<time_t>(deadline_ns / 1'000'000'000);
-  deadline.tv_nsec = static_cast<long>(deadline_ns % 1'000'000'000);
+  deadline.tv_sec = static_cast<time_t>(deadline_ns / NS_PER_S);
+  deadline.tv_nsec = static_cast<long>(deadline_ns % NS_PER_S);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
 }

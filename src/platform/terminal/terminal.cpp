@@ -2,7 +2,6 @@
 #include "platform/terminal/terminal.h"
 
 #include <clocale>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,13 +12,13 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/files/files.h"
 #include "platform/machine/machine.h"
 #include "platform/terminal/presenter.h"
 #include "platform/terminal/real_clock.h"
@@ -53,24 +52,6 @@ std::uint64_t time_of_day_us() {
 bool locale_is_utf8() {
   const char* codeset = nl_langinfo(CODESET);
   return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-}
-
-// All of it, waiting while the terminal is busy (standard output shares the non-blocking flag of
-// standard input); stops when the terminal has gone.
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd out{fd, POLLOUT, 0};
-      poll(&out, 1, 100);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
 }
 
 TerminalStrings terminal_strings() {

@@ -108,8 +108,8 @@ void TerminalKeyboard::pump(std::int64_t deadline_ns) {
   timespec timeout{};
   if (deadline_ns >= 0) {
     const std::int64_t left = std::max<std::int64_t>(deadline_ns - monotonic_ns(), 0);
-    timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
-    timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
+    timeout.tv_sec = static_cast<time_t>(left / NS_PER_S);
+    timeout.tv_nsec = static_cast<long>(left % NS_PER_S);
   }
   const int ready = ppoll(fds, signal_wake_fd() >= 0 ? 2 : 1, deadline_ns >= 0 ? &timeout : nullptr, nullptr);
   if (ready < 0 && errno != EINTR) hooks_.hang_up();

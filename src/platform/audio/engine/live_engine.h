@@ -8,6 +8,7 @@
 
 #include "platform/audio/engine/device_clock.h"
 #include "platform/audio/engine/live_output.h"
+#include "platform/machine/monotonic.h"
 #include "platform/machine/speaker.h"
 #include "platform/audio/engine/spsc_queue.h"
 #include "platform/audio/synth.h"
@@ -29,7 +30,7 @@ class LiveEngine {
   // About two seconds of the densest request runs (one per REQUEST_LENGTH_NS); 1 MiB.
   static constexpr std::size_t RING_CAPACITY = 65536;
   // A voice due this long before the present is not played at all: the audio side stalled.
-  static constexpr std::int64_t STALE_NS = 1'000'000'000;
+  static constexpr std::int64_t STALE_NS = NS_PER_S;
   // The device has gone unfed once the next frame is due this long ago (a stream that starts
   // at once is due as soon as it starts).
   static constexpr std::int64_t UNFED_NS = 1'000'000;
@@ -37,7 +38,7 @@ class LiveEngine {
   static constexpr std::int64_t EMERGENCY_NS = 5'000'000;
   // Silence for this long, with nothing waiting and the program not waiting either (between the
   // steps of a quiet pattern it waits), lets the device stop.
-  static constexpr std::int64_t IDLE_NS = 1'000'000'000;
+  static constexpr std::int64_t IDLE_NS = NS_PER_S;
   // A sound server's first reports after a stream starts are not yet its clock: they are left out
   // for this long, and the stream is taken to start as the last one did.
   static constexpr std::int64_t START_SETTLE_NS = 100'000'000;
