@@ -27,7 +27,7 @@ double feed(DeviceClock& clock, std::uint64_t& next, double latency_ns, std::siz
   for (double t = T0 + from_s * 1e9; t < T0 + (from_s + seconds) * 1e9; t += 1e9 / 97) {
     const double played = (t - T0 - latency_ns) / ns_per_frame;
     const double shown = period ? std::floor(played / static_cast<double>(period)) * static_cast<double>(period) : played;
-    next = std::max(next, static_cast<std::uint64_t>(played) + 2048);
+    next = std::max(next, static_cast<std::uint64_t>(std::max(0.0, played)) + 2048);
     clock.observe(next, t + (static_cast<double>(next) - shown) * ns_per_frame);
     if (t > T0 + (from_s + seconds - 1) * 1e9)
       worst = std::max(worst, std::abs(clock.heard_at(static_cast<double>(next)) - (T0 + latency_ns + static_cast<double>(next) * ns_per_frame)));
