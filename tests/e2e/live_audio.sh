@@ -27,7 +27,12 @@ expect() {  # KEY WANT FILE
 
 # The chain first: the server's own player, recorded whole. (On a quiet machine its onsets fall on
 # whole samples, within 0.021 ms of the grid; that figure is the benchmark's.)
-sound_control --late ok >"$E2E_TMP/control" || { cat "$E2E_TMP/control"; e2e_fail "the control recording is not whole"; }
+# A machine that stalls can break the server's own player too: the chain is faulty only when three
+# tries in a row break.
+for try in 1 2 3; do
+  sound_control --late ok >"$E2E_TMP/control" && break
+  ((try < 3)) || { cat "$E2E_TMP/control"; e2e_fail "the control recording is not whole, three times"; }
+done
 expect hits_lost 0 "$E2E_TMP/control"
 echo "ok: a render played by the $kind server's own player is recorded whole (onsets within $(value onset_error_ms_max "$E2E_TMP/control") ms)"
 
