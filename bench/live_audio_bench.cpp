@@ -13,7 +13,10 @@
 // its stream go after a second), for S seconds and prints what the output costs then:
 // its wakes, and the CPU time and wakeups of every other thread of the process (a sound server's
 // client library has its own).
+// SIGINT or SIGTERM ends the steps early, with the figures printed as at the end; SIGUSR1 prints
+// the output's figures so far on stderr, from the "chosen" line on.
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -35,6 +38,34 @@
 namespace {
 
 constexpr std::int64_t MS = 1'000'000;
+
+volatile sig_atomic_t stop_asked = 0;
+volatile sig_atomic_t figures_asked = 0;
+
+// Only the main thread takes the signals: the output's threads, started after this, inherit the
+// mask blocked, and the main thread unblocks it once the output is open.
+sigset_t bench_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
+  return set;
+}
+
+void take_signals() {
+  struct sigaction action{};
+  action.sa_handler = [](int signal) {
+    if (signal == SIGUSR1)
+      figures_asked = 1;
+    else
+      stop_asked = 1;
+  };
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGUSR1}) sigaction(signal, &action, nullptr);
+  const sigset_t set = bench_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 class SilentKeyboard final : public platform::Keyboard {
  public:
@@ -150,8 +181,12 @@ int main(int argc, char** argv) {
   };
   const platform::Installation installed(machine);
 
+  take_signals();
   platform::ChosenOutput chosen = platform::open_output();
+  const sigset_t signals = bench_signals();
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   std::printf("chosen %s\n", chosen.why.c_str());
+  std::fflush(stdout);  // the signals are taken from here on
   if (!chosen.output) return 1;
   auto& audio = chosen.output;
   machine.speaker.set_sink(audio.get());
@@ -167,7 +202,12 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::int64_t, int>> hits;
   const std::int64_t end = clock.position_ns() + static_cast<std::int64_t>(options.seconds * 1e9);
   std::int64_t next_pause = options.pause_every > 0 ? clock.position_ns() + static_cast<std::int64_t>(options.pause_every * 1e9) : end;
-  for (std::size_t i = 0; clock.position_ns() < end; ++i) {
+  for (std::size_t i = 0; clock.position_ns() < end && !stop_asked; ++i) {
+    if (figures_asked) {
+      figures_asked = 0;
+      platform::print_live_stats(audio->stats(), stderr);
+      std::fflush(stderr);
+    }
     if (clock.position_ns() >= next_pause) {
       clock.wait_ms(2000);
       next_pause = clock.position_ns() + static_cast<std::int64_t>(options.pause_every * 1e9);
