@@ -7,11 +7,15 @@
 # the last minute, gaps inside voices, underruns, the lead, and the CPU of each thread; and, to tell
 # the program's part from the machine's, the control (a render played by the server's own player,
 # recorded to the sample) with that player's CPU, how late the audio thread's timer wakes came, and
-# the CPU time the machine's host took (steal).
+# the CPU time the machine's host took (steal). Each run is followed by its control in the same
+# conditions: the server's own player plays a render of the same voices at the same tempo for as
+# long, recorded and checked the same way, with that player's CPU.
 #
 #   bench/live_sound_bench.sh BUILD_DIR [--output pulse|pipewire|jack] [--block FRAMES]
-#                             [--seconds S] [--runs quiet|load|both]
+#                             [--seconds S] [--runs quiet|load|loaded|both]
 #
+# --runs loaded runs once under a load the caller has made (two benchmarks side by side under one
+# load); load makes its own.
 # pulse: ALSA's pulse plugin into PulseAudio (the ALSA output); pipewire and jack: the native
 # outputs. --block forces PipeWire's quantum, or sets JACK's buffer (default: the graph's own
 # quantum; 256 frames for JACK). Defaults: pulse, 600 s, both.
@@ -20,7 +24,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tests/e2e/lib.sh"
 source "$root/tests/e2e/sound.sh"
 
-usage() { echo "usage: live_sound_bench.sh BUILD_DIR [--output pulse|pipewire|jack] [--block FRAMES] [--seconds S] [--runs quiet|load|both]" >&2; exit 2; }
+usage() { echo "usage: live_sound_bench.sh BUILD_DIR [--output pulse|pipewire|jack] [--block FRAMES] [--seconds S] [--runs quiet|load|loaded|both]" >&2; exit 2; }
 build=$(cd "${1:?$(usage)}" && pwd) || usage
 shift
 output=pulse block="" seconds=600 which=both
@@ -88,12 +92,32 @@ run() {  # LABEL
     "$build/recording_check" "$rec" --hits "$E2E_TMP/$label.hits" --timing "$rec.timing" |
       grep -E 'lead_ms|onset_error|drift_ms'
   fi
+  control_run "$label"
+}
+
+# The server's own player, the same voices at the same tempo for about as long (a cycle of the
+# control's nine steps takes about a second), after a second of silence (a JACK recorder follows a
+# new port late).
+control_run() {  # LABEL
+  local rec=$E2E_TMP/$1-control.wav
+  echo "-- control: the server's own player, the same steps for $seconds s"
+  sound_control_render "$E2E_TMP/sound" "$(awk -v s="$seconds" 'BEGIN { printf "%d", s < 1 ? 1 : s }')" &&
+    sox "$E2E_TMP/sound/control.wav" "$E2E_TMP/control-run.wav" pad 1 0 || return 1
+  sound_record "$rec"
+  cpu_of control_player sound_play "$E2E_TMP/control-run.wav"
+  sound_record_stop
+  sound_control_check "$rec" | grep -E '^(hits_|onset_error|drift_ms|voices_wrong|gaps)'
 }
 
 if [[ $which == quiet || $which == both ]]; then run quiet; fi
+if [[ $which == loaded ]]; then
+  echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  run loaded
+  echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
 if [[ $which == load || $which == both ]]; then
   cores=$(nproc)
-  stress-ng --cpu $((2 * cores)) --io 2 --vm 2 --vm-bytes 256M --timeout $((seconds + 30))s >/dev/null 2>&1 &
+  stress-ng --cpu $((2 * cores)) --io 2 --vm 2 --vm-bytes 256M --timeout $((2 * seconds + 60))s >/dev/null 2>&1 &
   load_pid=$!
   sleep 3
   echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"

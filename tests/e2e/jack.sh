@@ -59,18 +59,22 @@ jack_record_stop() {
   fi
 }
 
-jack_control() {
-  sound_control_render "$JACK_DIR" || return 1
-  jack_record "$JACK_DIR/control-rec.wav"
-  # JACK has no player of its own that plays a file to the sample; aplay through ALSA's jack PCM does.
+# JACK has no player of its own that plays a file to the sample; aplay through ALSA's jack PCM does.
+jack_play() {  # FILE.wav
   cat >"$JACK_DIR/asound.conf" <<'CONF'
 pcm.jackout { type jack playback_ports { 0 system:playback_1 } }
 pcm.!default { type plug slave.pcm jackout }
 CONF
+  ALSA_CONFIG_PATH=$JACK_DIR/asound.conf aplay -q "$1"
+}
+
+jack_control() {
+  sound_control_render "$JACK_DIR" || return 1
+  jack_record "$JACK_DIR/control-rec.wav"
   # jack_capture follows a new connection to the port it records only after a moment: a second of
   # silence first, so that the player's port is followed before the first step.
   sox "$JACK_DIR/control.wav" "$JACK_DIR/control-padded.wav" pad 1 0 || return 1
-  ALSA_CONFIG_PATH=$JACK_DIR/asound.conf aplay -q "$JACK_DIR/control-padded.wav" || return 1
+  jack_play "$JACK_DIR/control-padded.wav" || return 1
   jack_record_stop
   sound_control_check "$JACK_DIR/control-rec.wav" "$@"
 }

@@ -88,10 +88,12 @@ pipewire_record_stop() {
   fi
 }
 
+pipewire_play() { pw-play "$1"; }  # FILE.wav: the server's own player
+
 pipewire_control() {
   sound_control_render "$PIPEWIRE_DIR" || return 1
   pipewire_record "$PIPEWIRE_DIR/control-rec.wav"
-  pw-play "$PIPEWIRE_DIR/control.wav" || return 1
+  pipewire_play "$PIPEWIRE_DIR/control.wav" || return 1
   pipewire_record_stop
   sound_control_check "$PIPEWIRE_DIR/control-rec.wav" "$@"
 }

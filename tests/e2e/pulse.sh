@@ -80,10 +80,12 @@ pulse_record_stop() {
 
 # The chain itself, before anything of ours plays live: a pattern rendered by tambix-render and
 # played with paplay must be found exactly, every step in place to the sample. Prints the report.
+pulse_play() { paplay "$1"; }  # FILE.wav: the server's own player
+
 pulse_control() {
   sound_control_render "$PULSE_DIR" || return 1
   pulse_record "$PULSE_DIR/control-rec.wav"
-  paplay "$PULSE_DIR/control.wav" || return 1
+  pulse_play "$PULSE_DIR/control.wav" || return 1
   pulse_record_stop
   sound_control_check "$PULSE_DIR/control-rec.wav" "$@"
 }

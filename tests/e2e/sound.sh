@@ -4,6 +4,7 @@
 #   sound_start KIND DIR BUILD [ARG]   # KIND: pulse (ALSA's pulse plugin), pipewire, jack (ARG: frames)
 #   sound_record FILE.wav / sound_record_stop
 #   sound_control                      # the server's own player, recorded exactly? (prints the report)
+#   sound_play FILE.wav                # the server's own player (aplay through ALSA's jack PCM for JACK)
 #   sound_server_pid                   # the server's process
 #   sound_stop                         # ends only what sound_start started
 #
@@ -29,6 +30,7 @@ sound_start() {  # KIND DIR BUILD [ARG]
 sound_record() { "${SOUND_KIND}_record" "$@"; }
 sound_record_stop() { [[ -z $SOUND_KIND ]] || "${SOUND_KIND}_record_stop"; }
 sound_control() { "${SOUND_KIND}_control" "$@"; }  # [recording_check options]
+sound_play() { "${SOUND_KIND}_play" "$@"; }        # FILE.wav, by the server's own player
 sound_stop() { [[ -z $SOUND_KIND ]] || "${SOUND_KIND}_stop"; }
 sound_server_pid() {
   case $SOUND_KIND in
@@ -38,15 +40,16 @@ sound_server_pid() {
   esac
 }
 
-# The control's pattern, rendered by tambix-render into DIR/control.wav (its data in DIR/control.dat).
-sound_control_render() {  # DIR
+# The control's pattern, CYCLES times (4 unless told; a cycle is the nine voices 2 to 10 at tempo
+# 34), rendered by tambix-render into DIR/control.wav (its data in DIR/control.dat).
+sound_control_render() {  # DIR [CYCLES]
   local data=$1/control.dat
   {
     dat_pattern_block "$(dat_pad20 Control)" 9 34 2 3 4 5 6 7 8 9 10
     for _ in $(seq 47); do dat_pattern_block "" 32 34 1; done
     for _ in $(seq 48); do dat_song_block "" Off 34; done
   } >"$data"
-  "$SOUND_BUILD/tambix-render" --data "$data" --pattern 1 --cycles 4 -o "$1/control.wav" >/dev/null
+  "$SOUND_BUILD/tambix-render" --data "$data" --pattern 1 --cycles "${2:-4}" -o "$1/control.wav" >/dev/null
 }
 
 # Every step of the control found in the recording, in place to the sample.
