@@ -96,13 +96,13 @@ run() {  # LABEL
 }
 
 # The server's own player, the same voices at the same tempo for about as long (a cycle of the
-# control's nine steps takes about a second), after a second of silence (a JACK recorder follows a
-# new port late).
+# control's nine steps takes about a second), between a second of silence each side (a JACK
+# recorder follows a new port late; pw-play leaves before the graph has played its last block).
 control_run() {  # LABEL
   local rec=$E2E_TMP/$1-control.wav
   echo "-- control: the server's own player, the same steps for $seconds s"
   sound_control_render "$E2E_TMP/sound" "$(awk -v s="$seconds" 'BEGIN { printf "%d", s < 1 ? 1 : s }')" &&
-    sox "$E2E_TMP/sound/control.wav" "$E2E_TMP/control-run.wav" pad 1 0 || return 1
+    sox "$E2E_TMP/sound/control.wav" "$E2E_TMP/control-run.wav" pad 1 1 || return 1
   sound_record "$rec"
   cpu_of control_player sound_play "$E2E_TMP/control-run.wav"
   sound_record_stop

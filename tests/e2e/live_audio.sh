@@ -15,8 +15,7 @@ for tool in live_audio_bench monitor_record recording_check tambix-render; do
   [[ -x $build/$tool ]] || e2e_fail "$build/$tool is not built"
 done
 trap 'sound_stop; e2e_cleanup' EXIT
-# JACK at 1024 frames: a period long enough that no stall of this machine breaks its cycles.
-sound_start "$kind" "$E2E_TMP/sound" "$build" 1024 || e2e_fail "no $kind server"
+sound_start "$kind" "$E2E_TMP/sound" "$build" "$(sound_test_block "$kind")" || e2e_fail "no $kind server"
 
 value() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
 expect() {  # KEY WANT FILE

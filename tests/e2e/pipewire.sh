@@ -2,8 +2,9 @@
 # real time, its monitor recorded exactly (jack_capture through PipeWire's JACK library).
 #
 #   source tests/e2e/pipewire.sh
-#   pipewire_start DIR BUILD      # bus, server, session manager; TAMBIX_AUDIO=pipewire
-#   pipewire_quantum N            # forces the graph's quantum (0 gives it back to the graph)
+#   pipewire_start DIR BUILD [Q]  # bus, server, session manager; TAMBIX_AUDIO=pipewire; the graph
+#                                 # held at quantum Q (up to 8192 frames) when given
+#   pipewire_quantum N            # forces the graph's quantum (0 gives it back: to Q, or the graph's)
 #   pipewire_record FILE.wav      # records the sink's monitor
 #   pipewire_record_stop
 #   pipewire_control              # a render played by pw-play, recorded exactly? (prints the report)
@@ -16,6 +17,7 @@ PIPEWIRE_BUILD=""
 PIPEWIRE_PIDS=()
 PIPEWIRE_RECORDER_PID=""
 PIPEWIRE_PID=""  # the server's process, for its threads' priorities
+PIPEWIRE_QUANTUM=0
 
 pipewire_wait() {  # WHAT COMMAND...: until COMMAND succeeds (10 s at most)
   local what=$1 tries=0
@@ -31,9 +33,10 @@ pipewire_wait() {  # WHAT COMMAND...: until COMMAND succeeds (10 s at most)
   done
 }
 
-pipewire_start() {  # DIR BUILD
+pipewire_start() {  # DIR BUILD [QUANTUM]
   PIPEWIRE_DIR=$1
   PIPEWIRE_BUILD=$2
+  PIPEWIRE_QUANTUM=${3:-0}
   mkdir -p "$PIPEWIRE_DIR/run" "$PIPEWIRE_DIR/home" "$PIPEWIRE_DIR/config/pipewire/pipewire.conf.d"
   chmod 700 "$PIPEWIRE_DIR/run"
   cat >"$PIPEWIRE_DIR/config/pipewire/pipewire.conf.d/10-nullsink.conf" <<'CONF'
@@ -43,6 +46,10 @@ context.objects = [
              audio.rate = 48000 audio.channels = 1 audio.position = [ MONO ] object.linger = true
              monitor.channel-volumes = true } } ]
 CONF
+  if ((PIPEWIRE_QUANTUM > 2048)); then
+    printf 'context.properties = { default.clock.max-quantum = %d }\n' "$PIPEWIRE_QUANTUM" \
+      >"$PIPEWIRE_DIR/config/pipewire/pipewire.conf.d/20-quantum.conf"
+  fi
   export XDG_RUNTIME_DIR=$PIPEWIRE_DIR/run XDG_CONFIG_HOME=$PIPEWIRE_DIR/config HOME=$PIPEWIRE_DIR/home
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$PIPEWIRE_DIR/run/bus TAMBIX_AUDIO=pipewire
   unset PIPEWIRE_REMOTE PIPEWIRE_LATENCY PIPEWIRE_DEBUG PULSE_SERVER JACK_DEFAULT_SERVER
@@ -58,9 +65,14 @@ CONF
   PIPEWIRE_PIDS+=($!)
   pipewire_wait "the null sink" sh -c 'wpctl inspect @DEFAULT_AUDIO_SINK@ | grep -q "node.name = \"nullsink\""' ||
     return 1
+  ((PIPEWIRE_QUANTUM == 0)) || pipewire_quantum 0
 }
 
-pipewire_quantum() { pw-metadata -n settings 0 clock.force-quantum "$1" >/dev/null; }
+pipewire_quantum() {  # N
+  local quantum=$1
+  ((quantum != 0)) || quantum=$PIPEWIRE_QUANTUM
+  pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
+}
 
 pipewire_stop() {
   pipewire_record_stop
@@ -93,7 +105,10 @@ pipewire_play() { pw-play "$1"; }  # FILE.wav: the server's own player
 pipewire_control() {
   sound_control_render "$PIPEWIRE_DIR" || return 1
   pipewire_record "$PIPEWIRE_DIR/control-rec.wav"
-  pipewire_play "$PIPEWIRE_DIR/control.wav" || return 1
+  # A second of silence last: pw-play leaves as its last block is queued, and at a long quantum the
+  # graph may not have played all of that block yet.
+  sox "$PIPEWIRE_DIR/control.wav" "$PIPEWIRE_DIR/control-padded.wav" pad 0 1 || return 1
+  pipewire_play "$PIPEWIRE_DIR/control-padded.wav" || return 1
   pipewire_record_stop
   sound_control_check "$PIPEWIRE_DIR/control-rec.wav" "$@"
 }

@@ -11,7 +11,7 @@ e2e_program "${1:-}"
 kind=${2:-pulse}
 build=$(cd "$(dirname "$bin")" && pwd)
 trap 'sound_stop; e2e_cleanup' EXIT
-sound_start "$kind" "$E2E_TMP/sound" "$build" 1024 || e2e_fail "no $kind server"  # JACK: 1024 frames
+sound_start "$kind" "$E2E_TMP/sound" "$build" "$(sound_test_block "$kind")" || e2e_fail "no $kind server"
 export TAMBIX_AUDIO_LATENCY_MS=400
 dir=$(e2e_tempdir)
 

@@ -1,7 +1,8 @@
 # The real sound servers the live tests and benchmarks play through, behind one set of names:
 #
 #   source tests/e2e/sound.sh
-#   sound_start KIND DIR BUILD [ARG]   # KIND: pulse (ALSA's pulse plugin), pipewire, jack (ARG: frames)
+#   sound_start KIND DIR BUILD [ARG]   # KIND: pulse (ALSA's pulse plugin), pipewire, jack
+#                                      # (ARG: PipeWire's quantum or JACK's buffer, in frames)
 #   sound_record FILE.wav / sound_record_stop
 #   sound_control                      # the server's own player, recorded exactly? (prints the report)
 #   sound_play FILE.wav                # the server's own player (aplay through ALSA's jack PCM for JACK)
@@ -22,11 +23,22 @@ sound_start() {  # KIND DIR BUILD [ARG]
   SOUND_BUILD=$3
   case $1 in
     pulse) pulse_start "$2" "$3" ;;
-    pipewire) pipewire_start "$2" "$3" ;;
+    pipewire) pipewire_start "$2" "$3" "${4:-0}" ;;
     jack) jack_start "$2" "$3" "${4:-256}" ;;
     *) echo "sound: no server kind $1" >&2; return 1 ;;
   esac
 }
+# The block the end-to-end tests run a server at: long enough that no stall of this machine breaks
+# a cycle (the figures at the servers' own blocks belong to the benchmarks). PipeWire's graph at
+# 8192 frames (170 ms): at its own 1024, under load, a stall of one core now and then made the graph
+# skip a cycle of its recorder or of the server's own player as of Tambix. JACK at 1024 frames.
+sound_test_block() {  # KIND
+  case $1 in
+    pipewire) echo 8192 ;;
+    jack) echo 1024 ;;
+  esac
+}
+
 sound_record() { "${SOUND_KIND}_record" "$@"; }
 sound_record_stop() { [[ -z $SOUND_KIND ]] || "${SOUND_KIND}_record_stop"; }
 sound_control() { "${SOUND_KIND}_control" "$@"; }  # [recording_check options]
