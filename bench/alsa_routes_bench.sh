@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The ALSA output on every route this machine has to a real sound server, each beside aplay playing
 # a tambix-render file of the same steps with 10 ms periods and a 40 ms buffer (what the output
-# asks for), in the same minutes: ALSA's pulse plugin into PulseAudio, PipeWire's ALSA PCM at the
+# asks for), as it runs and again at the real-time priority of Tambix's audio thread (aplay-rt), in
+# the same minutes: ALSA's pulse plugin into PulseAudio, PipeWire's ALSA PCM at the
 # graph's own quantum and forced to 2048 frames, and ALSA's jack PCM into JACK at 256 and 1024
 # frames. The steps are Claves at tempo 50 (a hit every 86 ms), for SECONDS, with a two-second
 # pause every 20 s for Tambix through PulseAudio and PipeWire (the stream pauses and resumes, and
@@ -80,7 +81,7 @@ check() {  # RECORDING CHECK-ARGS...
     "$(value onset_error_ms_p99 "$out") $(value onset_error_ms_max "$out") $p99_late"
 }
 
-printf '%-14s %-6s %5s %4s %4s %4s %5s %7s %7s %7s %7s %5s %7s %7s  %s\n' route player due lost late gaps wrong \
+printf '%-14s %-8s %5s %4s %4s %4s %5s %7s %7s %7s %7s %5s %7s %7s  %s\n' route player due lost late gaps wrong \
   med_ms p99_ms max_ms p99_1s xruns wakes/s cpu_% notes
 
 route() {  # NAME
@@ -134,25 +135,31 @@ route() {  # NAME
   notes+=" grew $(value buffer_grows "$b"), starts $(value stream_starts "$b"), jumps $(value clock_jumps "$b"),"
   notes+=" late voices $(value late_voices "$b"), idle: wakes $(value idle_audio_wakes_per_second "$b")/s,"
   notes+=" other threads $(value idle_threads_wakeups_per_second "$b")/s $(value idle_threads_cpu_percent "$b") %"
-  printf '%-14s %-6s %s %5s %7s %7s  %s\n' "$name" tambix "$(check "$dir/tambix.wav" --hits "$dir/hits" | awk '{
+  printf '%-14s %-8s %s %5s %7s %7s  %s\n' "$name" tambix "$(check "$dir/tambix.wav" --hits "$dir/hits" | awk '{
       printf "%5s %4s %4s %4s %5s %7s %7s %7s %7s", $1, $2, $3, $4, $5, $6, $7, $8, $9 }')" \
     "$(value underruns "$b")" "$(value sound_threads_switches_per_second "$b")" "$(value sound_threads_cpu_percent "$b")" \
     "$notes"
 
-  # aplay, the same steps from a file, the same period and buffer.
+  # aplay, the same steps from a file, the same period and buffer; then again at the real-time
+  # priority Tambix's audio thread has (SCHED_FIFO 4), which tells the cost of that class apart.
   render_steps "$dir/steps.wav" || return 1
-  sound_record "$dir/aplay.wav"
-  /usr/bin/time -f '%e %U %S %w %c' -o "$dir/aplay.time" \
-    aplay --period-time=10000 --buffer-time=40000 "$dir/steps.wav" >/dev/null 2>"$dir/aplay.err"
-  sound_record_stop
-  local xruns
-  xruns=$(grep -c 'underrun' "$dir/aplay.err")
-  read -r wall user sys voluntary involuntary <"$dir/aplay.time"
-  printf '%-14s %-6s %s %5s %7s %7s  %s\n' "$name" aplay "$(check "$dir/aplay.wav" --steps 5 --tempo 50 | awk '{
-      printf "%5s %4s %4s %4s %5s %7s %7s %7s %7s", $1, $2, $3, $4, $5, $6, $7, $8, $9 }')" "$xruns" \
-    "$(awk -v w="$wall" -v a="$voluntary" -v b="$involuntary" 'BEGIN { printf "%.1f", (a + b) / w }')" \
-    "$(awk -v w="$wall" -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", 100 * (u + s) / w }')" \
-    "control max ${control:--} ms, steal $(steal_since "$ticks") %, load $(cut -d' ' -f1 /proc/loadavg)"
+  local player
+  for player in aplay aplay-rt; do
+    local run=()
+    [[ $player == aplay-rt ]] && run=(chrt -f 4)
+    sound_record "$dir/$player.wav"
+    /usr/bin/time -f '%e %U %S %w %c' -o "$dir/$player.time" \
+      "${run[@]}" aplay --period-time=10000 --buffer-time=40000 "$dir/steps.wav" >/dev/null 2>"$dir/$player.err"
+    sound_record_stop
+    local xruns
+    xruns=$(grep -c 'underrun' "$dir/$player.err")
+    read -r wall user sys voluntary involuntary <"$dir/$player.time"
+    printf '%-14s %-8s %s %5s %7s %7s  %s\n' "$name" "$player" "$(check "$dir/$player.wav" --steps 5 --tempo 50 | awk '{
+        printf "%5s %4s %4s %4s %5s %7s %7s %7s %7s", $1, $2, $3, $4, $5, $6, $7, $8, $9 }')" "$xruns" \
+      "$(awk -v w="$wall" -v a="$voluntary" -v b="$involuntary" 'BEGIN { printf "%.1f", (a + b) / w }')" \
+      "$(awk -v w="$wall" -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", 100 * (u + s) / w }')" \
+      "control max ${control:--} ms, steal $(steal_since "$ticks") %, load $(cut -d' ' -f1 /proc/loadavg)"
+  done
 
   if [[ -n $load_pid ]]; then
     kill "$load_pid" 2>/dev/null
