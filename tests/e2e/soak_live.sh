@@ -28,7 +28,7 @@ for ((run = 1; run <= runs; run++)); do
     for kind in pulse pipewire jack; do
       [[ -e $log.$kind.failed ]] || continue
       echo "run $run: $(cat "$log.$kind.failed") $kind failed (load average $(cut -d' ' -f1 /proc/loadavg)):"
-      tail -n 30 "$log.$kind"
+      tail -n 80 "$log.$kind"
     done
     exit 1
   fi

@@ -28,14 +28,13 @@ sound_start() {  # KIND DIR BUILD [ARG]
     *) echo "sound: no server kind $1" >&2; return 1 ;;
   esac
 }
-# The block the end-to-end tests run a server at: long enough that no stall of this machine breaks
-# a cycle (the figures at the servers' own blocks belong to the benchmarks). PipeWire's graph at
-# 8192 frames (170 ms): at its own 1024, under load, a stall of one core now and then made the graph
-# skip a cycle of its recorder or of the server's own player as of Tambix. JACK at 1024 frames.
+# The block the end-to-end tests run a graph server at: long enough that no stall of this machine
+# breaks a cycle (the figures at the servers' own blocks belong to the benchmarks). 8192 frames
+# (170 ms) for PipeWire and JACK: at 1024, under load, a stall of one core now and then made the
+# graph skip a cycle of its recorder or of the server's own player as of Tambix.
 sound_test_block() {  # KIND
   case $1 in
-    pipewire) echo 8192 ;;
-    jack) echo 1024 ;;
+    pipewire | jack) echo 8192 ;;
   esac
 }
 
