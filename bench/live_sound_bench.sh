@@ -57,17 +57,13 @@ cpu_of() {  # LABEL COMMAND...
   cost=$({ time "$@" >/dev/null 2>&1; } 2>&1)
   awk -v l="$label" -v c="$cost" 'BEGIN { split(c, t, " "); printf "%s_cpu_percent %.3f\n", l, 100 * (t[1] + t[2]) / t[3] }'
 }
-"$build/tambix-render" --data "$E2E_TMP/sound/control.dat" --pattern 1 --cycles 27 -o "$E2E_TMP/cpu.wav" >/dev/null
-echo "control: the CPU of the server's own player through the same path"
-case $output in
-  pulse)
-    cpu_of paplay paplay "$E2E_TMP/cpu.wav"
-    # What the same path costs any ALSA player, with the period and buffer the ALSA output asks for.
-    cpu_of aplay_period_10ms_buffer_40ms aplay -q --period-time=10000 --buffer-time=40000 "$E2E_TMP/cpu.wav"
-    ;;
-  pipewire) cpu_of pw_play pw-play "$E2E_TMP/cpu.wav" ;;
-  jack) cpu_of aplay_jack_pcm env ALSA_CONFIG_PATH="$E2E_TMP/sound/asound.conf" aplay -q "$E2E_TMP/cpu.wav" ;;
-esac
+# The server's own player's CPU comes with each run's control. Through PulseAudio, also what the
+# same ALSA path costs any ALSA player, with the period and buffer the ALSA output asks for.
+if [[ $output == pulse ]]; then
+  "$build/tambix-render" --data "$E2E_TMP/sound/control.dat" --pattern 1 --cycles 27 -o "$E2E_TMP/cpu.wav" >/dev/null
+  echo "control: the CPU of an ALSA player through the same path"
+  cpu_of aplay_period_10ms_buffer_40ms aplay -q --period-time=10000 --buffer-time=40000 "$E2E_TMP/cpu.wav"
+fi
 
 # The share of the machine's CPU time its host took away (steal), from /proc/stat.
 cpu_ticks() { awk '/^cpu / { total = 0; for (i = 2; i <= 9; i++) total += $i; print $9, total }' /proc/stat; }
