@@ -331,12 +331,14 @@ void AlsaStream::step() {
     go_idle(now);
     return;
   }
-  // The device is the limit: wait for it to take more. Otherwise the clock is.
+  // The device is the limit when less than a period is left free (its poll wakes the thread
+  // only once a period is): wait for it to take more. Otherwise the clock is.
+  const bool device_limits = room - rendered < setup_.period;
   if (engine_->waiting_for_program())
     device_.wait_until(now + PROGRAM_WAIT_NS);
-  else if (due == room && no_room)
+  else if (device_limits && no_room)
     device_.wait_until(next_take(now));
-  else if (due == room)
+  else if (device_limits)
     wait_for_room(now);
   else
     device_.wait_until(engine_->due_at(chunk_frames_));

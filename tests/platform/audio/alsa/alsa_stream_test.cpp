@@ -267,6 +267,28 @@ TEST(AlsaStream, ABlockLongerThanTheBufferGetsABufferThatHoldsIt) {
   EXPECT_LT(s.wakes, 2 * 23 * 21 + 100);
 }
 
+// PipeWire's ALSA PCM at the graph's own quantum: 10 ms periods asked for, 1024 frames taken at
+// each cycle of the graph. The thread wakes once a cycle, on the device, as aplay does: the frames
+// the next cycle takes are written at the wake after the one before, never on a timer between.
+TEST(AlsaStream, ADeviceThatTakesBlocksWakesTheThreadOnceACycle) {
+  SimulatedPcm pcm({.block = 1024});
+  AlsaStream stream(pcm, 0);
+  ASSERT_TRUE(stream.open());
+  stream.engine().submit({T0, 0});
+  const Program program = every(T0 + 500 * MS, 86 * MS, T0 + 20'000 * MS);
+  std::int64_t wakes_at_5s = -1;
+  const std::vector<std::int64_t> leads = run(stream, pcm, program, T0 + 20'000 * MS, [&](std::int64_t now) {
+    if (wakes_at_5s < 0 && now >= T0 + 5'000 * MS) wakes_at_5s = stream.engine().figures().wakes.get();
+  });
+  const platform::LiveStats s = stream.engine().figures().snapshot();
+  EXPECT_EQ(pcm.underruns, 0);
+  EXPECT_EQ(s.buffer_grows, 0);
+  EXPECT_EQ(s.device_block_frames, 1024);
+  EXPECT_LT(worst_onset(pcm, program, leads), ONSET_NS);
+  // 15 seconds of 46.9 cycles, once the block is known.
+  EXPECT_LE(s.wakes - wakes_at_5s, 15 * 47 + 5);
+}
+
 // A plugin whose poll never clears (ready while the buffer is full, as PipeWire's ALSA PCM is when
 // its descriptors are not asked for anew): a wake that finds no room sleeps until the device's
 // next period instead of asking again at once.
