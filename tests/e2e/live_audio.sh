@@ -54,14 +54,14 @@ sleep 1
 # The highest real-time priority among a process's threads (0: none).
 top_rtprio() { ps -L -o rtprio= -p "$1" | awk '$1 != "-" && $1 > top { top = $1 } END { print top + 0 }'; }
 ours=$(top_rtprio "$bench_pid")
-server=$(top_rtprio "$(sound_server_pid)")
 wait "$bench_pid" || e2e_fail "live_audio_bench failed: $(cat "$E2E_TMP/bench" "$E2E_TMP/bench.err")"
 sound_record_stop
-# Through ALSA our own audio thread must not outrank the server; a native output's thread is the
-# server's client library's, at the priority the server gives its clients.
-if [[ $kind == pulse ]] && ((server > 0)); then
-  ((ours < server)) || e2e_fail "the audio threads' priority $ours is not below the sound server's $server"
-  echo "ok: the audio threads ($ours) run below the sound server ($server)"
+# In front of a sound server's ALSA plugin the threads keep ordinary priority, as the server's own
+# players do; a native output's thread is the server's client library's, at the priority the
+# server gives its clients.
+if [[ $kind == pulse ]]; then
+  ((ours == 0)) || e2e_fail "the audio threads run at real-time priority $ours in front of the sound server"
+  echo "ok: the audio threads keep ordinary priority in front of the sound server"
 fi
 cat "$E2E_TMP/bench"
 [[ ! -s $E2E_TMP/bench.err ]] || e2e_fail "live_audio_bench wrote on stderr"

@@ -97,6 +97,7 @@ struct AlsaOutput::Impl final : PcmDevice {
 
   snd_pcm_t* pcm = nullptr;
   std::string device;
+  bool server_plugin = false;  // the device is an external plugin, a sound server's client
   bool float_samples = true;
   std::vector<std::int16_t> pcm16;
   std::vector<pollfd> fds;  // the device's, then wake_fd
@@ -112,18 +113,11 @@ struct AlsaOutput::Impl final : PcmDevice {
 bool AlsaOutput::Impl::open(std::uint32_t buffer_us, std::uint32_t period_us, PcmSetup& setup) {
   close();
   // Non-blocking, so that a stalled sound server can never hold the thread (or the destructor).
-  // Opened at real-time priority where the system grants it: a sound server's client library
-  // starts the thread that carries the samples to the server here, and it inherits the priority.
-  sched_param caller_param{};
-  int caller_policy = SCHED_OTHER;
-  pthread_getschedparam(pthread_self(), &caller_policy, &caller_param);
-  const bool raised = !thread_is_realtime(pthread_self()) && make_thread_realtime(pthread_self());
-  const int opened = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-  if (raised) pthread_setschedparam(pthread_self(), caller_policy, &caller_param);
-  if (opened < 0) {
+  if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
     pcm = nullptr;
     return false;
   }
+  server_plugin = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG;
   const auto fail = [this] {
     close();
     return false;
@@ -265,9 +259,13 @@ std::unique_ptr<AlsaOutput> AlsaOutput::open(const std::string& device) {
   });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   pthread_setname_np(impl->thread.native_handle(), "tambix-audio");
-  // Real-time scheduling where the system grants it (RLIMIT_RTPRIO, as limits.conf sets it, or
-  // CAP_SYS_NICE); ordinary otherwise.
-  impl->figures().audio_thread_realtime.set(make_thread_realtime(impl->thread.native_handle()) ? 1 : 0);
+  // Real-time scheduling for a sound card where the system grants it (RLIMIT_RTPRIO, as limits.conf
+  // sets it, or CAP_SYS_NICE); ordinary otherwise. In front of a sound server (an external plugin:
+  // PulseAudio's, PipeWire's, JACK's) the server's buffer is the margin and the thread keeps
+  // ordinary priority, as the server's own players do: the real-time class would cost it half a
+  // percent of a core in the scheduler's balancing at every sleep, for no fewer underruns.
+  const bool realtime = !impl->server_plugin && make_thread_realtime(impl->thread.native_handle());
+  impl->figures().audio_thread_realtime.set(realtime ? 1 : 0);
 
   return std::unique_ptr<AlsaOutput>(new AlsaOutput(std::move(impl)));
 }
