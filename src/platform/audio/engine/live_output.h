@@ -51,6 +51,8 @@ namespace platform {
   X(quantum_changes, COUNT)                                                                              \
   X(device_block_frames, COUNT) /* what the device takes at once, as its wakes find */                   \
   X(buffer_grows, COUNT) /* the device opened anew with a buffer that holds its block */                 \
+  X(cycle_ahead_max_ns, NS) /* a server's cycle: the most from its start to its first frame heard */    \
+  X(buffers_missing, COUNT) /* a server's cycle that found no buffer free to fill */                     \
   X(running, FLAG)                                                                                       \
   X(audio_thread_realtime, FLAG)                                                                         \
   X(audio_thread_cpu_ns, NS)                                                                             \

@@ -98,6 +98,7 @@ int JackOutput::Impl::process(jack_nframes_t frames) {
     f.period_frames.set(frames);
     engine->set_lead(cycle_lead_ns(frames, rate, heard - now));
   }
+  f.cycle_ahead_max_ns.raise_to(heard - (static_cast<std::int64_t>(current_usecs) * 1000 + clock_offset_ns));
   engine->pull(out, frames, heard, now);
   f.frames_written.add(frames);
   if (engine->idle()) {

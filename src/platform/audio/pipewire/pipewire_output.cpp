@@ -227,7 +227,10 @@ void PipewireOutput::Impl::process() {
     data_thread_known.store(true, std::memory_order_release);
   }
   pw_buffer* b = pw_stream_dequeue_buffer(stream);
-  if (!b) return;
+  if (!b) {
+    engine->figures().buffers_missing.add();
+    return;
+  }
   spa_data& d = b->buffer->datas[0];
   auto* out = static_cast<float*>(d.data);
   if (!out) {
@@ -264,6 +267,7 @@ void PipewireOutput::Impl::process() {
   }
   last_ticks = time.ticks;
   have_ticks = true;
+  f.cycle_ahead_max_ns.raise_to(static_cast<std::int64_t>(heard) - time.now);
 
   engine->pull(out, frames, static_cast<std::int64_t>(heard), now);
   f.frames_written.add(static_cast<std::int64_t>(frames));
