@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The ALSA output on every route this machine has to a real sound server, each beside aplay playing
 # a tambix-render file of the same steps with 10 ms periods and a 40 ms buffer (what the output
-# asks for), as it runs and again at the real-time priority of Tambix's audio thread (aplay-rt), in
-# the same minutes: ALSA's pulse plugin into PulseAudio, PipeWire's ALSA PCM at the
+# asks for), as it runs and again at real-time priority 4 (aplay-rt: what Tambix's audio thread
+# takes on a sound card), in the same minutes: ALSA's pulse plugin into PulseAudio, PipeWire's ALSA PCM at the
 # graph's own quantum and forced to 2048 frames, and ALSA's jack PCM into JACK at 256 and 1024
 # frames. The steps are Claves at tempo 50 (a hit every 86 ms), for SECONDS, with a two-second
 # pause every 20 s for Tambix through PulseAudio and PipeWire (the stream pauses and resumes, and
@@ -140,8 +140,8 @@ route() {  # NAME
     "$(value underruns "$b")" "$(value sound_threads_switches_per_second "$b")" "$(value sound_threads_cpu_percent "$b")" \
     "$notes"
 
-  # aplay, the same steps from a file, the same period and buffer; then again at the real-time
-  # priority Tambix's audio thread has (SCHED_FIFO 4), which tells the cost of that class apart.
+  # aplay, the same steps from a file, the same period and buffer; then again at real-time
+  # priority 4 (SCHED_FIFO, Tambix's on a sound card), which tells the cost of that class apart.
   render_steps "$dir/steps.wav" || return 1
   local player
   for player in aplay aplay-rt; do

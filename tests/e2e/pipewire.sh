@@ -16,7 +16,6 @@ PIPEWIRE_DIR=""
 PIPEWIRE_BUILD=""
 PIPEWIRE_PIDS=()
 PIPEWIRE_RECORDER_PID=""
-PIPEWIRE_PID=""  # the server's process, for its threads' priorities
 PIPEWIRE_QUANTUM=0
 
 pipewire_wait() {  # WHAT COMMAND...: until COMMAND succeeds (10 s at most)
@@ -58,7 +57,6 @@ CONF
   PIPEWIRE_PIDS+=($!)
   pipewire_wait "the session bus" test -S "$PIPEWIRE_DIR/run/bus" || return 1
   pipewire >"$PIPEWIRE_DIR/pipewire.log" 2>&1 &
-  PIPEWIRE_PID=$!
   PIPEWIRE_PIDS+=($!)
   pipewire_wait "pipewire" test -S "$PIPEWIRE_DIR/run/pipewire-0" || return 1
   wireplumber >"$PIPEWIRE_DIR/wireplumber.log" 2>&1 &

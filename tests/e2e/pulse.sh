@@ -78,10 +78,10 @@ pulse_record_stop() {
   fi
 }
 
-# The chain itself, before anything of ours plays live: a pattern rendered by tambix-render and
-# played with paplay must be found exactly, every step in place to the sample. Prints the report.
 pulse_play() { paplay "$1"; }  # FILE.wav: the server's own player
 
+# The chain itself, before anything of ours plays live: a pattern rendered by tambix-render and
+# played with paplay must be found exactly, every step in place to the sample. Prints the report.
 pulse_control() {
   sound_control_render "$PULSE_DIR" || return 1
   pulse_record "$PULSE_DIR/control-rec.wav"

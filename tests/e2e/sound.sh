@@ -6,7 +6,6 @@
 #   sound_record FILE.wav / sound_record_stop
 #   sound_control                      # the server's own player, recorded exactly? (prints the report)
 #   sound_play FILE.wav                # the server's own player (aplay through ALSA's jack PCM for JACK)
-#   sound_server_pid                   # the server's process
 #   sound_stop                         # ends only what sound_start started
 #
 # Each server's own script (pulse.sh, pipewire.sh, jack.sh) says how it is started and recorded.
@@ -43,13 +42,6 @@ sound_record_stop() { [[ -z $SOUND_KIND ]] || "${SOUND_KIND}_record_stop"; }
 sound_control() { "${SOUND_KIND}_control" "$@"; }  # [recording_check options]
 sound_play() { "${SOUND_KIND}_play" "$@"; }        # FILE.wav, by the server's own player
 sound_stop() { [[ -z $SOUND_KIND ]] || "${SOUND_KIND}_stop"; }
-sound_server_pid() {
-  case $SOUND_KIND in
-    pulse) echo "$PULSE_PID" ;;
-    pipewire) echo "$PIPEWIRE_PID" ;;
-    jack) echo "$JACK_PID" ;;
-  esac
-}
 
 # The control's pattern, CYCLES times (4 unless told; a cycle is the nine voices 2 to 10 at tempo
 # 34), rendered by tambix-render into DIR/control.wav (its data in DIR/control.dat).
