@@ -1,5 +1,6 @@
 # A private PipeWire (its own session bus, pipewire, wireplumber) with a null sink that consumes in
-# real time, its monitor recorded exactly (jack_capture through PipeWire's JACK library).
+# real time, its monitor recorded exactly, each cycle at the graph's own position (graph_record: a
+# cycle the recorder misses in a stall is silence in its place, not the rest of the file moved).
 #
 #   source tests/e2e/pipewire.sh
 #   pipewire_start DIR BUILD [Q]  # bus, server, session manager; TAMBIX_AUDIO=pipewire; the graph
@@ -84,7 +85,7 @@ pipewire_stop() {
 }
 
 pipewire_record() {  # FILE.wav
-  pw-jack jack_capture -c 1 -b 16 --port nullsink:monitor_MONO -dc -ns "$1" >"$1.log" 2>&1 &
+  "$PIPEWIRE_BUILD/graph_record" nullsink "$1" 2>"$1.log" &
   PIPEWIRE_RECORDER_PID=$!
   sleep 1  # connected, and the first blocks in
 }

@@ -416,6 +416,21 @@ class SimulatedServer {
     now = std::llround(cycle_ns_);
   }
   void start_at(std::int64_t at) { cycle_ns_ = static_cast<double>(at); }
+  // The graph stalled, as a stopped server does: `missed` cycles went by without the stream (silence
+  // in their place), then the next was called a cycle late and twice, and kept the second block.
+  void stall(LiveEngine& engine, std::int64_t& now, int missed, std::size_t block) {
+    for (int k = 0; k < missed; ++k) {
+      for (std::size_t i = 0; i < block; ++i) {
+        samples.push_back(0);
+        heard_ns.push_back(cycle_ns_ + static_cast<double>(delay_ns_) + static_cast<double>(i) * ns_per_frame_);
+      }
+      cycle_ns_ += static_cast<double>(block) * ns_per_frame_;
+    }
+    std::vector<float> lost(block);
+    const double late = static_cast<double>(block) * ns_per_frame_;
+    engine.pull(lost.data(), block, std::llround(cycle_ns_ + static_cast<double>(delay_ns_)), std::llround(cycle_ns_ + late));
+    now = std::llround(cycle_ns_ + late);
+  }
 
   std::vector<float> samples;
   std::vector<double> heard_ns;
@@ -486,4 +501,52 @@ TEST(LiveEngine, PulledByAServersCyclesEachVoiceIsHeardAtTheLead) {
     }
     EXPECT_LT(worst, ONSET_NS);
   }
+}
+
+// After the graph stalls (cycles missed, one late, one called twice), every later voice is heard
+// at its time again, as the graph's own clock gives it: what was lost is lost, nothing after moves.
+TEST(LiveEngine, AfterAGraphStallEveryVoiceIsHeardAtItsTimeAgain) {
+  constexpr int RATE = 48000;
+  constexpr std::size_t BLOCK = 2048;
+  const std::int64_t lead = 60 * MS;
+  LiveEngine engine(RATE, 5 * MS, lead, T0);
+  SimulatedServer server(RATE, 0, 0);
+  server.start_at(T0);
+  std::int64_t now = T0;
+  std::vector<std::int64_t> due;
+  auto play = [&](std::int64_t until) {
+    while (now < until) {
+      const std::int64_t at = now + 1 * MS;
+      submit(engine, {{at, divisor(3000)}, {at + 20 * MS, 0}});
+      due.push_back(at);
+      server.run(engine, now, now + 100 * MS, BLOCK);
+    }
+  };
+  play(T0 + 2'000 * MS);
+  server.stall(engine, now, 3, BLOCK);
+  const std::int64_t stalled = now;
+  play(T0 + 4'000 * MS);
+
+  struct Heard {
+    double at;
+    std::size_t length;
+  };
+  std::vector<Heard> heard;
+  for (std::size_t on = onset_from(server.samples, 0); on < server.samples.size();) {
+    const std::size_t end = silence_from(server.samples, on);
+    heard.push_back({server.heard_ns[on], end - on});
+    on = onset_from(server.samples, end);
+  }
+  std::size_t after = 0;
+  for (const std::int64_t d : due) {
+    // Around the stall a voice may be lost or cut.
+    if (d + lead + 20 * MS > stalled - 400 * MS && d < stalled + 200 * MS) continue;
+    const auto found = std::find_if(heard.begin(), heard.end(), [&](const Heard& h) {
+      return std::abs(h.at - static_cast<double>(d + lead)) < ONSET_NS;
+    });
+    ASSERT_NE(found, heard.end()) << "the voice at " << (d - T0) / MS << " ms";
+    EXPECT_EQ(found->length, heard.front().length) << "the voice at " << (d - T0) / MS << " ms";
+    if (d > stalled) ++after;
+  }
+  EXPECT_GE(after, 10u);
 }
