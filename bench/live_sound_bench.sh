@@ -12,28 +12,30 @@
 # long, recorded and checked the same way, with that player's CPU.
 #
 #   bench/live_sound_bench.sh BUILD_DIR [--output pulse|pipewire|jack] [--block FRAMES]
-#                             [--seconds S] [--runs quiet|load|loaded|both]
+#                             [--seconds S] [--runs quiet|load|loaded|both] [--stall MS]
 #
 # --runs loaded runs once under a load the caller has made (two benchmarks side by side under one
 # load); load makes its own.
 # pulse: ALSA's pulse plugin into PulseAudio (the ALSA output); pipewire and jack: the native
 # outputs. --block forces PipeWire's quantum, or sets JACK's buffer (default: the graph's own
-# quantum; 256 frames for JACK). Defaults: pulse, 600 s, both.
+# quantum; 256 frames for JACK). --stall stops the server for MS milliseconds a third of the way
+# into each run and its control, as a stall of the machine does. Defaults: pulse, 600 s, both.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tests/e2e/lib.sh"
 source "$root/tests/e2e/sound.sh"
 
-usage() { echo "usage: live_sound_bench.sh BUILD_DIR [--output pulse|pipewire|jack] [--block FRAMES] [--seconds S] [--runs quiet|load|loaded|both]" >&2; exit 2; }
+usage() { echo "usage: live_sound_bench.sh BUILD_DIR [--output pulse|pipewire|jack] [--block FRAMES] [--seconds S] [--runs quiet|load|loaded|both] [--stall MS]" >&2; exit 2; }
 build=$(cd "${1:?$(usage)}" && pwd) || usage
 shift
-output=pulse block="" seconds=600 which=both
+output=pulse block="" seconds=600 which=both stall=""
 while (($#)); do
   case $1 in
     --output) output=${2:?}; shift 2 ;;
     --block) block=${2:?}; shift 2 ;;
     --seconds) seconds=${2:?}; shift 2 ;;
     --runs) which=${2:?}; shift 2 ;;
+    --stall) stall=${2:?}; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -65,6 +67,19 @@ if [[ $output == pulse ]]; then
   cpu_of aplay_period_10ms_buffer_40ms aplay -q --period-time=10000 --buffer-time=40000 "$E2E_TMP/cpu.wav"
 fi
 
+# With --stall, the server stopped once, a third of the way into what follows (in the background).
+stall_pid=""
+stall_later() {
+  [[ -n $stall ]] || return 0
+  { sleep $((seconds / 3)) && sound_stall "$stall" && echo "stalled the server for $stall ms at $((seconds / 3)) s"; } &
+  stall_pid=$!
+}
+stall_done() {
+  [[ -n $stall_pid ]] || return 0
+  wait "$stall_pid"
+  stall_pid=""
+}
+
 # The share of the machine's CPU time its host took away (steal), from /proc/stat.
 cpu_ticks() { awk '/^cpu / { total = 0; for (i = 2; i <= 9; i++) total += $i; print $9, total }' /proc/stat; }
 
@@ -74,9 +89,11 @@ run() {  # LABEL
   sound_record "$rec"
   local before after
   before=$(cpu_ticks)
+  stall_later
   # A pause of two seconds every minute: the first step after each is measured too.
   "$build/live_audio_bench" --seconds "$seconds" --pause-every 60 --hits "$E2E_TMP/$label.hits" >"$E2E_TMP/$label.bench"
   after=$(cpu_ticks)
+  stall_done
   sound_record_stop
   grep -E '^(chosen|hits|period_frames|late_voices|late_max_ms|stale_voices|unknown_frames|skips|underruns|device_errors|device_last_error|stream_starts|idle_stops|quantum_changes|cycle_ahead_max_ms|buffers_missing|clock_jumps|lead_ms|heard_lead_ms|device_rate_error_ppm|audio_thread_realtime|audio_wake.*|.*cpu_percent) ' "$E2E_TMP/$label.bench"
   awk -v b="$before" -v a="$after" 'BEGIN { split(b, x, " "); split(a, y, " ")
@@ -100,7 +117,9 @@ control_run() {  # LABEL
   sound_control_render "$E2E_TMP/sound" "$(awk -v s="$seconds" 'BEGIN { printf "%d", s < 1 ? 1 : s }')" &&
     sox "$E2E_TMP/sound/control.wav" "$E2E_TMP/control-run.wav" pad 1 1 || return 1
   sound_record "$rec"
+  stall_later
   cpu_of control_player sound_play "$E2E_TMP/control-run.wav"
+  stall_done
   sound_record_stop
   sound_control_check "$rec" | grep -E '^(hits_|onset_error|drift_ms|voices_wrong|gaps)'
 }

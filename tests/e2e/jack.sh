@@ -1,5 +1,5 @@
 # A private JACK server (the dummy backend, consuming in real time) under a name of its own, its
-# first playback port recorded exactly.
+# first playback port recorded exactly, each cycle at JACK's frame time (graph_record).
 #
 #   source tests/e2e/jack.sh
 #   jack_start DIR BUILD [FRAMES] # jackd -d dummy -r 48000 -p FRAMES (default 256); TAMBIX_AUDIO=jack
@@ -45,7 +45,7 @@ jack_stop() {
 }
 
 jack_record() {  # FILE.wav
-  jack_capture -c 1 -b 16 --port system:playback_1 -dc -ns "$1" >"$1.log" 2>&1 &
+  "$JACK_BUILD/graph_record" jack system:playback_1 "$1" 2>"$1.log" &
   JACK_RECORDER_PID=$!
   sleep 1
 }
@@ -71,7 +71,7 @@ CONF
 jack_control() {
   sound_control_render "$JACK_DIR" || return 1
   jack_record "$JACK_DIR/control-rec.wav"
-  # jack_capture follows a new connection to the port it records only after a moment: a second of
+  # The recorder follows a new connection to the port it records only after a moment: a second of
   # silence first, so that the player's port is followed before the first step.
   sox "$JACK_DIR/control.wav" "$JACK_DIR/control-padded.wav" pad 1 0 || return 1
   jack_play "$JACK_DIR/control-padded.wav" || return 1

@@ -85,7 +85,7 @@ pipewire_stop() {
 }
 
 pipewire_record() {  # FILE.wav
-  "$PIPEWIRE_BUILD/graph_record" nullsink "$1" 2>"$1.log" &
+  "$PIPEWIRE_BUILD/graph_record" pipewire nullsink "$1" 2>"$1.log" &
   PIPEWIRE_RECORDER_PID=$!
   sleep 1  # connected, and the first blocks in
 }

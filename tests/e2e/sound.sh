@@ -6,6 +6,8 @@
 #   sound_record FILE.wav / sound_record_stop
 #   sound_control                      # the server's own player, recorded exactly? (prints the report)
 #   sound_play FILE.wav                # the server's own player (aplay through ALSA's jack PCM for JACK)
+#   sound_stall MS                     # stops the server for MS milliseconds, as a stall of the
+#                                      # machine does
 #   sound_stop                         # ends only what sound_start started
 #
 # Each server's own script (pulse.sh, pipewire.sh, jack.sh) says how it is started and recorded.
@@ -42,6 +44,19 @@ sound_record_stop() { [[ -z $SOUND_KIND ]] || "${SOUND_KIND}_record_stop"; }
 sound_control() { "${SOUND_KIND}_control" "$@"; }  # [recording_check options]
 sound_play() { "${SOUND_KIND}_play" "$@"; }        # FILE.wav, by the server's own player
 sound_stop() { [[ -z $SOUND_KIND ]] || "${SOUND_KIND}_stop"; }
+
+sound_stall() {  # MS
+  local pid
+  case $SOUND_KIND in
+    pulse) pid=$PULSE_PID ;;
+    pipewire) pid=${PIPEWIRE_PIDS[1]} ;;  # the bus, the server, the session manager
+    jack) pid=$JACK_PID ;;
+  esac
+  [[ -n $pid ]] || return 1
+  kill -STOP "$pid" || return 1
+  sleep "$(awk -v ms="$1" 'BEGIN { print ms / 1000 }')"
+  kill -CONT "$pid"
+}
 
 # The control's pattern, CYCLES times (4 unless told; a cycle is the nine voices 2 to 10 at tempo
 # 34), rendered by tambix-render into DIR/control.wav (its data in DIR/control.dat).

@@ -1,21 +1,27 @@
-// Records what a PipeWire sink plays (its monitor) to a mono WAV file, each cycle placed at the
-// graph's own position (the ticks the cycle reports), not after the cycle before. A cycle the
+// Records what a sound server's graph plays to a mono WAV file, each cycle placed at the graph's
+// own position (PipeWire's ticks, JACK's frame time), not after the cycle before. A cycle the
 // recorder itself misses in a stall is silence in its place, and everything after it keeps its
 // time; a recorder that appends what it gets (pw-record, jack_capture) moves the rest of its file
 // a cycle early, which reads as a player gone early for good.
 //
-//   graph_record TARGET OUT.wav
+//   graph_record pipewire SINK OUT.wav   # the sink's monitor
+//   graph_record jack PORT OUT.wav       # whatever is connected to PORT (a playback port)
 //
 // Records until SIGINT or SIGTERM. At the end, on stderr: the cycles missed and their frames.
+#include <jack/jack.h>
 #include <pipewire/pipewire.h>
 #include <sndfile.h>
 #include <spa/param/audio/format-utils.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/audio/engine/spsc_queue.h"
@@ -30,136 +36,147 @@ constexpr std::size_t QUEUE_BLOCKS = 2048;
 constexpr int WRITE_EVERY_MS = 50;
 
 struct Block {
-  std::uint64_t ticks = 0;
+  std::uint64_t position = 0;  // the graph's, of the first frame
   std::uint32_t frames = 0;
   float samples[BLOCK_FRAMES];
 };
 
-struct Recorder {
-  pw_main_loop* loop = nullptr;
-  pw_stream* stream = nullptr;
-  spa_hook listener{};
-  SNDFILE* out = nullptr;
-  std::unique_ptr<platform::SpscQueue<Block, QUEUE_BLOCKS>> queue = std::make_unique<platform::SpscQueue<Block, QUEUE_BLOCKS>>();
-  std::atomic<std::uint64_t> overflows{0};
-  std::atomic<bool> wrong_rate{false};
+// The cycles, from the server's thread to a file written on the main thread at their positions.
+class Timeline {
+ public:
+  explicit Timeline(SNDFILE* out) : out_(out) {}
 
-  // Writer (main loop) only.
-  bool started = false;
-  std::uint64_t base = 0;     // the ticks of the first frame recorded
-  std::uint64_t written = 0;  // frames in the file
-  std::uint64_t missed_cycles = 0, missed_frames = 0, overlapped_frames = 0;
-  std::vector<float> silence = std::vector<float>(BLOCK_FRAMES, 0.0f);
+  // Server's thread: never blocks; a block that finds the queue full is counted.
+  void add(std::uint64_t position, const float* samples, std::uint32_t frames) {
+    Block block;
+    for (std::uint32_t done = 0; done < frames; done += block.frames) {
+      block.position = position + done;
+      block.frames = std::min(BLOCK_FRAMES, frames - done);
+      std::copy(samples + done, samples + done + block.frames, block.samples);
+      if (!queue_->try_push(block)) overflows_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  void wrong_rate() { wrong_rate_.store(true, std::memory_order_relaxed); }
 
-  void process();
-  void write_waiting();
+  // Main thread: each block at its place in the file, silence where cycles went by unrecorded.
+  void write_waiting() {
+    while (const Block* block = queue_->front()) {
+      if (!started_) {
+        started_ = true;
+        base_ = block->position;
+      }
+      const std::uint64_t at = block->position - base_;
+      std::uint32_t skip = 0;
+      if (block->position < base_ || at + block->frames <= written_) {
+        skip = block->frames;
+      } else if (at < written_) {
+        skip = static_cast<std::uint32_t>(written_ - at);
+      } else if (at > written_) {
+        ++missed_cycles_;
+        missed_frames_ += at - written_;
+        while (written_ < at) write(silence_.data(), static_cast<std::uint32_t>(std::min<std::uint64_t>(BLOCK_FRAMES, at - written_)));
+      }
+      overlapped_frames_ += skip;
+      if (skip < block->frames) write(block->samples + skip, block->frames - skip);
+      queue_->pop();
+    }
+  }
+
+  // Main thread, at the end: what was recorded, and 1 if any of it was lost on the way.
+  int report() {
+    write_waiting();
+    sf_close(out_);
+    std::fprintf(stderr, "graph_record: %llu frames, %llu cycles missed (%llu frames of silence put in their place)\n",
+                 static_cast<unsigned long long>(written_), static_cast<unsigned long long>(missed_cycles_),
+                 static_cast<unsigned long long>(missed_frames_));
+    if (overlapped_frames_)
+      std::fprintf(stderr, "graph_record: %llu frames came twice\n", static_cast<unsigned long long>(overlapped_frames_));
+    int status = 0;
+    if (overflows_.load()) {
+      std::fprintf(stderr, "graph_record: %llu blocks lost (the writer fell behind)\n",
+                   static_cast<unsigned long long>(overflows_.load()));
+      status = 1;
+    }
+    if (wrong_rate_.load()) {
+      std::fprintf(stderr, "graph_record: the graph ran at another rate than %u\n", RATE);
+      status = 1;
+    }
+    return status;
+  }
+
+ private:
+  void write(const float* samples, std::uint32_t frames) {
+    sf_writef_float(out_, samples, frames);
+    written_ += frames;
+  }
+
+  SNDFILE* out_;
+  std::unique_ptr<platform::SpscQueue<Block, QUEUE_BLOCKS>> queue_ = std::make_unique<platform::SpscQueue<Block, QUEUE_BLOCKS>>();
+  std::atomic<std::uint64_t> overflows_{0};
+  std::atomic<bool> wrong_rate_{false};
+  bool started_ = false;
+  std::uint64_t base_ = 0;     // the position of the first frame recorded
+  std::uint64_t written_ = 0;  // frames in the file
+  std::uint64_t missed_cycles_ = 0, missed_frames_ = 0, overlapped_frames_ = 0;
+  std::vector<float> silence_ = std::vector<float>(BLOCK_FRAMES, 0.0f);
 };
 
-// Data thread: the cycle's samples and where the graph says they are, for the writer.
-void Recorder::process() {
-  pw_buffer* b = pw_stream_dequeue_buffer(stream);
+// PipeWire: a capture stream of the sink's monitor; the main loop writes.
+struct PipewireRecorder {
+  Timeline* timeline = nullptr;
+  pw_main_loop* loop = nullptr;
+  pw_stream* stream = nullptr;
+};
+
+void on_pw_process(void* data) {
+  auto* r = static_cast<PipewireRecorder*>(data);
+  pw_buffer* b = pw_stream_dequeue_buffer(r->stream);
   if (!b) return;
   const spa_data& d = b->buffer->datas[0];
   pw_time time{};
-  pw_stream_get_time_n(stream, &time, sizeof time);
-  if (time.rate.denom != RATE) wrong_rate.store(true, std::memory_order_relaxed);
-  if (d.data && d.chunk) {
+  pw_stream_get_time_n(r->stream, &time, sizeof time);
+  if (time.rate.denom != RATE) r->timeline->wrong_rate();
+  if (d.data && d.chunk && d.chunk->offset <= d.maxsize) {
     const auto* in = static_cast<const float*>(SPA_PTROFF(d.data, d.chunk->offset, void));
-    const std::uint32_t frames = std::min(d.chunk->size, d.maxsize - d.chunk->offset) / sizeof(float);
-    Block block;
-    for (std::uint32_t done = 0; done < frames; done += block.frames) {
-      block.ticks = time.ticks + done;
-      block.frames = std::min(BLOCK_FRAMES, frames - done);
-      std::copy(in + done, in + done + block.frames, block.samples);
-      if (!queue->try_push(block)) overflows.fetch_add(1, std::memory_order_relaxed);
-    }
+    r->timeline->add(time.ticks, in, std::min(d.chunk->size, d.maxsize - d.chunk->offset) / sizeof(float));
   }
-  pw_stream_queue_buffer(stream, b);
+  pw_stream_queue_buffer(r->stream, b);
 }
 
-// Main loop: each block at its place in the file, silence where cycles went by unrecorded.
-void Recorder::write_waiting() {
-  while (const Block* block = queue->front()) {
-    if (!started) {
-      started = true;
-      base = block->ticks;
-    }
-    std::uint64_t at = block->ticks - base;
-    std::uint32_t skip = 0;
-    if (block->ticks < base || at + block->frames <= written) {
-      overlapped_frames += block->frames;
-      skip = block->frames;
-    } else if (at < written) {
-      skip = static_cast<std::uint32_t>(written - at);
-      overlapped_frames += skip;
-    } else if (at > written) {
-      ++missed_cycles;
-      missed_frames += at - written;
-      while (written < at) {
-        const auto n = static_cast<sf_count_t>(std::min<std::uint64_t>(BLOCK_FRAMES, at - written));
-        sf_writef_float(out, silence.data(), n);
-        written += static_cast<std::uint64_t>(n);
-      }
-    }
-    if (skip < block->frames) {
-      sf_writef_float(out, block->samples + skip, block->frames - skip);
-      written += block->frames - skip;
-    }
-    queue->pop();
-  }
-}
-
-void on_process(void* data) { static_cast<Recorder*>(data)->process(); }
-
-void on_state_changed(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* error) {
+void on_pw_state(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* error) {
   if (state != PW_STREAM_STATE_ERROR) return;
   std::fprintf(stderr, "graph_record: the stream failed: %s\n", error ? error : "?");
-  pw_main_loop_quit(static_cast<Recorder*>(data)->loop);
+  pw_main_loop_quit(static_cast<PipewireRecorder*>(data)->loop);
 }
 
-void on_timer(void* data, std::uint64_t /*expirations*/) { static_cast<Recorder*>(data)->write_waiting(); }
+void on_pw_timer(void* data, std::uint64_t /*expirations*/) { static_cast<PipewireRecorder*>(data)->timeline->write_waiting(); }
 
-void on_quit(void* data, int /*signal*/) { pw_main_loop_quit(static_cast<Recorder*>(data)->loop); }
+void on_pw_quit(void* data, int /*signal*/) { pw_main_loop_quit(static_cast<PipewireRecorder*>(data)->loop); }
 
-const pw_stream_events EVENTS = [] {
-  pw_stream_events e{};
-  e.version = PW_VERSION_STREAM_EVENTS;
-  e.state_changed = on_state_changed;
-  e.process = on_process;
-  return e;
-}();
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: graph_record TARGET OUT.wav\n");
-    return 2;
-  }
-  pw_init(&argc, &argv);
-  Recorder r;
-  SF_INFO info{};
-  info.samplerate = RATE;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  r.out = sf_open(argv[2], SFM_WRITE, &info);
-  if (!r.out) {
-    std::fprintf(stderr, "graph_record: cannot write %s: %s\n", argv[2], sf_strerror(nullptr));
-    return 1;
-  }
+int record_pipewire(const char* sink, Timeline& timeline) {
+  pw_init(nullptr, nullptr);
+  PipewireRecorder r;
+  r.timeline = &timeline;
   r.loop = pw_main_loop_new(nullptr);
   pw_loop* loop = pw_main_loop_get_loop(r.loop);
-  pw_loop_add_signal(loop, SIGINT, on_quit, &r);
-  pw_loop_add_signal(loop, SIGTERM, on_quit, &r);
-  spa_source* timer = pw_loop_add_timer(loop, on_timer, &r);
+  pw_loop_add_signal(loop, SIGINT, on_pw_quit, &r);
+  pw_loop_add_signal(loop, SIGTERM, on_pw_quit, &r);
+  spa_source* timer = pw_loop_add_timer(loop, on_pw_timer, &r);
   timespec every{0, WRITE_EVERY_MS * 1'000'000L};
   pw_loop_update_timer(loop, timer, &every, &every, false);
 
+  static const pw_stream_events events = [] {
+    pw_stream_events e{};
+    e.version = PW_VERSION_STREAM_EVENTS;
+    e.state_changed = on_pw_state;
+    e.process = on_pw_process;
+    return e;
+  }();
   r.stream = pw_stream_new_simple(
       loop, "graph_record",
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Music",
-                        PW_KEY_TARGET_OBJECT, argv[1], PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr),
-      &EVENTS, &r);
+                        PW_KEY_TARGET_OBJECT, sink, PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr),
+      &events, &r);
   std::uint8_t buffer[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   spa_audio_info_raw raw{};
@@ -171,30 +188,104 @@ int main(int argc, char** argv) {
   const auto flags =
       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
   if (!r.stream || pw_stream_connect(r.stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) {
-    std::fprintf(stderr, "graph_record: no stream to %s\n", argv[1]);
+    std::fprintf(stderr, "graph_record: no stream from %s\n", sink);
     return 1;
   }
   pw_main_loop_run(r.loop);
-
   pw_stream_destroy(r.stream);
-  r.write_waiting();
-  sf_close(r.out);
-  std::fprintf(stderr, "graph_record: %llu frames, %llu cycles missed (%llu frames of silence put in their place)\n",
-               static_cast<unsigned long long>(r.written), static_cast<unsigned long long>(r.missed_cycles),
-               static_cast<unsigned long long>(r.missed_frames));
-  int status = 0;
-  if (r.overlapped_frames)
-    std::fprintf(stderr, "graph_record: %llu frames came twice\n", static_cast<unsigned long long>(r.overlapped_frames));
-  if (r.overflows.load()) {
-    std::fprintf(stderr, "graph_record: %llu blocks lost (the writer fell behind)\n",
-                 static_cast<unsigned long long>(r.overflows.load()));
-    status = 1;
-  }
-  if (r.wrong_rate.load()) {
-    std::fprintf(stderr, "graph_record: the graph ran at another rate than %u\n", RATE);
-    status = 1;
-  }
   pw_main_loop_destroy(r.loop);
   pw_deinit();
-  return status;
+  return 0;
+}
+
+// JACK: an input port connected to whatever feeds PORT, followed as that changes; the main thread
+// writes and follows.
+volatile std::sig_atomic_t stop = 0;
+void on_signal(int) { stop = 1; }
+
+struct JackRecorder {
+  Timeline* timeline = nullptr;
+  jack_client_t* client = nullptr;
+  jack_port_t* in = nullptr;
+  std::uint64_t position = 0;  // the frame time, without its 32-bit wrap
+  jack_nframes_t last = 0;
+  bool started = false;
+};
+
+int on_jack_process(jack_nframes_t frames, void* data) {
+  auto* r = static_cast<JackRecorder*>(data);
+  const jack_nframes_t now = jack_last_frame_time(r->client);
+  r->position = r->started ? r->position + static_cast<jack_nframes_t>(now - r->last) : now;
+  r->last = now;
+  r->started = true;
+  r->timeline->add(r->position, static_cast<const float*>(jack_port_get_buffer(r->in, frames)), frames);
+  return 0;
+}
+
+// Connects the recorder to every port that feeds `target` and is not yet connected to it.
+void follow(JackRecorder& r, jack_port_t* target) {
+  const char** sources = jack_port_get_all_connections(r.client, target);
+  if (!sources) return;
+  for (const char** s = sources; *s; ++s)
+    if (!jack_port_connected_to(r.in, *s)) jack_connect(r.client, *s, jack_port_name(r.in));
+  jack_free(sources);
+}
+
+int record_jack(const char* port, Timeline& timeline) {
+  JackRecorder r;
+  r.timeline = &timeline;
+  jack_status_t status{};
+  r.client = jack_client_open("graph_record", JackNoStartServer, &status);
+  if (!r.client) {
+    std::fprintf(stderr, "graph_record: no JACK server\n");
+    return 1;
+  }
+  if (jack_get_sample_rate(r.client) != RATE) timeline.wrong_rate();
+  r.in = jack_port_register(r.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  jack_port_t* target = jack_port_by_name(r.client, port);
+  if (!r.in || !target) {
+    std::fprintf(stderr, "graph_record: no JACK port %s\n", port);
+    jack_client_close(r.client);
+    return 1;
+  }
+  jack_set_process_callback(r.client, on_jack_process, &r);
+  if (jack_activate(r.client) != 0) {
+    std::fprintf(stderr, "graph_record: the JACK client did not start\n");
+    jack_client_close(r.client);
+    return 1;
+  }
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  const timespec every{0, WRITE_EVERY_MS * 1'000'000L};
+  while (!stop) {
+    follow(r, target);
+    timeline.write_waiting();
+    nanosleep(&every, nullptr);
+  }
+  jack_deactivate(r.client);
+  jack_client_close(r.client);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string kind = argc == 4 ? argv[1] : "";
+  if (kind != "pipewire" && kind != "jack") {
+    std::fprintf(stderr, "usage: graph_record pipewire SINK OUT.wav | graph_record jack PORT OUT.wav\n");
+    return 2;
+  }
+  SF_INFO info{};
+  info.samplerate = RATE;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* out = sf_open(argv[3], SFM_WRITE, &info);
+  if (!out) {
+    std::fprintf(stderr, "graph_record: cannot write %s: %s\n", argv[3], sf_strerror(nullptr));
+    return 1;
+  }
+  Timeline timeline(out);
+  const int failed = kind == "pipewire" ? record_pipewire(argv[2], timeline) : record_jack(argv[2], timeline);
+  const int lost = timeline.report();
+  return failed ? failed : lost;
 }
