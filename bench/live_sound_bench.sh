@@ -95,7 +95,7 @@ run() {  # LABEL
   after=$(cpu_ticks)
   stall_done
   sound_record_stop
-  grep -E '^(chosen|hits|period_frames|late_voices|late_max_ms|stale_voices|unknown_frames|skips|underruns|device_errors|device_last_error|stream_starts|idle_stops|quantum_changes|cycle_ahead_max_ms|buffers_missing|clock_jumps|lead_ms|heard_lead_ms|device_rate_error_ppm|audio_thread_realtime|audio_wake.*|.*cpu_percent) ' "$E2E_TMP/$label.bench"
+  grep -E '^(chosen|hits|period_frames|late_voices|late_max_ms|stale_voices|unknown_frames|skips|underruns|device_errors|device_last_error|stream_starts|idle_stops|quantum_changes|cycle_ahead_max_ms|buffers_missing|cycles_timed_by_wake|clock_jumps|lead_ms|heard_lead_ms|device_rate_error_ppm|audio_thread_realtime|audio_wake.*|.*cpu_percent) ' "$E2E_TMP/$label.bench"
   awk -v b="$before" -v a="$after" 'BEGIN { split(b, x, " "); split(a, y, " ")
     printf "machine_cpu_steal_percent %.2f\n", 100 * (y[1] - x[1]) / (y[2] - x[2]) }'
   echo "-- against the grid at the sink's own rate"

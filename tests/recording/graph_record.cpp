@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/audio/engine/spsc_queue.h"
+#include "platform/machine/monotonic.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ constexpr int WRITE_EVERY_MS = 50;
 
 struct Block {
   std::uint64_t position = 0;  // the graph's, of the first frame
+  std::int64_t taken_ns = 0;   // when the recorder's cycle ran, on the monotonic clock
   std::uint32_t frames = 0;
   float samples[BLOCK_FRAMES];
 };
@@ -49,6 +51,7 @@ class Timeline {
   // Server's thread: never blocks; a block that finds the queue full is counted.
   void add(std::uint64_t position, const float* samples, std::uint32_t frames) {
     Block block;
+    block.taken_ns = platform::monotonic_ns();
     for (std::uint32_t done = 0; done < frames; done += block.frames) {
       block.position = position + done;
       block.frames = std::min(BLOCK_FRAMES, frames - done);
@@ -64,7 +67,10 @@ class Timeline {
       if (!started_) {
         started_ = true;
         base_ = block->position;
+        first_taken_ns_ = block->taken_ns;
       }
+      last_position_ = block->position;
+      last_taken_ns_ = block->taken_ns;
       const std::uint64_t at = block->position - base_;
       std::uint32_t skip = 0;
       if (block->position < base_ || at + block->frames <= written_) {
@@ -89,6 +95,14 @@ class Timeline {
     std::fprintf(stderr, "graph_record: %llu frames, %llu cycles missed (%llu frames of silence put in their place)\n",
                  static_cast<unsigned long long>(written_), static_cast<unsigned long long>(missed_cycles_),
                  static_cast<unsigned long long>(missed_frames_));
+    // A graph that skips the cycles a stall took (JACK's dummy backend) loses their time; one that
+    // runs them at once after (PipeWire's) keeps it.
+    if (started_) {
+      const double clock_ms = static_cast<double>(last_taken_ns_ - first_taken_ns_) / 1e6;
+      const double frames_ms = static_cast<double>(last_position_ - base_) * 1e3 / RATE;
+      std::fprintf(stderr, "graph_record: the graph's frames %.1f ms behind the clock from the first cycle to the last\n",
+                   clock_ms - frames_ms);
+    }
     if (overlapped_frames_)
       std::fprintf(stderr, "graph_record: %llu frames came twice\n", static_cast<unsigned long long>(overlapped_frames_));
     int status = 0;
@@ -115,6 +129,9 @@ class Timeline {
   std::atomic<std::uint64_t> overflows_{0};
   std::atomic<bool> wrong_rate_{false};
   bool started_ = false;
+  std::int64_t first_taken_ns_ = 0;
+  std::uint64_t last_position_ = 0;
+  std::int64_t last_taken_ns_ = 0;
   std::uint64_t base_ = 0;     // the position of the first frame recorded
   std::uint64_t written_ = 0;  // frames in the file
   std::uint64_t missed_cycles_ = 0, missed_frames_ = 0, overlapped_frames_ = 0;

@@ -53,6 +53,7 @@ namespace platform {
   X(buffer_grows, COUNT) /* the device opened anew with a buffer that holds its block */                 \
   X(cycle_ahead_max_ns, NS) /* a server's cycle: the most from its start to its first frame heard */    \
   X(buffers_missing, COUNT) /* a server's cycle that found no buffer free to fill */                     \
+  X(cycles_timed_by_wake, COUNT) /* JACK's cycle times unsettled after a stall: the wake taken */        \
   X(running, FLAG)                                                                                       \
   X(audio_thread_realtime, FLAG)                                                                         \
   X(audio_thread_cpu_ns, NS)                                                                             \
