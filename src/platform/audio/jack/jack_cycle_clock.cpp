@@ -11,6 +11,12 @@ void JackCycleClock::set_period(std::int64_t period_ns) {
   lag_count_ = lag_next_ = 0;
 }
 
+void JackCycleClock::remember(std::int64_t lag) {
+  lags_[lag_next_] = lag;
+  lag_next_ = (lag_next_ + 1) % WINDOW;
+  lag_count_ = std::min(lag_count_ + 1, WINDOW);
+}
+
 std::int64_t JackCycleClock::usual_lag() const {
   if (lag_count_ == 0) return last_usual_;
   return *std::min_element(lags_.begin(), lags_.begin() + static_cast<std::ptrdiff_t>(lag_count_));
@@ -19,20 +25,14 @@ std::int64_t JackCycleClock::usual_lag() const {
 std::int64_t JackCycleClock::next_cycle(std::int64_t jack_start_ns, std::int64_t jack_next_ns, std::int64_t now_ns) {
   if (xrun_.exchange(false, std::memory_order_relaxed)) xrun_until_ns_ = now_ns + AGREE_FOR_NS;
   const std::int64_t lag = now_ns - jack_start_ns;
-  if (lag_count_ == 0 && !following_wakes_) {
-    lags_[0] = lag;
-    lag_count_ = 1;
-    lag_next_ = 1 % WINDOW;
-  }
+  if (lag_count_ == 0 && !following_wakes_) remember(lag);
   const std::int64_t usual = usual_lag();
   const std::int64_t excess = lag - usual;
 
   if (!following_wakes_) {
     const bool late = excess > std::max(LATE_NS, 2 * period_ns_) || (now_ns < xrun_until_ns_ && excess > XRUN_LATE_NS);
     if (!late) {
-      lags_[lag_next_] = lag;
-      lag_next_ = (lag_next_ + 1) % WINDOW;
-      lag_count_ = std::min(lag_count_ + 1, WINDOW);
+      remember(lag);
       return jack_next_ns;
     }
     following_wakes_ = true;
@@ -49,9 +49,8 @@ std::int64_t JackCycleClock::next_cycle(std::int64_t jack_start_ns, std::int64_t
     agree_since_ns_ = now_ns;
   } else if (now_ns - agree_since_ns_ >= AGREE_FOR_NS) {
     following_wakes_ = false;
-    lags_[0] = lag;
-    lag_count_ = 1;
-    lag_next_ = 1 % WINDOW;
+    lag_count_ = lag_next_ = 0;
+    remember(lag);
     return jack_next_ns;
   }
   return now_ns - last_usual_ + period_ns_;

@@ -42,6 +42,7 @@ class JackCycleClock {
   // Wakes looked back on for the usual time from a cycle's start to its callback (their least).
   static constexpr std::size_t WINDOW = 64;
 
+  void remember(std::int64_t lag);
   std::int64_t usual_lag() const;
 
   std::int64_t period_ns_;
