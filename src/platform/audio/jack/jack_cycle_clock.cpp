@@ -18,18 +18,16 @@ void JackCycleClock::remember(std::int64_t lag) {
 }
 
 std::int64_t JackCycleClock::usual_lag() const {
-  if (lag_count_ == 0) return last_usual_;
   return *std::min_element(lags_.begin(), lags_.begin() + static_cast<std::ptrdiff_t>(lag_count_));
 }
 
 std::int64_t JackCycleClock::next_cycle(std::int64_t jack_start_ns, std::int64_t jack_next_ns, std::int64_t now_ns) {
   if (xrun_.exchange(false, std::memory_order_relaxed)) xrun_until_ns_ = now_ns + AGREE_FOR_NS;
   const std::int64_t lag = now_ns - jack_start_ns;
-  if (lag_count_ == 0 && !following_wakes_) remember(lag);
-  const std::int64_t usual = usual_lag();
-  const std::int64_t excess = lag - usual;
-
   if (!following_wakes_) {
+    // The first wake after a start or a change of period is the usual one.
+    const std::int64_t usual = lag_count_ == 0 ? lag : usual_lag();
+    const std::int64_t excess = lag - usual;
     const bool late = excess > std::max(LATE_NS, 2 * period_ns_) || (now_ns < xrun_until_ns_ && excess > XRUN_LATE_NS);
     if (!late) {
       remember(lag);

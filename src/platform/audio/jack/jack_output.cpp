@@ -52,7 +52,7 @@ struct JackOutput::Impl {
   std::unique_ptr<LiveEngine> engine;
   // The offset from the server's clock (microseconds) to CLOCK_MONOTONIC, measured at open.
   std::int64_t clock_offset_ns = 0;
-  std::unique_ptr<JackCycleClock> cycle_clock;
+  JackCycleClock cycle_clock{0};
 
   // Process thread.
   bool idle = true;  // silent with nothing waiting: the engine is not run
@@ -92,13 +92,13 @@ int JackOutput::Impl::process(jack_nframes_t frames) {
   jack_port_get_latency_range(port, JackPlaybackLatency, &latency);
   const std::int64_t now = monotonic_ns();
   const bool new_block = frames != block;
-  if (new_block) cycle_clock->set_period(frames_to_ns(frames, rate));
+  if (new_block) cycle_clock.set_period(frames_to_ns(frames, rate));
   // This cycle's buffer goes out when the next cycle begins, behind the ports' own latency.
   const std::int64_t latency_ns = frames_to_ns(latency.min, rate);
   const std::int64_t jack_start = static_cast<std::int64_t>(current_usecs) * 1000 + clock_offset_ns;
   const std::int64_t jack_next = static_cast<std::int64_t>(next_usecs) * 1000 + clock_offset_ns;
-  const std::int64_t heard = cycle_clock->next_cycle(jack_start, jack_next, now) + latency_ns;
-  if (cycle_clock->following_wakes()) f.cycles_timed_by_wake.add();
+  const std::int64_t heard = cycle_clock.next_cycle(jack_start, jack_next, now) + latency_ns;
+  if (cycle_clock.following_wakes()) f.cycles_timed_by_wake.add();
   if (new_block) {
     if (block != 0) f.quantum_changes.add();
     block = frames;
@@ -165,12 +165,12 @@ std::unique_ptr<JackOutput> JackOutput::open(std::string& why) {
   a->engine->figures().float_samples.set(1);
   a->engine->figures().period_frames.set(block);
   a->engine->figures().buffer_frames.set(block);
-  a->cycle_clock = std::make_unique<JackCycleClock>(frames_to_ns(block, a->rate));
+  a->cycle_clock.set_period(frames_to_ns(block, a->rate));
 
   jack_set_process_callback(a->client, [](jack_nframes_t frames, void* arg) { return static_cast<Impl*>(arg)->process(frames); }, a);
   jack_set_xrun_callback(a->client, [](void* arg) {
     static_cast<Impl*>(arg)->engine->figures().underruns.add();
-    static_cast<Impl*>(arg)->cycle_clock->xrun();
+    static_cast<Impl*>(arg)->cycle_clock.xrun();
     return 0;
   }, a);
   jack_set_sample_rate_callback(a->client, [](jack_nframes_t rate, void* arg) {
