@@ -1,6 +1,7 @@
 // The production machine on a real terminal: set-up, the blocking points' signal service, every way out.
 #include "platform/terminal/terminal.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <cerrno>
 
 #include <fcntl.h>
 #include <langinfo.h>
