@@ -12,6 +12,7 @@
 # Variables, read at every e2e_start: E2E_TERM (default tmux-256color), E2E_COLORTERM (default
 # empty, whatever the caller's COLORTERM), E2E_LANG (default C.UTF-8), E2E_TMUX_CONF (more lines for
 # the server's configuration); E2E_TIMEOUT (seconds, default 10). Everything lives under $E2E_TMP, removed on exit together with the server.
+# E2E_NO_COLOR (default empty, whatever the caller's NO_COLOR) is read as E2E_COLORTERM is.
 
 set -uo pipefail
 
@@ -20,7 +21,7 @@ E2E_SOCKET=$E2E_TMP/tmux.sock
 E2E_RUN=""  # folder of the current run: status, stderr, tty modes
 E2E_RUNS=0
 : "${E2E_TERM:=tmux-256color}" "${E2E_COLORTERM:=}" "${E2E_LANG:=C.UTF-8}" "${E2E_TMUX_CONF:=}"
-: "${E2E_TIMEOUT:=10}"
+: "${E2E_TIMEOUT:=10}" "${E2E_NO_COLOR:=}"
 # No sound unless a script asks for it (the live tests choose their server): a program without a
 # device would otherwise say so on stderr, which the scripts read.
 export TAMBIX_AUDIO=none
@@ -81,7 +82,7 @@ EOF
   local attempt
   for attempt in 1 2 3 4 5; do
     e2e_tmux new-session -d -s e2e -x "$columns" -y "$rows" -c "$dir" \
-      -e "LANG=$E2E_LANG" -e "LC_ALL=" -e "TERM=$E2E_TERM" -e "COLORTERM=$E2E_COLORTERM" "$wrapper" 2>"$E2E_RUN/tmux.err" &&
+      -e "LANG=$E2E_LANG" -e "LC_ALL=" -e "TERM=$E2E_TERM" -e "COLORTERM=$E2E_COLORTERM" -e "NO_COLOR=$E2E_NO_COLOR" "$wrapper" 2>"$E2E_RUN/tmux.err" &&
       break
     ((attempt == 5)) && e2e_fail "tmux could not start the program: $(cat "$E2E_RUN/tmux.err")"
     sleep 0.2

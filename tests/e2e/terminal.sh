@@ -66,6 +66,32 @@ for case in "${colour_cases[@]}"; do
   [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc on $term did not end with status 0"
 done
 
+# NO_COLOR, when it is not empty, takes the colours away (no-color.org): the screens as on vt100.
+E2E_NO_COLOR=1 E2E_COLORTERM=truecolor e2e_start 80 25 "$E2E_TMP/colours" "$bin"
+e2e_wait_for "Root Menu" 10
+e2e_settle
+shown=$(e2e_capture -e)
+grep -qF -- "$(printf '%b' '\e[7m                   Root Menu')" <<<"$shown" ||
+  e2e_fail "the Root Menu bar with NO_COLOR: $(grep 'Root Menu' <<<"$shown" | cat -v)"
+grep -qF -- "$(printf '%b' 'Cheap \e[1mdrum machine\e[0m\e[39m\e[49m simulator')" <<<"$shown" ||
+  e2e_fail "the highlight with NO_COLOR: $(grep 'drum machine' <<<"$shown" | cat -v)"
+grep -q $'\e\\[[34]8;' <<<"$shown" && e2e_fail "NO_COLOR: colours were sent"
+e2e_keys Escape
+[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc with NO_COLOR did not end with status 0"
+
+# Inside GNU screen (here in tmux), which holds a lone Esc while mouse reports are on: the mouse is
+# left alone there, so Esc on the root menu quits without a second key.
+command -v screen >/dev/null || e2e_fail "GNU screen is not installed (scripts/setup installs it)"
+mkdir -m 700 "$E2E_TMP/screens"
+echo "autodetach off" >"$E2E_TMP/screenrc"  # it ends with its terminal, never left running
+e2e_start 80 25 "$E2E_TMP/colours" env SCREENDIR="$E2E_TMP/screens" screen -c "$E2E_TMP/screenrc" \
+  bash -c '"$0"; echo "$?" >"$1.tmp" && mv "$1.tmp" "$1"' "$bin" "$E2E_TMP/screen-status"
+e2e_wait_for "Root Menu" 10
+e2e_settle
+e2e_keys Escape
+e2e_wait_file "$E2E_TMP/screen-status" 5
+[[ $(cat "$E2E_TMP/screen-status") == 0 ]] || e2e_fail "Esc inside GNU screen did not end with status 0"
+
 # st's own description: keypad transmit (its smkx) while the program runs, so that st sends Ins and
 # Del as ESC [ 2 ~ and ESC [ 3 ~, and mouse reports taken, so that the wheel is never cursor keys.
 E2E_TERM=st-256color e2e_start 80 25 "$E2E_TMP/colours" "$bin"
@@ -74,6 +100,35 @@ e2e_wait_for "Root Menu" 10
 e2e_keys Escape
 [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc on st did not end with status 0"
 check_restored "Esc on st"
+
+# The modes as tmux reports them (DECRQM), asked before and after a run: the same. Where tmux
+# answers none (3.3 and older answer DA1 only) there is nothing to compare.
+cat >"$E2E_TMP/probed.sh" <<'EOF'
+#!/usr/bin/env bash
+probe() {  # FILE: the DECRQM replies, up to the DA1 reply that ends them
+  local saved reply
+  saved=$(stty -g)
+  stty raw -echo
+  printf '\e[?1$p\e[?12$p\e[?25$p\e[?1000$p\e[?1006$p\e[?1007$p\e[?2004$p\e[34$p\e[c'
+  IFS= read -r -d c -t 5 reply
+  stty "$saved"
+  printf '%s\n' "${reply//$'\e'/^[}" >"$1"
+}
+probe "$2.before"
+"$1"
+status=$?
+probe "$2.after"
+exit "$status"
+EOF
+chmod +x "$E2E_TMP/probed.sh"
+e2e_start 80 25 "$E2E_TMP/colours" "$E2E_TMP/probed.sh" "$bin" "$E2E_TMP/probe"
+e2e_wait_for "Root Menu" 10
+e2e_keys Escape
+[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc between the probes did not end with status 0"
+grep -qF '^[[?' "$E2E_TMP/probe.before" || e2e_fail "the probe had no reply: $(cat "$E2E_TMP/probe.before")"
+cmp -s "$E2E_TMP/probe.before" "$E2E_TMP/probe.after" ||
+  e2e_fail "tmux reports other modes after the run: $(cat "$E2E_TMP/probe.before") / $(cat "$E2E_TMP/probe.after")"
+check_restored "Esc between the probes"
 
 # Ctrl+C during the start-up message (a directory without TAMBIX.DAT) ends with 130.
 e2e_start 80 25 "$(e2e_tempdir)" "$bin"

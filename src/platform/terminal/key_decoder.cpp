@@ -150,8 +150,11 @@ Step decode_csi(std::string_view s) {
   std::size_t i = 2;
   while (i < s.size() && i < MAX_SEQUENCE && s[i] >= 0x30 && s[i] <= 0x3F) ++i;
   const std::size_t params_end = i;
-  // rxvt ends its modified keys with '$' (Shift), '^' (Ctrl), '@' (Ctrl+Shift).
-  while (i < s.size() && i < MAX_SEQUENCE && s[i] >= 0x20 && s[i] <= 0x2F && s[i] != '$') ++i;
+  const std::string_view parameters = s.substr(2, params_end - 2);
+  // rxvt ends its modified keys with '$' (Shift), '^' (Ctrl), '@' (Ctrl+Shift) after one number;
+  // after anything else '$' is an intermediate byte, as in a DECRPM reply (CSI ? Pm ; Ps $ y).
+  const bool dollar_ends = parameters.find_first_not_of("0123456789") == std::string_view::npos;
+  while (i < s.size() && i < MAX_SEQUENCE && s[i] >= 0x20 && s[i] <= 0x2F && !(s[i] == '$' && dollar_ends)) ++i;
   if (i >= MAX_SEQUENCE) return take(i, extended_key(SCAN_UNNAMED), Mode::CSI_TAIL);
   if (i == s.size()) return wait();
   const char f = s[i];
@@ -159,9 +162,12 @@ Step decode_csi(std::string_view s) {
   // A control byte cuts the sequence short; it is decoded on its own.
   if (!final_byte) return take(i, extended_key(SCAN_UNNAMED));
   const std::size_t used = i + 1;
-  const std::string_view parameters = s.substr(2, params_end - 2);
   // SGR mouse reports (ESC [ < b ; x ; y M or m) are no keys.
   if (parameters.starts_with('<') && (f == 'M' || f == 'm')) return take(used, std::nullopt);
+  // Nor are the replies to the questions asked at start-up: DECRPM, DA1 and DA2.
+  const std::string_view intermediates = s.substr(params_end, i - params_end);
+  if (f == 'y' && intermediates == "$") return take(used, std::nullopt);
+  if (f == 'c' && (parameters.starts_with('?') || parameters.starts_with('>'))) return take(used, std::nullopt);
   const auto params = csi_parameters(parameters);
   if (!params || params_end != i) return take(used, extended_key(SCAN_UNNAMED));
   const int first = (*params)[0];

@@ -30,8 +30,9 @@ inline DecodedKey pasted_char(char c) { return {ordinary_key(static_cast<std::ui
 
 // Decodes xterm and its kin (VTE, konsole, tmux, screen), rxvt, st and the Linux console: CSI and SS3
 // sequences with and without modifiers, Alt as an ESC prefix, UTF-8 characters mapped to code page 437.
-// Mouse reports, terminal replies (OSC, DCS, APC, PM strings) and CSI sequences of any length are
-// consumed whole; the text between the bracketed-paste markers comes out as pasted characters.
+// Mouse reports, terminal replies (OSC, DCS, APC, PM strings; DECRPM, DA1, DA2) and CSI sequences of
+// any length are consumed whole; the text between the bracketed-paste markers comes out as pasted
+// characters.
 class KeyDecoder {
  public:
   // Takes the bytes that arrived; every key they complete is appended to keys, in order.

@@ -70,8 +70,9 @@ const std::array<int, 16> VGA_RGB = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xA
                                       0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
                                       0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
-ColourKind colour_kind(int colours, bool rgb, std::string_view colorterm, bool inside_screen) {
-  if (colours < 8) return ColourKind::NONE;
+ColourKind colour_kind(int colours, bool rgb, std::string_view colorterm, bool inside_screen,
+                       std::string_view no_color) {
+  if (colours < 8 || !no_color.empty()) return ColourKind::NONE;
   const bool direct_asked = colorterm == "truecolor" || colorterm == "24bit";
   if (rgb || (direct_asked && !inside_screen)) return ColourKind::DIRECT;
   if (colours >= 256) return ColourKind::PALETTE_256;

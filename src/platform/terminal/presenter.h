@@ -18,8 +18,10 @@ enum class ColourKind { DIRECT, PALETTE_256, PALETTE_16, EIGHT, NONE };
 // colours: what terminfo says the terminal has (below 8, or -1, when it cannot set them); rgb: its
 // RGB or Tc flag; colorterm: the COLORTERM variable ("truecolor" and "24bit" mean direct colour);
 // inside_screen: running inside GNU screen, which drops RGB codes unless its own entry has RGB, so
-// that a COLORTERM inherited from the terminal outside does not count there.
-ColourKind colour_kind(int colours, bool rgb, std::string_view colorterm, bool inside_screen);
+// that a COLORTERM inherited from the terminal outside does not count there; no_color: the NO_COLOR
+// variable, which asks for no colours at all when it is not empty (no-color.org).
+ColourKind colour_kind(int colours, bool rgb, std::string_view colorterm, bool inside_screen,
+                       std::string_view no_color = {});
 
 // The PC's 16 colours as the VGA shows them, 0xRRGGBB.
 extern const std::array<int, 16> VGA_RGB;

@@ -1,6 +1,7 @@
 // The production machine on a real terminal: set-up, the blocking points' signal service, every way out.
 #include "platform/terminal/terminal.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/time.h>
@@ -23,6 +25,7 @@
 #include "platform/terminal/presenter.h"
 #include "platform/terminal/real_clock.h"
 #include "platform/terminal/terminal_keyboard.h"
+#include "platform/terminal/terminal_modes.h"
 #include "platform/terminal/terminal_signals.h"
 #include "platform/terminal/terminfo.h"
 
@@ -37,11 +40,17 @@ constexpr int STATUS_TERMINATED = 143;
 // Bracketed paste: the terminal marks what is pasted, so that it is never taken for keys.
 constexpr std::string_view PASTE_MARKS_ON = "\x1b[?2004h";
 constexpr std::string_view PASTE_MARKS_OFF = "\x1b[?2004l";
-// The wheel does nothing: alternate scroll off, so that it never becomes cursor keys, and mouse
-// reports on (SGR encoding) where a terminal ignores that (kitty); the decoder drops the reports.
-// Alternate scroll comes back on, as most terminals have it.
-constexpr std::string_view MOUSE_ON = "\x1b[?1007l\x1b[?1000h\x1b[?1006h";
-constexpr std::string_view MOUSE_OFF = "\x1b[?1006l\x1b[?1000l\x1b[?1007h";
+// The wheel does nothing: mouse reports on (SGR encoding), which the decoder drops, so that the
+// terminal never sends it as cursor keys.
+constexpr std::string_view MOUSE_ON = "\x1b[?1000h\x1b[?1006h";
+constexpr std::string_view MOUSE_OFF = "\x1b[?1006l\x1b[?1000l";
+// Alternate scroll (the wheel as cursor keys), turned off as well only where the terminal says it is
+// on: where it does not say, the mouse reports already keep the wheel.
+constexpr std::string_view ALTERNATE_SCROLL_OFF = "\x1b[?1007l";
+constexpr TerminalMode ALTERNATE_SCROLL{1007, true};
+// The longest wait for the terminal's replies at start-up: past the round trip of most remote
+// links, and short where a terminal never answers.
+constexpr std::int64_t REPLY_WAIT_NS = 300'000'000;
 
 std::uint64_t time_of_day_us() {
   timeval now{};
@@ -71,14 +80,47 @@ TerminalStrings terminal_strings() {
   return s;
 }
 
+std::string_view environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
 ColourKind terminal_colour_kind(const TerminalStrings& s) {
   const int colours = s.foreground.empty() || s.background.empty() ? -1 : terminfo::number("colors");
-  const char* colorterm = std::getenv("COLORTERM");
-  const char* sty = std::getenv("STY");
-  const char* term = std::getenv("TERM");
-  const bool inside_screen = (sty && *sty) || (term && std::string_view(term).starts_with("screen"));
-  return colour_kind(colours, terminfo::flag("RGB") || terminfo::flag("Tc"), colorterm ? colorterm : "",
-                     inside_screen);
+  const bool inside_screen = !environment("STY").empty() || environment("TERM").starts_with("screen");
+  return colour_kind(colours, terminfo::flag("RGB") || terminfo::flag("Tc"), environment("COLORTERM"),
+                     inside_screen, environment("NO_COLOR"));
+}
+
+// Asks the terminal how it has the modes (the tty already in program modes: no echo, bytes at
+// once) and waits for its DA1 reply, REPLY_WAIT_NS at most; a reply coming later is dropped by the
+// key decoder. What is no reply is left in typed_ahead for the keyboard.
+TerminalReport ask_terminal(int in_fd, int out_fd, const std::vector<TerminalMode>& modes,
+                            std::string& typed_ahead) {
+  ReplyReader reader;
+  write_all(out_fd, report_queries(modes));
+  const std::int64_t deadline = monotonic_ns() + REPLY_WAIT_NS;
+  while (!reader.done()) {
+    const std::int64_t left_ms = (deadline - monotonic_ns() + 999'999) / 1'000'000;
+    if (left_ms <= 0) break;
+    pollfd p{in_fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left_ms));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !(p.revents & POLLIN)) break;
+    char buffer[512];
+    const ssize_t n = ::read(in_fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;  // the terminal has gone: the keyboard finds out
+    reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  typed_ahead = reader.take_rest();
+  return reader.report();
+}
+
+// GNU screen holds a lone Esc while mouse reports are on (until the next key comes), so there the
+// mouse is left alone. It says what it is in its DA2 reply; without one, STY names it.
+bool inside_gnu_screen(const TerminalReport& report) {
+  return report.is_gnu_screen() || (report.kind < 0 && !environment("STY").empty());
 }
 
 // The modes a full-screen program needs: characters at once, no echo, CR as it is; signals from
@@ -120,8 +162,8 @@ class Session final : public Display, public Lifecycle {
   int original_input_flags = 0;
   std::string enter_screen;  // the alternate screen, a visible cursor
   std::string leave_screen;  // plain attributes, the main screen
-  std::string modes_on;      // keypad transmit, paste marks, the mouse taken
-  std::string modes_off;
+  std::string modes_on;      // keypad transmit, paste marks, the mouse taken, alternate scroll off
+  std::string modes_off;     // the same undone, then every mode changed as the terminal had it
 
   void present(const Screen& screen) override {
     service();
@@ -189,8 +231,11 @@ class Session final : public Display, public Lifecycle {
   std::string closing_note;  // for stderr once the terminal is restored
   void (*hold_sound)(bool held) = nullptr;
 
+  // Characters at once, no echo: also while the terminal's replies are read at start-up.
+  void take_tty() { set_modes(program_modes(shell_modes), original_input_flags | O_NONBLOCK); }
+
   void start() {
-    set_modes(program_modes(shell_modes), original_input_flags | O_NONBLOCK);
+    take_tty();
     write_all(out_fd_, enter_screen + modes_on);
   }
 
@@ -282,12 +327,27 @@ void run_in_terminal(void (*program)(), Sound sound) {
     std::fprintf(stderr, "%s: cannot drive this terminal (TERM=%s)\n", PROGRAM_NAME, term ? term : "");
     std::exit(STATUS_NOT_A_TERMINAL);
   }
-  session.enter_screen = terminfo::string("smcup") + terminfo::string("cnorm");
+  const std::string cursor_normal = terminfo::string("cnorm");
+  session.enter_screen = terminfo::string("smcup") + cursor_normal;
   session.leave_screen = strings.plain + terminfo::string("rmcup");
   // Keypad transmit, as curses programs have it: without it st sends Ins and Del as editing commands.
-  session.modes_on = terminfo::string("smkx") + std::string(PASTE_MARKS_ON) + std::string(MOUSE_ON);
-  session.modes_off = std::string(MOUSE_OFF) + std::string(PASTE_MARKS_OFF) + terminfo::string("rmkx");
-  set_crash_restore(session.leave_screen + terminfo::string("cnorm") + session.modes_off, session.shell_modes,
+  const std::string keypad_on = terminfo::string("smkx");
+
+  // Every mode the run may change is asked for first, so that each is given back as it was found.
+  set_crash_restore("", session.shell_modes, session.original_input_flags);
+  session.take_tty();
+  std::string typed_ahead;
+  const TerminalReport found =
+      ask_terminal(STDIN_FILENO, STDOUT_FILENO,
+                   modes_changed_by(cursor_normal + keypad_on + std::string(PASTE_MARKS_ON) + std::string(MOUSE_ON) +
+                                    std::string(ALTERNATE_SCROLL_OFF)),
+                   typed_ahead);
+  const bool mouse = !inside_gnu_screen(found);
+  session.modes_on = keypad_on + std::string(PASTE_MARKS_ON) + std::string(mouse ? MOUSE_ON : "") +
+                     std::string(found.state(ALTERNATE_SCROLL) == ModeState::SET ? ALTERNATE_SCROLL_OFF : "");
+  session.modes_off = std::string(mouse ? MOUSE_OFF : "") + std::string(PASTE_MARKS_OFF) + terminfo::string("rmkx") +
+                      modes_as_found(found, modes_changed_by(cursor_normal + session.modes_on));
+  set_crash_restore(session.leave_screen + cursor_normal + session.modes_off, session.shell_modes,
                     session.original_input_flags);
 
   session.start();
@@ -301,6 +361,7 @@ void run_in_terminal(void (*program)(), Sound sound) {
   static TerminalKeyboard keyboard(
       STDIN_FILENO, TerminalKeyboard::Hooks{[] { session.service(); }, [] { return session.dropping_keys(); },
                                             [] { session.finish(STATUS_HANG_UP); }});
+  keyboard.feed(typed_ahead);
   static RealClock clock;
   session.clock = &clock;
   clock.watch = [](std::int64_t deadline_ns) { keyboard.watch_until(deadline_ns); };

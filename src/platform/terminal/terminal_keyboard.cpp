@@ -93,6 +93,12 @@ void TerminalKeyboard::watch_until(std::int64_t deadline_ns) {
   drop_if_hidden();
 }
 
+void TerminalKeyboard::feed(std::string_view bytes) {
+  decoder_.feed(bytes, decoded_);
+  queue_decoded();
+  counted_until_ns_ = monotonic_ns();
+}
+
 void TerminalKeyboard::drop_if_hidden() {
   if (hooks_.dropping()) queue_.clear();
 }

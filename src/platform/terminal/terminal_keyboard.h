@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "platform/machine/keyboard.h"
@@ -62,6 +63,9 @@ class TerminalKeyboard final : public Keyboard {
   // Waits until deadline_ns on the monotonic clock, or less when bytes or a signal arrive, and
   // answers them: the clock's sleep, so that the terminal is read whatever the program is doing.
   void watch_until(std::int64_t deadline_ns);
+  // Bytes read from the terminal before the keyboard was made (keys typed while its replies to
+  // the start-up questions were awaited): the first input, as if they came now.
+  void feed(std::string_view bytes);
 
  private:
   // Waits until deadline_ns (-1: no limit) for bytes or a signal, then takes every byte there is.

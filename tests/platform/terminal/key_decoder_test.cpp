@@ -131,7 +131,7 @@ const Case CASES[] = {
     {"Alt+[ and Alt+O after the timeout", "\x1b[", {UNNAMED}},
     {"unfinished CSI given up", "\x1b[1;", {UNNAMED}},
     // Sequences the system has no use for are consumed whole.
-    {"unknown CSI and private forms", "\x1b[99~\x1b[?1;2cx", {UNNAMED, UNNAMED, ordinary_key('x')}},
+    {"unknown CSI and private forms", "\x1b[99~\x1b[?5Wx", {UNNAMED, UNNAMED, ordinary_key('x')}},
     {"control byte cuts a CSI short", "\x1b[1\r", {UNNAMED, ordinary_key(13)}},
     {"a CSI of any length is one key", "\x1b[" + std::string(40, '1') + ";1A\x1bO" + std::string(40, '2') + "Px",
      {UNNAMED, UNNAMED, ordinary_key('x')}},
@@ -145,6 +145,10 @@ const Case CASES[] = {
     {"wheel up and down, X10", "\x1b[M`H,\x1b[Ma\xff\xffx", {ordinary_key('x')}},
     {"OSC colour replies to ST and BEL", "\x1b]11;rgb:0000/0000/0000\x1b\\\x1b]10;rgb:aaaa/aaaa/aaaa\x07x",
      {ordinary_key('x')}},
+    // The replies to the start-up questions, also where they come late: DECRPM (never a 'y'), DA2, DA1.
+    {"DECRPM replies, DEC private and ANSI", "\x1b[?1007;2$y\x1b[?2004;1$y\x1b[34;0$yx", {ordinary_key('x')}},
+    {"DA2 and DA1 replies", "\x1b[>83;40900;0c\x1b[?64;1;2;22cx", {ordinary_key('x')}},
+    {"rxvt's Shift+F1 and a y are two keys", "\x1b[23$y", {extended_key(0x87), ordinary_key('y')}},
     {"DCS, APC and PM strings", "\x1bP1$r0m\x1b\\\x1b_Gi=1;OK\x1b\\\x1b^note\x1b\\x", {ordinary_key('x')}},
     {"a string cut short by the next sequence", "\x1b]2;title\x1b[A", {extended_key(scan::UP)}},
     {"a string cancelled by CAN", "\x1b]2;ti\x18x", {ordinary_key('x')}},

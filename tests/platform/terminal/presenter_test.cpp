@@ -63,10 +63,14 @@ TEST(Presenter, ColourKindOfTheTerminal) {
       {256, false, "truecolor", true, ColourKind::PALETTE_256}, {8, false, "24bit", true, ColourKind::EIGHT},
       {256, true, "truecolor", true, ColourKind::DIRECT},       {256, true, "", true, ColourKind::DIRECT},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(platform::colour_kind(c.colours, c.rgb, c.colorterm, c.inside_screen), c.kind)
         << c.colours << " colours, rgb " << c.rgb << ", COLORTERM " << c.colorterm << ", inside screen "
         << c.inside_screen;
+    // NO_COLOR, when it is not empty, takes the colours away from every terminal.
+    EXPECT_EQ(platform::colour_kind(c.colours, c.rgb, c.colorterm, c.inside_screen, "1"), ColourKind::NONE);
+    EXPECT_EQ(platform::colour_kind(c.colours, c.rgb, c.colorterm, c.inside_screen, ""), c.kind);
+  }
 }
 
 TEST(Presenter, EachPcColourOnEachKindOfTerminal) {
@@ -213,6 +217,23 @@ TEST(Presenter, EightColoursSendBrightForegroundsAsBoldAndAsTheBrightColour) {
   out.clear();
   Presenter(strings, ColourKind::EIGHT, true, 80, 25).present(screen, out);
   EXPECT_NE(out.find("<0><b><f7><g0>H<0><b><f4><g0>b<0><f7><g0>n"), std::string::npos) << out;
+}
+
+TEST(Presenter, WithoutColoursOnlyPlainBoldReverseAndBlinkAreSent) {
+  platform::Screen screen;
+  screen.write_text("n");
+  screen.set_colours(Attribute{15, 0, false});
+  screen.write_text("H");
+  screen.set_colours(Attribute{0, 7, false});
+  screen.write_text("i");
+  screen.set_colours(Attribute{15, 0, true});
+  screen.write_text("B");
+  screen.move_cursor(1, 1);
+  std::string out;
+  Presenter(plain_strings(), ColourKind::NONE, true, 80, 25).present(screen, out);
+  EXPECT_TRUE(out.starts_with("<0><clear>\x1b[1;1Hn<0><b>H<0><r>i<0><b><k>B<0> ")) << out;
+  for (const char* colour : {"<f", "<g", "<F", "\x1b[38", "\x1b[48"})
+    EXPECT_EQ(out.find(colour), std::string::npos) << colour << " in " << out;
 }
 
 TEST(Presenter, LeavesAClearedScreenInPlainAttributes) {
