@@ -357,6 +357,8 @@ int main(int argc, char** argv) {
   std::printf("late_max_ms %.3f\n", static_cast<double>(stats.late_max_ns) / MS);
   std::printf("speaker_wake_late_max_us %.1f\n", static_cast<double>(stats.audio_wake_late_max_ns) / US);
   std::printf("speaker_wakes_over_100us_late %lld\n", static_cast<long long>(stats.audio_wakes_late));
+  // Wakes so late that the rest of their voice was shifted (a stall, not a busy machine).
+  std::printf("speaker_stalls %lld\n", static_cast<long long>(stats.skips));
   std::printf("speaker_thread_cpu_percent %.3f\n",
               100.0 * static_cast<double>(stats.audio_thread_cpu_ns) / (options.seconds * 1e9));
   std::printf("main_thread_cpu_percent %.3f\n", 100.0 * static_cast<double>(main_cpu) / (options.seconds * 1e9));

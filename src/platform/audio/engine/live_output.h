@@ -32,7 +32,7 @@ namespace platform {
   X(late_max_ns, NS)                                                                                     \
   X(stale_voices, COUNT)   /* dropped: due long before the present */                                    \
   X(unknown_frames, COUNT) /* sounding frames rendered before the program had settled them */           \
-  X(skips, COUNT)          /* the device had gone unfed: the present taken up anew */                    \
+  X(skips, COUNT)          /* the device went unfed, or the speaker stalled: the present taken anew */   \
   X(heard_lead_ns, NS)     /* where the last voice sounds against its timeline position */               \
   X(start_latency_ns, NS)  /* from a stream's start to its first frame heard */                          \
   X(delay_reports, COUNT)  /* device times fed to the clock estimate */                                  \

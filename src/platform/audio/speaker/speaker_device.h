@@ -29,12 +29,18 @@ struct SpeakerDevice {
 };
 
 // The device the search finds, silenced; none (and why, in a line) when none may be opened. A named
-// device need not answer the capability query: a FIFO or a file standing in for one is written
-// the events all the same; a named terminal must take KIOCSOUND.
+// device is used only when it is an event device that lists SND_TONE, a terminal that takes
+// KIOCSOUND, or a FIFO (written the events all the same: the stand-in of the tests); anything else
+// (a file, a folder, /dev/null) is refused without a byte written to it.
 std::optional<SpeakerDevice> open_speaker(const SpeakerSearch& search, std::string& why);
 
-// Sets the speaker to the divisor (0: silent): one SND_TONE event, or KIOCSOUND. 0, or a negative
-// errno. Async-signal-safe.
+// What a terminal that did not take KIOCSOUND (errno `err`) is, after "is": a console that refused
+// the permission, or a terminal that is no Linux console.
+std::string kiocsound_refusal(int err);
+
+// Sets the speaker to the divisor (0: silent): one SND_TONE event, stamped with the monotonic time
+// it was written (the kernel ignores the time; a FIFO's reader sees when each tone was set), or
+// KIOCSOUND. 0, or a negative errno. Async-signal-safe.
 int set_speaker_tone(int fd, SpeakerKind kind, std::uint32_t divisor);
 
 }  // namespace platform

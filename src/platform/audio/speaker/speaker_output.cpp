@@ -1,6 +1,6 @@
 // The speaker's thread: each request taken from the queue in turn, slept to and set on the device.
 // A voice that comes late is shifted whole, so its tones keep their lengths; the silence before the
-// next voice takes the shift back.
+// next voice takes the shift back. A stall inside a voice shifts the rest of it the same way.
 #include "platform/audio/speaker/speaker_output.h"
 
 #include <pthread.h>
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/audio/engine/spsc_queue.h"
+#include "platform/audio/speaker/speaker_placement.h"
 
 namespace platform {
 namespace {
@@ -38,8 +39,8 @@ struct SpeakerOutput::Impl {
 
   void run();
   void play(const ToneRequest& request);
-  // False when the output closes first.
-  bool sleep_until(std::int64_t deadline_ns);
+  // False when the output closes first. `now_ns`: the present, read before, and on return.
+  bool sleep_until(std::int64_t deadline_ns, std::int64_t& now_ns);
   void sleep_until_woken();
   void set(std::uint32_t divisor);
 
@@ -52,8 +53,8 @@ struct SpeakerOutput::Impl {
   std::thread thread;
 
   // Speaker thread only.
+  SpeakerPlacement placement{LEAD_NS};
   bool sounding = false;
-  std::int64_t shift_ns = 0;  // how much later than its place the current voice is set
 };
 
 void SpeakerOutput::Impl::run() {
@@ -74,26 +75,17 @@ void SpeakerOutput::Impl::run() {
 }
 
 void SpeakerOutput::Impl::play(const ToneRequest& request) {
-  const std::int64_t place = request.at_ns + LEAD_NS;
-  if (!sounding && request.divisor != 0) {
-    const std::int64_t late = monotonic_ns() - place;
-    shift_ns = std::max<std::int64_t>(0, late);
-    figures.voices_placed.add();
-    if (late > 0) {
-      figures.late_voices.add();
-      figures.late_max_ns.raise_to(late);
-    }
-  }
-  if (!sleep_until(place + shift_ns)) return;
+  std::int64_t now = monotonic_ns();
+  if (!sleep_until(placement.due(request, now, figures), now)) return;
+  placement.woke(now, request.divisor, figures);
   set(request.divisor);
   figures.heard_lead_ns.set(monotonic_ns() - request.at_ns);
   sounding = request.divisor != 0;
   figures.running.set(sounding ? 1 : 0);
 }
 
-bool SpeakerOutput::Impl::sleep_until(std::int64_t deadline_ns) {
+bool SpeakerOutput::Impl::sleep_until(std::int64_t deadline_ns, std::int64_t& now) {
   bool slept = false;
-  std::int64_t now = monotonic_ns();
   while (now < deadline_ns) {
     if (stopping.load(std::memory_order_acquire)) return false;
     const std::int64_t until = std::min(deadline_ns, now + SLEEP_SLICE_NS);

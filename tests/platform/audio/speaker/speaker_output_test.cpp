@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -241,7 +242,13 @@ class ScopedEnv {
   std::string saved_;
 };
 
-// The devices that cannot be used, each with its line for the user.
+std::string contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The devices that cannot be used, each with its line for the user; the files named are left as
+// they were. (A FIFO that is read is used: the tests above play into one.)
 TEST(SpeakerOutput, SaysWhyNoDeviceCanBeUsed) {
   const fs::path dir = fs::temp_directory_path() / ("tambix_speaker_none_" + std::to_string(getpid()));
   fs::create_directories(dir / "input");
@@ -258,14 +265,31 @@ TEST(SpeakerOutput, SaysWhyNoDeviceCanBeUsed) {
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   const std::string pty = ptsname(master);
+  // Named: a file (read-only, and through a link), a folder, a FIFO that nobody reads.
+  fs::create_directories(dir / "folder");
+  const fs::path file = dir / "file";
+  const std::string bytes = "NAME\r\n0\r\n";
+  std::ofstream(file, std::ios::binary) << bytes;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+  fs::create_symlink(file, dir / "link");
+  ASSERT_EQ(mkfifo((dir / "unread").c_str(), 0600), 0);
+  const auto written = fs::last_write_time(file);
   const std::string input = (dir / "input").string();
   const std::string missing = (dir / "missing").string();
+  const auto named_in = [&](const std::string& name) { return "TAMBIX_SPEAKER_DEVICE=" + (dir / name).string(); };
+  const std::string not_one = ", not an event device, a console or a FIFO";
 
   struct Case {
     std::string named, sysfs, console, why;
   };
   const Case cases[] = {
       {missing, "", pty, "TAMBIX_SPEAKER_DEVICE=" + missing + " did not open (No such file or directory)"},
+      {file.string(), "", pty, named_in("file") + " is a regular file" + not_one},
+      {(dir / "link").string(), "", pty, named_in("link") + " is a regular file" + not_one},
+      {(dir / "folder").string(), "", pty, named_in("folder") + " is a folder" + not_one},
+      {(dir / "unread").string(), "", pty, named_in("unread") + " is a FIFO that nothing reads"},
+      {"/dev/null", "", pty,
+       "TAMBIX_SPEAKER_DEVICE=/dev/null is a character device, but neither an event device nor a terminal"},
       {pty, "", pty,
        "TAMBIX_SPEAKER_DEVICE=" + pty + " is a terminal that takes no KIOCSOUND (Inappropriate ioctl for device)"},
       {"", missing, pty, "no input device takes SND_TONE, and the terminal is not a Linux console"},
@@ -289,8 +313,23 @@ TEST(SpeakerOutput, SaysWhyNoDeviceCanBeUsed) {
   std::string why;
   EXPECT_FALSE(SpeakerOutput::open(why));
   EXPECT_EQ(why, cases[0].why);
+  EXPECT_EQ(contents(file), bytes);
+  EXPECT_EQ(fs::last_write_time(file), written);
+  EXPECT_TRUE(fs::is_empty(dir / "folder"));
   close(master);
   fs::remove_all(dir);
+}
+
+// A console that takes KIOCSOUND but refuses it is named for the refusal, not as a terminal that
+// takes none. No console can be had here (the tests run in pseudo-terminals), so the line itself.
+TEST(SpeakerOutput, KiocsoundRefusalNamesItsCause) {
+  const std::string refused =
+      "a console that refused KIOCSOUND: permission refused (Operation not permitted; a console sounds only "
+      "for the programs that run on it)";
+  EXPECT_EQ(platform::kiocsound_refusal(EPERM), refused);
+  EXPECT_NE(platform::kiocsound_refusal(EACCES).find("permission refused (Permission denied;"), std::string::npos);
+  EXPECT_EQ(platform::kiocsound_refusal(ENOTTY), "a terminal that takes no KIOCSOUND (Inappropriate ioctl for device)");
+  EXPECT_EQ(platform::kiocsound_refusal(EINVAL), "a terminal that takes no KIOCSOUND (Invalid argument)");
 }
 
 }  // namespace
