@@ -163,7 +163,7 @@ TEST(HandEditedFiles, LoadSaveAndShowAsDescribed) {
       out << c.file;
     }
     library::load_library(library::pattern_table, library::song_table);
-    library::save_library(library::pattern_table, library::song_table);
+    EXPECT_TRUE(library::save_library(library::pattern_table, library::song_table));
     EXPECT_EQ(song_test::data_file_bytes(), c.saved);
     c.shows(tm);
   }
@@ -189,7 +189,7 @@ TEST(HandEditedFiles, RepeatSwitchIsOnWhenItSaysOn) {
                          {module_line(1, 1, CYCLES), "1"}});
     }
     library::load_library(library::pattern_table, library::song_table);
-    library::save_library(library::pattern_table, library::song_table);
+    EXPECT_TRUE(library::save_library(library::pattern_table, library::song_table));
     EXPECT_EQ(song_test::data_file_bytes(),
               with_lines({{pattern_line(1, NAME), "P"}, {song_line(1, NAME), "S"},
                           {song_line(1, REPEAT), s.on ? "On" : "Off"}, {module_line(1, 1, PATTERN_NAME), "P"},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "console/console.h"
+#include "library/data_file.h"
 #include "library/records.h"
 #include "platform/machine/cp437.h"
 
@@ -59,6 +60,7 @@ TestMachine::TestMachine() : machine_(keyboard, clock, lifecycle), installed_(ma
   machine_.time_of_day = [this] { return time_of_day_us++; };
   library::clear_tables(library::pattern_table, library::song_table);
   library::set_instrument_names();
+  library::forget_data_file();
 
   previous_directory_ = std::filesystem::current_path();
   std::string pattern = (std::filesystem::temp_directory_path() / "tambix-test-XXXXXX").string();

@@ -85,8 +85,8 @@ platform::KeyEvent key_for(std::string_view name);
 
 class TestMachine {
  public:
-  // Installs itself, fills both tables with the empty records, sets instrument_names, and
-  // moves into a fresh empty working directory. The destructor leaves and removes the directory
+  // Installs itself, fills both tables with the empty records, sets instrument_names, forgets the
+  // data file any earlier test read or wrote, and moves into a fresh empty working directory. The destructor leaves and removes the directory
   // and puts back the machine installed before.
   TestMachine();
   ~TestMachine();
