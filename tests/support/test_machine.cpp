@@ -12,7 +12,16 @@
 
 namespace test {
 
+void ScriptedKeyboard::run_actions() {
+  while (!keys_.empty() && keys_.front().action) {
+    const std::function<void()> action = std::move(keys_.front().action);
+    keys_.pop_front();
+    action();
+  }
+}
+
 platform::KeyEvent ScriptedKeyboard::read() {
+  run_actions();
   if (keys_.empty()) throw KeysExhausted();
   Scripted next = keys_.front();
   keys_.pop_front();
@@ -20,7 +29,10 @@ platform::KeyEvent ScriptedKeyboard::read() {
   return next.key;
 }
 
-bool ScriptedKeyboard::waiting() { return !keys_.empty() && keys_.front().due_ns <= clock_.position_ns(); }
+bool ScriptedKeyboard::waiting() {
+  run_actions();
+  return !keys_.empty() && keys_.front().due_ns <= clock_.position_ns();
+}
 
 platform::KeyEvent key_for(std::string_view name) {
   using platform::extended_key;
