@@ -394,12 +394,13 @@ TEST(ChangedDataFile, IsKeptAsideAndTheEditorSaysSo) {
     theirs.replace(0, 6, "Theirs");
     std::ofstream(library::DATA_FILE_NAME, std::ios::binary) << theirs;
   });
-  tm.press({"F4", "y", "Esc"});
+  // The second save finds the file the first wrote: nothing more is kept.
+  tm.press({"F4", "y", "Up", "RETURN", "F4", "y", "Esc"});
   bool empty = false, full = false;
   patterns::pattern_editor(pattern_table, song_table, 1, empty, full);
 
   EXPECT_EQ(read_bytes(library::DATA_FILE_NAME), library::format_library(pattern_table, song_table));
-  EXPECT_EQ(pattern_table[1].steps[1], 10);
+  EXPECT_EQ(pattern_table[1].steps[1], 9);
   const auto beside = litter(tm.directory());
   ASSERT_EQ(beside.size(), 1u);
   EXPECT_TRUE(std::regex_match(beside[0], std::regex(R"(TAMBIX\.DAT\.changed-\d{8}-\d{6})"))) << beside[0];
@@ -407,6 +408,7 @@ TEST(ChangedDataFile, IsKeptAsideAndTheEditorSaysSo) {
   EXPECT_EQ(library::save_notes(), "tambix: TAMBIX.DAT had been changed by another program since Tambix read it; "
                                    "that file is kept as " + beside[0]);
   EXPECT_GT(frames_with_notice(frames, 44, " File had changed: kept it aside "), 0);
+  EXPECT_EQ(tm.clock.position_ns(), 2000 * 1'000'000LL) << "one notice";
 }
 
 }  // namespace
