@@ -211,8 +211,10 @@ void add_note(const std::string& line) {
   notes += std::string(platform::PROGRAM_NAME) + ": " + line;
 }
 
+// Once the current folder has been removed, a folder of the same user made again at its path.
 std::string data_file_path() {
-  if (!home_folder.empty() && platform::current_folder_removed()) return home_folder + "/" + DATA_FILE_NAME;
+  if (!home_folder.empty() && platform::current_folder_removed() && platform::own_folder(home_folder))
+    return home_folder + "/" + DATA_FILE_NAME;
   return DATA_FILE_NAME;
 }
 

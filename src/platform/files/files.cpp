@@ -604,6 +604,11 @@ bool current_folder_removed() {
   return stat(".", &st) == 0 && st.st_nlink == 0;
 }
 
+bool own_folder(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
 std::optional<long> hold_library(const std::string& name) {
   const auto resolved = resolve_links(name);
   // A link that cannot be followed is reported when the file is loaded or saved.

@@ -145,6 +145,8 @@ class Replacement {
 std::string current_folder();
 // True when the current folder has been removed (the process is still in it, but no path leads there).
 bool current_folder_removed();
+// True when path is a folder (not a link to one) of this process's user.
+bool own_folder(const std::string& path);
 
 // Writes all the bytes, going on after an interrupted write and waiting while a non-blocking
 // descriptor is full (a terminal's output shares the non-blocking flag of its input); false, with
