@@ -362,7 +362,8 @@ SaveResult save_library(const PatternTable& patterns, const SongTable& songs) {
   known_file->digested = static_cast<std::int64_t>(bytes.size());
   if (!file.kept().empty()) {
     result.kept = file.kept();
-    add_note(platform::printable(file.target()) + " had been changed by another program since Tambix read it; that file is kept as " +
+    add_note(platform::printable(file.target()) +
+             " had been changed by another program since Tambix read it; that file is kept as " +
              platform::printable(result.kept));
   }
   if (result.failure) {

@@ -390,7 +390,8 @@ std::optional<FileFailure> Replacement::commit(const std::optional<FileStamp>& e
   // The rename moved the file's status time: its stamp is taken where it now stands, unless
   // another file has already taken that place, which the next save must then see.
   struct stat placed {};
-  const bool still_mine = lstat(target_.c_str(), &placed) == 0 && placed.st_dev == mine.st_dev && placed.st_ino == mine.st_ino;
+  const bool still_mine =
+      lstat(target_.c_str(), &placed) == 0 && placed.st_dev == mine.st_dev && placed.st_ino == mine.st_ino;
   stamp_ = stamp_of(still_mine ? placed : mine);
 
   // The rename is durable only once the directory itself is on disk.
@@ -473,7 +474,8 @@ std::optional<FileFailure> Replacement::settle_displaced(const FileStamp& expect
       return failed;
     }
   }
-  const FileFailure failed = failure(ERROR_FILE_CLOSE, "keeping the changed file as", changed_name(target_, when, 100), EEXIST);
+  const FileFailure failed =
+      failure(ERROR_FILE_CLOSE, "keeping the changed file as", changed_name(target_, when, 100), EEXIST);
   swap_back();
   abandon();
   return failed;
@@ -521,7 +523,8 @@ std::optional<FileFailure> Replacement::check_then_replace(const FileStamp& expe
       }
       if (kept.empty()) {
         close(fd);
-        const FileFailure failed = failure(ERROR_FILE_CLOSE, "keeping the changed file as", changed_name(target_, when, 100), EEXIST);
+        const FileFailure failed =
+            failure(ERROR_FILE_CLOSE, "keeping the changed file as", changed_name(target_, when, 100), EEXIST);
         abandon();
         return failed;
       }

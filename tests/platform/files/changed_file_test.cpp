@@ -67,7 +67,8 @@ bool refuse(FileSystem fs) {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
     return false;
   // Names that do not exist would give ENOENT: the filter answers first.
-  const bool swap_refused = renameat2(AT_FDCWD, "no-such-a", AT_FDCWD, "no-such-b", RENAME_EXCHANGE) != 0 && errno == EINVAL;
+  const bool swap_refused =
+      renameat2(AT_FDCWD, "no-such-a", AT_FDCWD, "no-such-b", RENAME_EXCHANGE) != 0 && errno == EINVAL;
   const bool link_refused = link("no-such-a", "no-such-b") != 0 && errno == EPERM;
   return swap_refused && link_refused == (fs == FileSystem::no_swap_no_links);
 }
