@@ -196,8 +196,12 @@ int main(int argc, char** argv) {
     build_song();
     const fs::path previous = fs::current_path();
     fs::current_path(dir);
-    library::save_library(library::pattern_table, library::song_table);
+    const bool saved = static_cast<bool>(library::save_library(library::pattern_table, library::song_table));
     fs::current_path(previous);
+    if (!saved) {
+      std::fprintf(stderr, "render_drift_bench: cannot save the library in %s\n", dir.c_str());
+      return 1;
+    }
   }
 
   // The expected timeline: each step is its voice and then step_delay_ms(tempo).

@@ -29,9 +29,12 @@ std::unique_ptr<platform::ToneSink> open_sound() {
   return std::move(chosen.output);
 }
 
+// What goes to stderr at the end: why there was no sound, and what the saves kept aside.
 std::string sound_note() {
   const std::string note = live_output ? live_output->note() : no_sound;
-  return note.empty() ? note : std::string(platform::PROGRAM_NAME) + ": " + note;
+  std::string lines = note.empty() ? note : std::string(platform::PROGRAM_NAME) + ": " + note;
+  if (const std::string saves = library::save_notes(); !saves.empty()) lines += (lines.empty() ? "" : "\n") + saves;
+  return lines;
 }
 
 }  // namespace

@@ -185,13 +185,45 @@ void repair_repeat_switch(base::BoundedString<REPEAT_SWITCH_LENGTH>& value) {
   value = on ? "On" : "Off";
 }
 
-void clamp_song(SongRecord& s) {
+// A module in use whose number lies outside the table finds the pattern it names; one that names
+// none is brought into range like any other number.
+void clamp_song(SongRecord& s, const PatternTable& patterns) {
   repair_repeat_switch(s.repeat_switch);
   clamp_into(s.tempo, MIN_TEMPO, MAX_TEMPO);
   for (auto& m : s.modules) {
     clamp_into(m.cycles, 0, MAX_CYCLES);
+    if (m.in_use() && (m.pattern_number < 1 || m.pattern_number > MAX_PATTERNS)) {
+      if (const int slot = slot_named(patterns, m.pattern_name)) m.pattern_number = static_cast<std::int16_t>(slot);
+    }
     clamp_into(m.pattern_number, m.in_use() ? 1 : 0, MAX_PATTERNS);
   }
+}
+
+// The data file as this process last read or wrote it; nothing while it has done neither.
+std::optional<platform::FileStamp> known_file;
+// The folder the library was loaded in, where saves go once it is made again after its removal.
+std::string home_folder;
+// Lines for stderr at the end.
+std::string notes;
+
+void add_note(const std::string& line) {
+  if (!notes.empty()) notes += '\n';
+  notes += std::string(platform::PROGRAM_NAME) + ": " + line;
+}
+
+// Once the current folder has been removed, a folder of the same user made again at its path.
+std::string data_file_path() {
+  if (!home_folder.empty() && platform::current_folder_removed() && platform::own_folder(home_folder))
+    return home_folder + "/" + DATA_FILE_NAME;
+  return DATA_FILE_NAME;
+}
+
+platform::FileStamp read_file(const std::string& path, PatternTable& patterns, SongTable& songs) {
+  platform::BlockReader file(path);
+  parse_library([&file] { return file.next(); }, path, patterns, songs);
+  const platform::FileStamp stamp = file.stamp();
+  file.close();
+  return stamp;
 }
 
 // Whether the data file at path is present: listed among the regular files of its directory.
@@ -258,7 +290,7 @@ void parse_library(const NextBlock& next_block, std::string_view file_name, Patt
     }
   }
   for (PatternRecord& p : patterns) clamp_pattern(p);
-  for (SongRecord& s : songs) clamp_song(s);
+  for (SongRecord& s : songs) clamp_song(s, patterns);
   // The directories list named slots up to the first unnamed one and the editors count patterns
   // the same way, so a gap in a hand-edited file would hide everything after it.
   pack_library(patterns, songs);
@@ -276,9 +308,7 @@ void parse_library(std::string_view bytes, std::string_view file_name, PatternTa
 }
 
 void read_library_file(const std::string& path, PatternTable& patterns, SongTable& songs) {
-  platform::BlockReader file(path);
-  parse_library([&file] { return file.next(); }, path, patterns, songs);
-  file.close();
+  read_file(path, patterns, songs);
 }
 
 bool read_library_if_present(const std::string& path, PatternTable& patterns, SongTable& songs) {
@@ -293,8 +323,9 @@ bool read_library_if_present(const std::string& path, PatternTable& patterns, So
 }
 
 void load_library(PatternTable& patterns, SongTable& songs) {
+  home_folder = platform::current_folder();
   if (data_file_present(DATA_FILE_NAME)) {
-    read_library_file(DATA_FILE_NAME, patterns, songs);
+    known_file = read_file(DATA_FILE_NAME, patterns, songs);
   } else {
     console::move_cursor(17, 11);
     console::write_text("File ");
@@ -306,13 +337,50 @@ void load_library(PatternTable& patterns, SongTable& songs) {
     console::wait_ms(4000);
     console::clear_screen();
     clear_tables(patterns, songs);
-    save_library(patterns, songs);
+    // There is none: one found at the save is someone else's.
+    known_file = platform::FileStamp{};
+    // Nothing is lost yet when the first file cannot be written.
+    if (const SaveResult saved = save_library(patterns, songs); !saved) {
+      const platform::FileFailure& failed = *saved.failure;
+      platform::runtime_error(failed.code, failed.operation, failed.file, failed.reason);
+    }
   }
   set_instrument_names();
 }
 
-void save_library(const PatternTable& patterns, const SongTable& songs) {
-  platform::replace_file(DATA_FILE_NAME, format_library(patterns, songs));
+SaveResult save_library(const PatternTable& patterns, const SongTable& songs) {
+  const std::string bytes = format_library(patterns, songs);
+  SaveResult result;
+  platform::Replacement file;
+  result.failure = file.begin(data_file_path());
+  if (!result.failure) result.failure = file.write(bytes);
+  if (!result.failure) result.failure = file.commit(known_file);
+  if (result.failure && !file.in_place()) return result;
+
+  known_file = file.stamp();
+  known_file->digest = platform::digest_bytes(bytes);
+  known_file->digested = static_cast<std::int64_t>(bytes.size());
+  if (!file.kept().empty()) {
+    result.kept = file.kept();
+    add_note(platform::printable(file.target()) +
+             " had been changed by another program since Tambix read it; that file is kept as " +
+             platform::printable(result.kept));
+  }
+  if (result.failure) {
+    // Only the folder could not be flushed: the file holds the tables, though a crash may yet undo it.
+    add_note(platform::printable(file.target()) + " was saved, but " + result.failure->operation + " " +
+             platform::printable(result.failure->file) + " failed: " + result.failure->reason);
+    result.failure.reset();
+  }
+  return result;
+}
+
+std::string save_notes() { return notes; }
+
+void forget_data_file() {
+  known_file.reset();
+  home_folder.clear();
+  notes.clear();
 }
 
 }  // namespace library

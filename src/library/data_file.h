@@ -2,20 +2,37 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "library/records.h"
+#include "platform/files/files.h"
 
 namespace library {
 
 inline constexpr const char* DATA_FILE_NAME = "TAMBIX.DAT";
 
+// What a save came to: nothing failed, and the file holds both tables; or why not, the file then
+// as it was. A data file that someone else had changed is kept beside it (`kept` names where).
+struct SaveResult {
+  std::optional<platform::FileFailure> failure;
+  std::string kept;
+  explicit operator bool() const { return !failure; }
+};
+
 // Fills both tables from TAMBIX.DAT in the current directory, or tells the user it is missing,
-// fills them with the empty records and writes the default file. Sets instrument_names last.
+// fills them with the empty records and writes the default file (a failure of that save ends the
+// program with its run-time error report). Sets instrument_names last.
 void load_library(PatternTable& patterns, SongTable& songs);
-// Writes both tables over TAMBIX.DAT.
-void save_library(const PatternTable& patterns, const SongTable& songs);
+// Writes both tables over TAMBIX.DAT, unless that fails; the program goes on either way. A file
+// that is not the one last read or written here is kept beside it, never written over.
+[[nodiscard]] SaveResult save_library(const PatternTable& patterns, const SongTable& songs);
+// For stderr at the end: one line for each changed data file kept (and each save whose folder
+// could not be flushed); empty when there was none.
+std::string save_notes();
+// As a program that has not read the data file yet: no file is known, so the next save checks none.
+void forget_data_file();
 
 // The file's bytes for both tables: 48 pattern blocks of 35 lines, 48 song blocks of 27, CR LF.
 std::string format_library(const PatternTable& patterns, const SongTable& songs);

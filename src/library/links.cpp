@@ -39,6 +39,13 @@ void pack(base::OneBased<Record, N>& table, base::OneBased<int, N>& new_slot) {
 
 }  // namespace
 
+int slot_named(const PatternTable& patterns, const Name& name) {
+  if (name.empty()) return 0;
+  for (int k = 1; k <= MAX_PATTERNS; ++k)
+    if (patterns[k].name == name) return k;
+  return 0;
+}
+
 void link_module(ModuleRecord& module, const PatternTable& patterns, int number) {
   module.pattern_number = static_cast<std::int16_t>(number);
   module.pattern_name = patterns[number].name;

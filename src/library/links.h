@@ -5,6 +5,9 @@
 
 namespace library {
 
+// The first named pattern slot whose name is exactly name; 0 when there is none.
+int slot_named(const PatternTable& patterns, const Name& name);
+
 // Points the module at pattern slot number, by number and by that slot's name.
 void link_module(ModuleRecord& module, const PatternTable& patterns, int number);
 

@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "library/data_file.h"
 #include "shell/name_entry.h"
+#include "shell/save_notice.h"
 
 namespace shell {
 
@@ -163,20 +164,25 @@ void mark_command(std::int16_t previous, std::int16_t next, std::int16_t context
 bool save_on_yes(library::Name& name, std::string_view prompt, const library::PatternTable& patterns,
                  const library::SongTable& songs) {
   const bool yes = read_yes_no();
+  library::SaveResult saved;
   if (yes) {
     if (name.empty()) {
       clear_help_box();
       write_at(HELP_LINE_1, prompt);
       enter_name(NAME_ENTRY.column, NAME_ENTRY.row, name);
     }
-    library::save_library(patterns, songs);
+    saved = library::save_library(patterns, songs);
   }
   use_highlight_colours();
   move_cursor(NAME_FIELD);
   // A new pattern or song left unnamed keeps "New ..." there.
   if (!name.empty()) write_field(name);
   use_normal_colours();
-  return yes;
+  if (!save_notice(saved).empty()) {
+    clear_help_box();
+    show_save_notice(saved, HELP_LINE_1);
+  }
+  return yes && saved;
 }
 
 }  // namespace shell

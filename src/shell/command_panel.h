@@ -41,8 +41,9 @@ void write_help(std::int16_t command, std::int16_t context);
 void clear_help_box();
 
 // Waits for the answer to the save question that mark_command put up. On yes, a record without a
-// name first asks for one under the prompt, then both tables are written. Either way the record's
-// name is shown in NAME_FIELD. True when saved.
+// name first asks for one under the prompt, then both tables are written and the record's name is
+// shown in NAME_FIELD; a save that failed, or kept a changed data file, says so where the question
+// stood. True when saved: on false the file is as it was and the record keeps its edits.
 bool save_on_yes(library::Name& name, std::string_view prompt, const library::PatternTable& patterns,
                  const library::SongTable& songs);
 

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "library/data_file.h"
 #include "shell/name_entry.h"
+#include "shell/save_notice.h"
 
 namespace shell {
 
@@ -200,31 +201,58 @@ void Directory::rename_selected(int selected) {
     write_text(" Change to:                      ");
     library::Name buffer;
     enter_name(NEW_NAME.column, NEW_NAME.row, buffer);
+    const Tables before{patterns_, songs_};
     rename(selected, buffer);
     highlight(selected);
     park_cursor();
-    library::save_library(patterns_, songs_);
+    const library::SaveResult saved = library::save_library(patterns_, songs_);
+    if (!saved) {
+      put_back(before);
+      highlight(selected);
+    }
+    show_save_notice(saved, DIRECTORY_HELP_LINE);
   }
   restore_command_line(RENAME_ROW, "F2", bar);
+}
+
+// The cells from slot to the last one, as the names now stand.
+void Directory::redraw_cells_from(int slot) {
+  use_normal_colours();
+  for (int k = slot; k <= DIRECTORY_SLOTS; ++k) {
+    place_directory_cell(k);
+    write_text(BLANK_CELL);
+    place_directory_cell(k);
+    write_text(" ");
+    write_text(name(k));
+  }
+}
+
+// A change that could not be saved is undone, so the tables hold what the file holds.
+void Directory::put_back(const Tables& before) {
+  patterns_ = before.patterns;
+  songs_ = before.songs;
 }
 
 void Directory::delete_selected(int& selected, bool& empty, bool& full) {
   const std::string bar = command_bar("F3", "Delete");
   ask(DELETE_ROW, bar, look_.delete_question, "    No    ");
   if (read_yes_no() && !refuse_delete(selected)) {
+    const Tables before{patterns_, songs_};
+    const int was_selected = selected;
     remove(selected);
-    use_normal_colours();
-    for (int slot = selected; slot <= DIRECTORY_SLOTS; ++slot) {
-      place_directory_cell(slot);
-      write_text(BLANK_CELL);
-      place_directory_cell(slot);
-      write_text(" ");
-      write_text(name(slot));
-    }
+    redraw_cells_from(selected);
     if (!named(selected) && selected > 1) --selected;
     highlight(selected);
     park_cursor();
-    library::save_library(patterns_, songs_);
+    const library::SaveResult saved = library::save_library(patterns_, songs_);
+    if (!saved) {
+      unhighlight(selected);
+      put_back(before);
+      selected = was_selected;
+      redraw_cells_from(selected);
+      highlight(selected);
+    }
+    show_save_notice(saved, DIRECTORY_HELP_LINE);
   }
   restore_command_line(DELETE_ROW, "F3", bar);
   if (!named(1)) draw(empty, full);

@@ -77,6 +77,12 @@ class Directory {
   // Deletes the slot; the later ones move up.
   virtual void remove(int slot) = 0;
 
+  // Both tables as they stood before a change, to put back when it cannot be saved.
+  struct Tables {
+    library::PatternTable patterns;
+    library::SongTable songs;
+  };
+
   bool named(int slot) const { return !name(slot).empty(); }
   void draw(bool& empty, bool& full);
   void write_name(int slot);
@@ -85,6 +91,8 @@ class Directory {
   void unhighlight(int slot);
   void ask(int row, std::string_view line, std::string_view question, std::string_view no);
   void restore_command_line(int row, std::string_view label, std::string_view line);
+  void redraw_cells_from(int slot);
+  void put_back(const Tables& before);
   void rename_selected(int selected);
   void delete_selected(int& selected, bool& empty, bool& full);
 

@@ -27,7 +27,7 @@ using test::with_lines;
 TEST(AtomicSave, SaveKilledHalfWayLeavesTheOldFileWhole) {
   test::TestMachine tm;
   pattern_table[1].name = "Old";
-  library::save_library(library::pattern_table, library::song_table);
+  ASSERT_TRUE(library::save_library(library::pattern_table, library::song_table));
   const std::string old_bytes = read_bytes(DATA_FILE_NAME);
 
   // A file size limit with its signal's default action kills the saving process part of the way
@@ -39,8 +39,7 @@ TEST(AtomicSave, SaveKilledHalfWayLeavesTheOldFileWhole) {
     const rlimit limit{4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 97;
     fill_sample_tables();
-    library::save_library(library::pattern_table, library::song_table);
-    return 0;
+    return library::save_library(library::pattern_table, library::song_table) ? 0 : 1;
   });
   ASSERT_EQ(status, 128 + SIGXFSZ);
   // The new file is partly written beside the old one.
@@ -53,7 +52,7 @@ TEST(AtomicSave, SaveKilledHalfWayLeavesTheOldFileWhole) {
   EXPECT_EQ(pattern_table[1].name, "Old");
   // The leftover does not stand in the way of the next save.
   pattern_table[1].name = "New";
-  library::save_library(library::pattern_table, library::song_table);
+  ASSERT_TRUE(library::save_library(library::pattern_table, library::song_table));
   library::load_library(pattern_table, song_table);
   EXPECT_EQ(pattern_table[1].name, "New");
 }
@@ -62,14 +61,12 @@ TEST(AtomicSave, SaveKilledHalfWayLeavesTheOldFileWhole) {
 void expect_save_refused(const test::TestMachine& tm, int code, const std::string& report_part) {
   const std::string before = read_bytes(DATA_FILE_NAME);
   pattern_table[1].name = "Changed";
-  try {
-    library::save_library(library::pattern_table, library::song_table);
-    ADD_FAILURE() << "saved";
-  } catch (const test::RuntimeErrorReported& e) {
-    EXPECT_EQ(e.code, code);
-    EXPECT_EQ(e.report.rfind("tambix: error " + std::to_string(code) + ": ", 0), 0u) << e.report;
-    EXPECT_NE(e.report.find(report_part), std::string::npos) << e.report;
-  }
+  const library::SaveResult saved = library::save_library(library::pattern_table, library::song_table);
+  ASSERT_TRUE(saved.failure) << "saved";
+  const platform::FileFailure& f = *saved.failure;
+  EXPECT_EQ(f.code, code);
+  const std::string report = platform::error_report("tambix", f.code, f.operation, f.file, f.reason);
+  EXPECT_NE(report.find(report_part), std::string::npos) << report;
   EXPECT_EQ(read_bytes(DATA_FILE_NAME), before);
   EXPECT_TRUE(leftover_files(tm.directory()).empty());
 }
@@ -94,7 +91,7 @@ TEST(AtomicSave, FileOfAnotherUserIsWrittenOnlyIfItsModeAllows) {
 
   // Writable by everyone: saved, and the owner and mode stay.
   ASSERT_EQ(chmod(DATA_FILE_NAME, 0666), 0);
-  library::save_library(library::pattern_table, library::song_table);
+  ASSERT_TRUE(library::save_library(library::pattern_table, library::song_table));
   struct stat st {};
   ASSERT_EQ(stat(DATA_FILE_NAME, &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
@@ -113,7 +110,7 @@ TEST(AtomicSave, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
   EXPECT_EQ(pattern_table[1].name, "Linked");
 
   pattern_table[1].name = "Relinked";
-  library::save_library(library::pattern_table, library::song_table);
+  ASSERT_TRUE(library::save_library(library::pattern_table, library::song_table));
   EXPECT_TRUE(fs::is_symlink(DATA_FILE_NAME));
   EXPECT_EQ(fs::read_symlink(DATA_FILE_NAME), "store/real.dat");
   EXPECT_EQ(read_bytes("store/real.dat"), with_lines({{1, "Relinked"}}));
@@ -125,7 +122,7 @@ TEST(AtomicSave, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
 TEST(AtomicSave, FailedWriteLeavesNoNewFileBehind) {
   test::TestMachine tm;
   pattern_table[1].name = "Old";
-  library::save_library(library::pattern_table, library::song_table);
+  ASSERT_TRUE(library::save_library(library::pattern_table, library::song_table));
   const std::string old_bytes = read_bytes(DATA_FILE_NAME);
   // A file size limit makes the write of the new file fail part of the way.
   const int status = in_child([] {
@@ -133,12 +130,8 @@ TEST(AtomicSave, FailedWriteLeavesNoNewFileBehind) {
     const rlimit limit{4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 97;
     fill_sample_tables();
-    try {
-      library::save_library(library::pattern_table, library::song_table);
-    } catch (const test::RuntimeErrorReported& e) {
-      return e.code;
-    }
-    return 0;
+    const library::SaveResult saved = library::save_library(library::pattern_table, library::song_table);
+    return saved.failure ? saved.failure->code : 0;
   });
   EXPECT_EQ(status, platform::ERROR_FILE_WRITE);
   EXPECT_EQ(read_bytes(DATA_FILE_NAME), old_bytes);

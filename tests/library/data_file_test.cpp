@@ -89,7 +89,7 @@ TEST(DataFile, SaveAndLoadGiveBackTheTablesByteForByte) {
   fill_sample_tables();
   const auto saved_patterns = pattern_table;
   const auto saved_songs = song_table;
-  library::save_library(library::pattern_table, library::song_table);
+  EXPECT_TRUE(library::save_library(library::pattern_table, library::song_table));
   const std::string bytes = read_bytes(DATA_FILE_NAME);
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 48 * 35 + 48 * 27);
 
@@ -99,7 +99,7 @@ TEST(DataFile, SaveAndLoadGiveBackTheTablesByteForByte) {
   EXPECT_EQ(song_table, saved_songs);
   EXPECT_EQ(pattern_table[2].name.length(), 12u);  // trailing blanks kept
 
-  library::save_library(library::pattern_table, library::song_table);
+  EXPECT_TRUE(library::save_library(library::pattern_table, library::song_table));
   EXPECT_EQ(read_bytes(DATA_FILE_NAME), bytes);
 }
 
@@ -336,7 +336,7 @@ TEST(DataFile, AHugeSparseFileLoadsInLittleMemory) {
   if (test::ADDRESS_SANITIZER) GTEST_SKIP() << "the address space limit leaves no room for AddressSanitizer";
   test::TestMachine tm;
   pattern_table[1].name = "Sparse";
-  library::save_library(library::pattern_table, library::song_table);
+  EXPECT_TRUE(library::save_library(library::pattern_table, library::song_table));
   ASSERT_EQ(truncate(DATA_FILE_NAME, 2LL << 30), 0);
   const int status = in_child([] {
     const rlimit limit{1'500'000'000, 1'500'000'000};

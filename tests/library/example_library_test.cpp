@@ -53,7 +53,7 @@ TEST(ExampleLibrary, LoadsAsItIsWithTheNamesOfThePictures) {
   EXPECT_GT(song.modules[1].cycles, 0);
 
   // Nothing was repaired on loading: a save writes the same bytes back.
-  library::save_library(library::pattern_table, library::song_table);
+  EXPECT_TRUE(library::save_library(library::pattern_table, library::song_table));
   EXPECT_EQ(read_bytes(library::DATA_FILE_NAME), bytes);
 }
 

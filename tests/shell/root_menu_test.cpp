@@ -303,7 +303,7 @@ TEST_F(RootMenu, F2WithANamedPatternOpensTheSongDirectory) {
   library::PatternRecord first;
   first.name = std::string_view("Bossa nova          ");
   library::pattern_table[1] = first;
-  library::save_library(library::pattern_table, library::song_table);
+  EXPECT_TRUE(library::save_library(library::pattern_table, library::song_table));
   t.press({"F2", "F2"});
   EXPECT_FALSE(run());
   EXPECT_EQ(visits.songs, 2);
@@ -312,7 +312,7 @@ TEST_F(RootMenu, F2WithANamedPatternOpensTheSongDirectory) {
 
 TEST_F(RootMenu, EscClearsTheScreenAndSavesNothing) {
   name_first_pattern();
-  library::save_library(library::pattern_table, library::song_table);
+  EXPECT_TRUE(library::save_library(library::pattern_table, library::song_table));
   const auto read_file = [] {
     std::ifstream in(library::DATA_FILE_NAME, std::ios::binary);
     std::ostringstream bytes;

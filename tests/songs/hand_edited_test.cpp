@@ -134,6 +134,26 @@ TEST(HandEditedFiles, LoadSaveAndShowAsDescribed) {
          EXPECT_EQ(tm.text(49, 20, 26), "Song: What is to come     ");
          EXPECT_EQ(library::song_table[1].modules[1].pattern_name, "short");
        }},
+      {"a module whose number is out of range finds the pattern it names, which then may not be deleted",
+       with_lines({{pattern_line(1, NAME), "Alpha"}, {pattern_line(3, NAME), "Beat"}, {song_line(1, NAME), "Song"},
+                   {module_line(1, 1, PATTERN_NAME), "Beat"}, {module_line(1, 1, PATTERN_NUMBER), "99"},
+                   {module_line(1, 1, CYCLES), "2"}, {module_line(1, 2, PATTERN_NAME), "Gone"},
+                   {module_line(1, 2, PATTERN_NUMBER), "-4"}, {module_line(1, 2, CYCLES), "1"},
+                   {module_line(1, 3, PATTERN_NAME), "Alpha"}, {module_line(1, 3, PATTERN_NUMBER), "0"},
+                   {module_line(1, 3, CYCLES), "3"}}),
+       // "Beat" moves up to slot 2 and its module with it; a name that matches nothing is clamped.
+       with_lines({{pattern_line(1, NAME), "Alpha"}, {pattern_line(2, NAME), "Beat"}, {song_line(1, NAME), "Song"},
+                   {module_line(1, 1, PATTERN_NAME), "Beat"}, {module_line(1, 1, PATTERN_NUMBER), "2"},
+                   {module_line(1, 1, CYCLES), "2"}, {module_line(1, 2, PATTERN_NAME), "Gone"},
+                   {module_line(1, 2, PATTERN_NUMBER), "1"}, {module_line(1, 2, CYCLES), "1"},
+                   {module_line(1, 3, PATTERN_NAME), "Alpha"}, {module_line(1, 3, PATTERN_NUMBER), "1"},
+                   {module_line(1, 3, CYCLES), "3"}}),
+       [](test::TestMachine& tm) {
+         run_until_keys_end(tm, {"Down", "F3", "y"}, pattern_directory);
+         // Refused: still there, after the refusal's two seconds.
+         EXPECT_EQ(library::pattern_table[2].name, "Beat");
+         EXPECT_EQ(tm.clock.position_ns(), 2000 * 1'000'000LL);
+       }},
       {"a file cut short after its first pattern: a new song opens with repeat Off",
        [] {
          auto lines = test::default_lines();
@@ -163,7 +183,7 @@ TEST(HandEditedFiles, LoadSaveAndShowAsDescribed) {
       out << c.file;
     }
     library::load_library(library::pattern_table, library::song_table);
-    library::save_library(library::pattern_table, library::song_table);
+    EXPECT_TRUE(library::save_library(library::pattern_table, library::song_table));
     EXPECT_EQ(song_test::data_file_bytes(), c.saved);
     c.shows(tm);
   }
@@ -189,7 +209,7 @@ TEST(HandEditedFiles, RepeatSwitchIsOnWhenItSaysOn) {
                          {module_line(1, 1, CYCLES), "1"}});
     }
     library::load_library(library::pattern_table, library::song_table);
-    library::save_library(library::pattern_table, library::song_table);
+    EXPECT_TRUE(library::save_library(library::pattern_table, library::song_table));
     EXPECT_EQ(song_test::data_file_bytes(),
               with_lines({{pattern_line(1, NAME), "P"}, {song_line(1, NAME), "S"},
                           {song_line(1, REPEAT), s.on ? "On" : "Off"}, {module_line(1, 1, PATTERN_NAME), "P"},

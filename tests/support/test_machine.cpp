@@ -6,12 +6,22 @@
 #include <unistd.h>
 
 #include "console/console.h"
+#include "library/data_file.h"
 #include "library/records.h"
 #include "platform/machine/cp437.h"
 
 namespace test {
 
+void ScriptedKeyboard::run_actions() {
+  while (!keys_.empty() && keys_.front().action) {
+    const std::function<void()> action = std::move(keys_.front().action);
+    keys_.pop_front();
+    action();
+  }
+}
+
 platform::KeyEvent ScriptedKeyboard::read() {
+  run_actions();
   if (keys_.empty()) throw KeysExhausted();
   Scripted next = keys_.front();
   keys_.pop_front();
@@ -19,7 +29,10 @@ platform::KeyEvent ScriptedKeyboard::read() {
   return next.key;
 }
 
-bool ScriptedKeyboard::waiting() { return !keys_.empty() && keys_.front().due_ns <= clock_.position_ns(); }
+bool ScriptedKeyboard::waiting() {
+  run_actions();
+  return !keys_.empty() && keys_.front().due_ns <= clock_.position_ns();
+}
 
 platform::KeyEvent key_for(std::string_view name) {
   using platform::extended_key;
@@ -59,6 +72,7 @@ TestMachine::TestMachine() : machine_(keyboard, clock, lifecycle), installed_(ma
   machine_.time_of_day = [this] { return time_of_day_us++; };
   library::clear_tables(library::pattern_table, library::song_table);
   library::set_instrument_names();
+  library::forget_data_file();
 
   previous_directory_ = std::filesystem::current_path();
   std::string pattern = (std::filesystem::temp_directory_path() / "tambix-test-XXXXXX").string();

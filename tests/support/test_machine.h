@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -50,7 +51,10 @@ class ScriptedKeyboard final : public platform::Keyboard {
   explicit ScriptedKeyboard(platform::Clock& clock) : clock_(clock) {}
   // A key becomes available once the timeline reaches due_ns; a blocking read of a key
   // that is not due yet moves the clock to it, as a user idling until then.
-  void push(platform::KeyEvent key, std::int64_t due_ns = 0) { keys_.push_back({key, due_ns}); }
+  void push(platform::KeyEvent key, std::int64_t due_ns = 0) { keys_.push_back({key, due_ns, {}}); }
+  // Runs action when the program next looks for a key after those pushed before it: what a user
+  // does outside the program between two keys.
+  void push_action(std::function<void()> action) { keys_.push_back({{}, 0, std::move(action)}); }
   platform::KeyEvent read() override;
   bool waiting() override;
   std::size_t remaining() const { return keys_.size(); }
@@ -59,7 +63,9 @@ class ScriptedKeyboard final : public platform::Keyboard {
   struct Scripted {
     platform::KeyEvent key;
     std::int64_t due_ns;
+    std::function<void()> action;  // in place of a key
   };
+  void run_actions();
   platform::Clock& clock_;
   std::deque<Scripted> keys_;
 };
@@ -85,8 +91,8 @@ platform::KeyEvent key_for(std::string_view name);
 
 class TestMachine {
  public:
-  // Installs itself, fills both tables with the empty records, sets instrument_names, and
-  // moves into a fresh empty working directory. The destructor leaves and removes the directory
+  // Installs itself, fills both tables with the empty records, sets instrument_names, forgets the
+  // data file any earlier test read or wrote, and moves into a fresh empty working directory. The destructor leaves and removes the directory
   // and puts back the machine installed before.
   TestMachine();
   ~TestMachine();
@@ -100,6 +106,8 @@ class TestMachine {
   void press_at(std::int64_t at_ms, std::string_view name);
   // Ordinary keys, one per character.
   void type(std::string_view text);
+  // Runs action between the keys pressed before it and those after it.
+  void then(std::function<void()> action) { keyboard.push_action(std::move(action)); }
 
   platform::Screen& screen() { return machine_.screen; }
   // Row r as UTF-8, all 80 cells.

@@ -163,7 +163,7 @@ class MidiExport : public testing::Test {
     song.repeat_switch = base::BoundedString<library::REPEAT_SWITCH_LENGTH>("On");
     song.modules[1] = {library::Name("Dense"), 2, 3};
     song.modules[2] = {library::Name("Sparse"), 1, 1};
-    library::save_library(library::pattern_table, library::song_table);
+    EXPECT_TRUE(library::save_library(library::pattern_table, library::song_table));
   }
   static inline const std::vector<std::int16_t> SPARSE = {2, 1, 1, 3, 1, 1, 4, 1, 1, 5, 1, 1, 6, 1, 1,
                                                           7, 1, 1, 8, 1, 1, 9, 1, 1, 10, 1, 1};
@@ -196,7 +196,7 @@ TEST_F(MidiExport, NotesAndOnsetsFollowTheTimeline) {
 TEST_F(MidiExport, LongGapsAreSplitIntoDeltaTimesOfFourBytes) {
   // 9999 passes of 32 Rests at tempo 1: 17.8 hours of silence before the end of the track.
   library::pattern_table[3] = pattern("Silence", std::vector<std::int16_t>(32, 1), 1);
-  library::save_library(library::pattern_table, library::song_table);
+  EXPECT_TRUE(library::save_library(library::pattern_table, library::song_table));
   render("--pattern 3 --cycles 9999 -o silence.mid");
   expect_file_follows_timeline("silence.mid", timeline(std::vector<int>(32, 1), 1, 9999));
   EXPECT_LE(longest_delta_bytes("silence.mid"), 4u);

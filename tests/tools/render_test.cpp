@@ -287,7 +287,7 @@ class RenderLibrary : public testing::Test {
     song.repeat_switch = base::BoundedString<library::REPEAT_SWITCH_LENGTH>("On");
     song.modules[1] = {library::Name("Beat"), 1, 2};
     song.modules[2] = {library::Name("Drip"), 2, 1};
-    library::save_library(library::pattern_table, library::song_table);
+    EXPECT_TRUE(library::save_library(library::pattern_table, library::song_table));
   }
   test::TestMachine m;
 };

@@ -4,9 +4,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <variant>
@@ -33,7 +36,95 @@ bool is_regular(DIR* dir, const dirent& entry) {
 
 // Why a step of a replacement failed, from errno.
 FileFailure failure(ErrorCode code, std::string_view operation, const std::string& file, int error) {
-  return {code, std::string(operation), file, std::strerror(error)};
+  return {code, std::string(operation), file, std::strerror(error), false, error};
+}
+
+std::int64_t nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// A write this soon after the moment a file was seen can leave its times as they were: file
+// systems stamp from a coarse clock, FAT to two seconds.
+constexpr std::int64_t RECENT_NS = 2'000'000'000;
+
+FileStamp stamp_of(const struct stat& st) {
+  FileStamp stamp;
+  stamp.exists = true;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modified_ns = nanoseconds(st.st_mtim);
+  stamp.changed_ns = nanoseconds(st.st_ctim);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  stamp.recent = nanoseconds(now) - std::max(stamp.modified_ns, stamp.changed_ns) < RECENT_NS;
+  return stamp;
+}
+
+// Whether the regular file open at fd (whose status is st) is the one expected: by where it is, its
+// size and times, and where those leave doubt (a chmod moves the status time, say), by its bytes.
+bool is_expected(int fd, const struct stat& st, const FileStamp& expected) {
+  if (!expected.exists) return false;
+  const FileStamp now = stamp_of(st);
+  if (now.device == expected.device && now.inode == expected.inode && now.size == expected.size &&
+      now.modified_ns == expected.modified_ns && now.changed_ns == expected.changed_ns && !expected.recent)
+    return true;
+  // Only a digest of the whole file can vouch for it.
+  if (now.size != expected.size || expected.digested != expected.size) return false;
+  std::vector<char> block(BlockReader::BLOCK_BYTES);
+  std::uint64_t digest = DIGEST_START;
+  for (std::int64_t offset = 0; offset < expected.size;) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(block.size(), expected.size - offset));
+    const ssize_t n = pread(fd, block.data(), want, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    digest = digest_bytes({block.data(), static_cast<std::size_t>(n)}, digest);
+    offset += n;
+  }
+  return digest == expected.digest;
+}
+
+// Where a changed file is kept beside path: its name, ".changed-" and the local time; the second
+// one within a second gets "-2", and so on.
+std::string changed_name(const std::string& path, const std::string& when, int count) {
+  std::string name = path + ".changed-" + when;
+  if (count > 1) {
+    name += '-';
+    name += std::to_string(count);
+  }
+  return name;
+}
+
+std::string local_time_now() {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  char when[32] = "unknown";
+  if (localtime_r(&now, &local)) strftime(when, sizeof when, "%Y%m%d-%H%M%S", &local);
+  return when;
+}
+
+// Copies the file open at fd into a new file at name (which must not exist), flushed to disk.
+bool copy_into_new(int fd, const std::string& name, mode_t mode) {
+  const int out = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode & 0777);
+  if (out < 0) return false;
+  std::vector<char> block(BlockReader::BLOCK_BYTES);
+  bool ok = true;
+  for (off_t offset = 0; ok;) {
+    const ssize_t n = pread(fd, block.data(), block.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = write_all(out, {block.data(), static_cast<std::size_t>(n)});
+    offset += n;
+  }
+  ok = ok && fsync(out) == 0;
+  const int error = errno;
+  if (close(out) != 0 && errno != EINTR) ok = false;
+  if (!ok) {
+    unlink(name.c_str());
+    errno = error;
+  }
+  return ok;
 }
 
 std::optional<std::string> read_link(const std::string& path) {
@@ -161,9 +252,21 @@ bool regular_file_at(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::uint64_t digest_bytes(std::string_view bytes, std::uint64_t digest) {
+  for (const unsigned char c : bytes) {
+    digest ^= c;
+    digest *= 1099511628211ULL;
+  }
+  return digest;
+}
+
 BlockReader::BlockReader(const std::string& name)
     : fd_(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)), name_(name), block_(BLOCK_BYTES) {
   if (fd_ < 0) fail(ERROR_FILE_OPEN, "opening", name_, errno);
+  // Seen before the first byte is read, so that a change made while reading shows at the next save.
+  struct stat st {};
+  if (fstat(fd_, &st) == 0) stamp_ = stamp_of(st);
+  stamp_.digest = DIGEST_START;
 }
 
 BlockReader::~BlockReader() {
@@ -173,7 +276,12 @@ BlockReader::~BlockReader() {
 std::string_view BlockReader::next() {
   for (;;) {
     const ssize_t n = read(fd_, block_.data(), block_.size());
-    if (n >= 0) return {block_.data(), static_cast<std::size_t>(n)};
+    if (n >= 0) {
+      const std::string_view bytes(block_.data(), static_cast<std::size_t>(n));
+      stamp_.digest = digest_bytes(bytes, stamp_.digest);
+      stamp_.digested += n;
+      return bytes;
+    }
     if (errno != EINTR) fail(ERROR_FILE_READ, "reading", name_, errno);
   }
 }
@@ -254,18 +362,37 @@ std::optional<FileFailure> Replacement::begin(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<FileFailure> Replacement::commit() {
+std::optional<FileFailure> Replacement::write(std::string_view bytes) {
+  if (write_all(fd_, bytes)) return std::nullopt;
+  const FileFailure failed = failure(ERROR_FILE_WRITE, "writing", temporary_, errno);
+  abandon();
+  return failed;
+}
+
+std::optional<FileFailure> Replacement::commit(const std::optional<FileStamp>& expected) {
+  kept_.clear();
+  in_place_ = false;
   auto give_up = [this](ErrorCode code, std::string_view operation, const std::string& file) {
     const FileFailure failed = failure(code, operation, file, errno);
     abandon();
     return failed;
   };
   if (fsync_retrying(fd_) != 0) return give_up(ERROR_FILE_WRITE, "flushing", temporary_);
+  struct stat mine {};
+  if (fstat(fd_, &mine) != 0) return give_up(ERROR_FILE_WRITE, "flushing", temporary_);
   const int closed = close(fd_);
   fd_ = -1;
   if (closed != 0 && errno != EINTR) return give_up(ERROR_FILE_CLOSE, "closing", temporary_);
-  if (rename(temporary_.c_str(), target_.c_str()) != 0) return give_up(ERROR_FILE_CLOSE, "replacing", target_);
+  if (auto failed = put_in_place(expected)) return failed;
   temporary_.clear();
+  in_place_ = true;
+
+  // The rename moved the file's status time: its stamp is taken where it now stands, unless
+  // another file has already taken that place, which the next save must then see.
+  struct stat placed {};
+  const bool still_mine =
+      lstat(target_.c_str(), &placed) == 0 && placed.st_dev == mine.st_dev && placed.st_ino == mine.st_ino;
+  stamp_ = stamp_of(still_mine ? placed : mine);
 
   // The rename is durable only once the directory itself is on disk.
   const int dir_fd = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -276,6 +403,142 @@ std::optional<FileFailure> Replacement::commit() {
     return failed;
   }
   close(dir_fd);
+  return std::nullopt;
+}
+
+// Renames the new file over the target. With what the target was when last seen, the two are
+// swapped in one step, so that whatever stood there at that instant can be looked at afterwards.
+std::optional<FileFailure> Replacement::put_in_place(const std::optional<FileStamp>& expected) {
+  auto give_up = [this](const std::string& file) {
+    const FileFailure failed = failure(ERROR_FILE_CLOSE, "replacing", file, errno);
+    abandon();
+    return failed;
+  };
+  if (!expected) {
+    if (rename(temporary_.c_str(), target_.c_str()) != 0) return give_up(target_);
+    return std::nullopt;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0)
+      return settle_displaced(*expected);
+    if (errno == EINVAL || errno == ENOSYS) return check_then_replace(*expected);
+    if (errno != ENOENT) return give_up(target_);
+    // Nothing at the target: the new file goes there unless something has arrived meanwhile.
+    if (access(temporary_.c_str(), F_OK) != 0) return give_up(temporary_);
+    if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0)
+      return std::nullopt;
+    if (errno != EEXIST) return give_up(target_);
+  }
+  errno = EBUSY;
+  return give_up(target_);
+}
+
+// After the swap the temporary name holds what stood at the target: removed when it is the file
+// last seen, kept under a name of its own when it is not, and put back when it is no regular file.
+std::optional<FileFailure> Replacement::settle_displaced(const FileStamp& expected) {
+  auto swap_back = [this] {
+    if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0)
+      temporary_.clear();  // left where it is rather than removed
+  };
+  struct stat st {};
+  if (lstat(temporary_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    swap_back();
+    abandon();
+    return FileFailure{ERROR_FILE_CREATE, "saving", target_, "not a regular file", true};
+  }
+  const int fd = open(temporary_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const bool seen = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // One that cannot be read cannot be vouched for: it is kept.
+  const bool expected_file = seen && is_expected(fd, st, expected);
+  if (fd >= 0) close(fd);
+  if (expected_file) {
+    unlink(temporary_.c_str());
+    return std::nullopt;
+  }
+  const std::string when = local_time_now();
+  for (int count = 1; count <= 100; ++count) {
+    const std::string name = changed_name(target_, when, count);
+    int rc = renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL) {
+      rc = link(temporary_.c_str(), name.c_str());
+      if (rc == 0) unlink(temporary_.c_str());
+    }
+    if (rc == 0) {
+      kept_ = name;
+      return std::nullopt;
+    }
+    if (errno != EEXIST) {
+      const FileFailure failed = failure(ERROR_FILE_CLOSE, "keeping the changed file as", name, errno);
+      swap_back();
+      abandon();
+      return failed;
+    }
+  }
+  const FileFailure failed =
+      failure(ERROR_FILE_CLOSE, "keeping the changed file as", changed_name(target_, when, 100), EEXIST);
+  swap_back();
+  abandon();
+  return failed;
+}
+
+// Where two names cannot be swapped: the file at the target is looked at first and kept, as a
+// second link or else as a copy, before the new file is renamed over it.
+std::optional<FileFailure> Replacement::check_then_replace(const FileStamp& expected) {
+  std::string kept;
+  struct stat st {};
+  const bool exists = lstat(target_.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) {
+    const FileFailure failed = failure(ERROR_FILE_CREATE, "saving", target_, errno);
+    abandon();
+    return failed;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    abandon();
+    return FileFailure{ERROR_FILE_CREATE, "saving", target_, "not a regular file", true};
+  }
+  const int fd = exists ? open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) : -1;
+  if (exists && fd < 0) {
+    const FileFailure failed = failure(ERROR_FILE_CREATE, "saving", target_, errno);
+    abandon();
+    return failed;
+  }
+  if (fd >= 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      abandon();
+      return FileFailure{ERROR_FILE_CREATE, "saving", target_, "not a regular file", true};
+    }
+    if (!is_expected(fd, st, expected)) {
+      const std::string when = local_time_now();
+      for (int count = 1; count <= 100 && kept.empty(); ++count) {
+        const std::string name = changed_name(target_, when, count);
+        if (link(target_.c_str(), name.c_str()) == 0 || (errno != EEXIST && copy_into_new(fd, name, st.st_mode))) {
+          kept = name;
+        } else if (errno != EEXIST) {
+          const FileFailure failed = failure(ERROR_FILE_CLOSE, "keeping the changed file as", name, errno);
+          close(fd);
+          abandon();
+          return failed;
+        }
+      }
+      if (kept.empty()) {
+        close(fd);
+        const FileFailure failed =
+            failure(ERROR_FILE_CLOSE, "keeping the changed file as", changed_name(target_, when, 100), EEXIST);
+        abandon();
+        return failed;
+      }
+    }
+    close(fd);
+  }
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+    const FileFailure failed = failure(ERROR_FILE_CLOSE, "replacing", target_, errno);
+    // The file stays where it was, so its second name goes.
+    if (!kept.empty()) unlink(kept.c_str());
+    abandon();
+    return failed;
+  }
+  kept_ = kept;
   return std::nullopt;
 }
 
@@ -292,12 +555,61 @@ void replace_file(const std::string& name, std::string_view contents) {
   Replacement file;
   auto stop = [](const FileFailure& failed) { runtime_error(failed.code, failed.operation, failed.file, failed.reason); };
   if (const auto failed = file.begin(name)) stop(*failed);
-  if (!write_all(file.descriptor(), contents)) {
-    const FileFailure failed = failure(ERROR_FILE_WRITE, "writing", file.temporary(), errno);
-    file.abandon();
-    stop(failed);
-  }
+  if (const auto failed = file.write(contents)) stop(*failed);
   if (const auto failed = file.commit()) stop(*failed);
+}
+
+std::string brief_reason(const FileFailure& failed) {
+  if (failed.not_regular) return "not a regular file";
+  const bool the_file = failed.operation == "saving";
+  const bool the_folder = failed.operation == "creating" || failed.operation == "flushing the directory";
+  switch (failed.error) {
+    case ENOSPC:
+      return "disk full";
+    case EDQUOT:
+      return "disk quota full";
+    case EFBIG:
+      return "file too large";
+    case EROFS:
+      return "read-only file system";
+    case EIO:
+      return "disk error";
+    case EACCES:
+      return the_file ? "file is read-only" : the_folder ? "folder is read-only" : "permission denied";
+    case EPERM:
+      // A file that may not be written even by root: immutable or append-only.
+      return the_file ? "file is immutable" : the_folder ? "folder is immutable" : "not permitted";
+    case ENOENT:
+      return "folder is gone";
+    case ELOOP:
+      return "link loop";
+  }
+  std::string words = failed.reason.substr(0, BRIEF_REASON_LENGTH);
+  for (char& c : words)
+    if (c < ' ' || c >= 127) c = '?';
+  return words;
+}
+
+std::string current_folder() {
+  std::string path(256, '\0');
+  for (;;) {
+    if (getcwd(path.data(), path.size())) {
+      path.resize(std::strlen(path.c_str()));
+      return path;
+    }
+    if (errno != ERANGE) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
+bool current_folder_removed() {
+  struct stat st {};
+  return stat(".", &st) == 0 && st.st_nlink == 0;
+}
+
+bool own_folder(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
 std::optional<long> hold_library(const std::string& name) {

@@ -1,6 +1,7 @@
 // File services of the machine: list the current directory, read a file, replace a file safely.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,26 @@ bool name_exists(const std::string& name);
 // ignores letter case finds a file by a name that its listing spells otherwise.
 bool regular_file_at(const std::string& name);
 
+// What a file was when this process last read or wrote it, to tell whether someone has changed it
+// since: where it is, its size and times, and a digest of its first `digested` bytes.
+struct FileStamp {
+  bool exists = false;  // false: there was no file
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;  // the status change time, which every write moves and no one can set
+  std::uint64_t digest = 0;
+  std::int64_t digested = 0;
+  // Its times were too near the moment it was seen to tell a later write within the same clock
+  // tick from none: only its bytes can say then.
+  bool recent = false;
+};
+
+// FNV-1a of bytes, 64 bits, going on from digest.
+inline constexpr std::uint64_t DIGEST_START = 14695981039346656037ULL;
+std::uint64_t digest_bytes(std::string_view bytes, std::uint64_t digest = DIGEST_START);
+
 // A file read a block at a time, so that reading takes the same memory whatever the file's size.
 // A failure ends the program with ERROR_FILE_OPEN (opening) or ERROR_FILE_READ (reading, closing).
 class BlockReader {
@@ -34,6 +55,8 @@ class BlockReader {
   // The next block of the file, valid until the next call; empty at the end of the file.
   std::string_view next();
   void close();
+  // The file as it was opened, with the digest of the blocks read so far.
+  const FileStamp& stamp() const { return stamp_; }
 
   static constexpr std::size_t BLOCK_BYTES = 64 * 1024;
 
@@ -41,6 +64,7 @@ class BlockReader {
   int fd_;
   std::string name_;
   std::vector<char> block_;
+  FileStamp stamp_;
 };
 
 // Puts contents in the place of the file in one atomic step: a complete new file is written beside
@@ -57,7 +81,12 @@ struct FileFailure {
   std::string file;
   std::string reason;
   bool not_regular = false;  // something other than a regular file stands in the file's place
+  int error = 0;             // the errno behind reason, 0 when there is none
 };
+
+// Why, in at most BRIEF_REASON_LENGTH characters of plain ASCII, for a line on the screen.
+inline constexpr std::size_t BRIEF_REASON_LENGTH = 21;
+std::string brief_reason(const FileFailure& failure);
 
 // Why a replacement of the file could not begin (what Replacement::begin checks before it creates
 // its new file): a link that cannot be followed, something other than a regular file in its place,
@@ -81,16 +110,43 @@ class Replacement {
   int descriptor() const { return fd_; }
   const std::string& target() const { return target_; }
   const std::string& temporary() const { return temporary_; }
+  // Writes all the bytes to the new file; a failure abandons the replacement.
+  std::optional<FileFailure> write(std::string_view bytes);
   // Flushes and closes the new file, renames it over the target and flushes the directory.
-  std::optional<FileFailure> commit();
+  // Given what the target was when last seen, a file found there that is not that one (changed,
+  // or where there was none) is not lost: it is kept beside it as NAME.changed-YYYYMMDD-HHMMSS
+  // (kept() names it), never over an existing name, and never in a window in which a change can
+  // slip through where the file system can swap two names at once.
+  std::optional<FileFailure> commit(const std::optional<FileStamp>& expected = std::nullopt);
   void abandon();
+  // After a commit: the path the changed file was kept under, or empty; the new file's stamp
+  // (its digest left to the caller, who knows the bytes).
+  const std::string& kept() const { return kept_; }
+  const FileStamp& stamp() const { return stamp_; }
+  // After a commit that failed: whether the new file took the target's place all the same (only
+  // flushing the directory failed).
+  bool in_place() const { return in_place_; }
 
  private:
+  std::optional<FileFailure> put_in_place(const std::optional<FileStamp>& expected);
+  std::optional<FileFailure> settle_displaced(const FileStamp& expected);
+  std::optional<FileFailure> check_then_replace(const FileStamp& expected);
+
   int fd_ = -1;
   std::string target_;
   std::string directory_;
   std::string temporary_;
+  std::string kept_;
+  FileStamp stamp_;
+  bool in_place_ = false;
 };
+
+// The absolute path of the current folder, or empty when it cannot be told.
+std::string current_folder();
+// True when the current folder has been removed (the process is still in it, but no path leads there).
+bool current_folder_removed();
+// True when path is a folder (not a link to one) of this process's user.
+bool own_folder(const std::string& path);
 
 // Writes all the bytes, going on after an interrupted write and waiting while a non-blocking
 // descriptor is full (a terminal's output shares the non-blocking flag of its input); false, with

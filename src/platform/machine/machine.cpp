@@ -32,10 +32,9 @@ void before_blocking() {
   if (m.display) m.display->present(m.screen);
 }
 
-std::string error_report(std::string_view program, ErrorCode code, std::string_view operation,
-                         std::string_view file, std::string_view reason) {
-  std::string out = std::string(program) + ": error " + std::to_string(code) + ": " + std::string(operation) + " ";
-  for (unsigned char c : file) {
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
     if (c >= ' ' && c < 127 && c != '\\') {
       out += static_cast<char>(c);
     } else {
@@ -44,7 +43,13 @@ std::string error_report(std::string_view program, ErrorCode code, std::string_v
       out += hex;
     }
   }
-  return out + ": " + std::string(reason);
+  return out;
+}
+
+std::string error_report(std::string_view program, ErrorCode code, std::string_view operation,
+                         std::string_view file, std::string_view reason) {
+  return std::string(program) + ": error " + std::to_string(code) + ": " + std::string(operation) + " " +
+         printable(file) + ": " + std::string(reason);
 }
 
 void runtime_error(ErrorCode code, std::string_view operation, std::string_view file, std::string_view reason) {

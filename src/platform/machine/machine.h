@@ -99,6 +99,10 @@ enum ErrorCode : int {
   ERROR_DIRECTORY = 8,    // the current directory can be neither listed nor asked for the data file
 };
 
+// The text with everything but plain printable ASCII (and the backslash) as \xNN, for a message
+// that must not send control sequences.
+std::string printable(std::string_view text);
+
 // One line: "tambix: error 7: reading TAMBIX.DAT: line 37: ...". The file name is shown with
 // everything but plain printable ASCII as \xNN, so that no name can send control sequences.
 std::string error_report(std::string_view program, ErrorCode code, std::string_view operation,
