@@ -37,9 +37,10 @@ constexpr const char* HELP =
     "first that answers of PipeWire, JACK, ALSA), TAMBIX_AUDIO_DEVICE (ALSA's),\n"
     "TAMBIX_SPEAKER_DEVICE, TAMBIX_AUDIO_LATENCY_MS (a longer lead), TERM and\n"
     "COLORTERM.\n"
-    "Exit status: 0 after Esc on the root menu; 1 when the terminal cannot be driven\n"
-    "or the data folder cannot be made; 2 for a bad option; 2 to 8 for an error with\n"
-    "the data file (the report says which).\n"
+    "Exit status: 0 after Esc on the root menu; 1 when the terminal cannot be driven,\n"
+    "the data folder cannot be made, another Tambix holds the library, or memory runs\n"
+    "out; 2 for a bad option; 2 to 8 for an error with the data file (the report says\n"
+    "which).\n"
     "See tambix(1) for the keys, the data file and every exit status.\n";
 
 // stdout may be a closed pipe or a full disk: that is a failure, as in GNU programs.
