@@ -32,7 +32,8 @@ std::unique_ptr<platform::ToneSink> open_sound() {
 
 std::string sound_note() {
   const std::string note = live_output ? live_output->note() : no_sound;
-  return note.empty() ? note : std::string(platform::PROGRAM_NAME) + ": " + note;
+  // Device names and paths from the environment are shown printable.
+  return note.empty() ? note : std::string(platform::PROGRAM_NAME) + ": " + platform::printable(note);
 }
 
 // Before the program's own static objects are made, which may already find no memory.
