@@ -440,11 +440,12 @@ void remove_abandoned_temporaries(const std::string& name) {
   while (const dirent* entry = readdir(dir)) {
     const std::string_view entry_name = entry->d_name;
     if (!entry_name.starts_with(prefix) || !new_file_suffix(entry_name.substr(prefix.size()))) continue;
+    // Only a regular file (nothing else is opened), that no write holds, and still the file of that name.
+    struct stat named {}, opened {};
+    if (fstatat(dirfd(dir), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) continue;
     const int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
-    // Only a regular file that no write holds, and still the file of that name.
-    struct stat opened {}, named {};
-    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock_retrying(fd, LOCK_EX | LOCK_NB) == 0 &&
+    if (fstat(fd, &opened) == 0 && same_inode(opened, named) && flock_retrying(fd, LOCK_EX | LOCK_NB) == 0 &&
         fstatat(dirfd(dir), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(opened, named))
       unlinkat(dirfd(dir), entry->d_name, 0);
     close(fd);
