@@ -11,7 +11,7 @@ source "$(dirname "$0")/lib.sh"
 
 e2e_program "${1:-}"
 render=$(dirname "$bin")/tambix-render
-# Users and mounts need root (as in CI); without it those cases are left out.
+# Users, mounts and namespaces need root (as in CI); without it those cases are left out.
 root=$((EUID == 0))
 GROUP=4242
 chmod 755 "$E2E_TMP"
@@ -31,17 +31,21 @@ ln -s "$dir/TAMBIX.DAT" "$linked/TAMBIX.DAT"
 first=()
 writer=""
 bound=0
+namespaces=0
+# The mount goes before the folders are removed, once no window has its way into it.
 instances_cleanup() {
   [[ -n $writer ]] && kill "$writer" 2>/dev/null
-  ((bound)) && umount "$mounted"
+  tmux -S "$E2E_SOCKET" kill-server >/dev/null 2>&1
+  ((bound)) && umount -l "$mounted"
   e2e_cleanup
 }
 trap instances_cleanup EXIT
 if ((root)); then
   chown "0:$GROUP" "$dir" && chmod 2775 "$dir"
   chown "1001:$GROUP" "$dir/TAMBIX.DAT" && chmod 664 "$dir/TAMBIX.DAT"
-  mount --bind "$dir" "$mounted" || e2e_fail "no bind mount of $dir"
-  bound=1
+  # A container may refuse mounts and namespaces even to root: those cases are then left out.
+  mount --bind "$dir" "$mounted" && bound=1
+  unshare -pf --mount-proc true 2>/dev/null && namespaces=1
   first=(setpriv --reuid=1001 --regid=$GROUP --clear-groups)
 fi
 
@@ -91,12 +95,12 @@ in_use="tambix: TAMBIX.DAT is in use by another Tambix"
 second "$dir" "$in_use (process $holder)"
 second "$linked" "$in_use (process $holder)"
 if ((root)); then
-  second "$mounted" "$in_use (process $holder)"
   second "$dir" "$in_use (process $holder)" setpriv --reuid=1002 --regid=$GROUP --clear-groups
   second "$dir" "$in_use (process $holder)" setpriv --reuid=1003 --regid=1003 --clear-groups
-  # Its own /proc cannot see the holder: no process is named, and never "process 0".
-  second "$dir" "$in_use (in a process that cannot be seen from here)" unshare -pf --mount-proc
 fi
+((bound)) && second "$mounted" "$in_use (process $holder)"
+# Its own /proc cannot see the holder: no process is named, and never "process 0".
+((namespaces)) && second "$dir" "$in_use (in a process that cannot be seen from here)" unshare -pf --mount-proc
 rm "$dir/.TAMBIX.DAT.lock"
 second "$dir" "$in_use (process $holder)"
 mkdir "$dir/.TAMBIX.DAT.lock"

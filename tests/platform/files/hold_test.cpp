@@ -106,6 +106,15 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 bool is_root() { return geteuid() == 0; }
 
+// Whether this process may make a pid namespace (a container may refuse it even to root).
+bool pid_namespaces_allowed() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(unshare(CLONE_NEWPID) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Every way to the folder meets the one hold: another path, a link to the folder or to the data
 // file, a bind mount, another user of a group folder, another pid namespace. The holder is named by
 // its process id where the asker can see it, and never as process 0.
@@ -156,6 +165,7 @@ TEST(LibraryHold, EveryWayToTheFolderMeetsOneHold) {
     SCOPED_TRACE(c.way);
     if (c.needs_root && !root) continue;
     if (c.dir == mounted && !bound) continue;
+    if (c.who.own_pid_namespace && !pid_namespaces_allowed()) continue;
     Asker second = ask_in(c.dir, c.who);
     EXPECT_FALSE(second.held);
     EXPECT_TRUE(second.in_use);
