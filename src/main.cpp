@@ -13,6 +13,7 @@
 #include "platform/files/files.h"
 #include "platform/machine/machine.h"
 #include "platform/terminal/terminal.h"
+#include "platform/terminal/terminal_signals.h"
 #include "shell/root_menu.h"
 #include "songs/directory.h"
 
@@ -32,9 +33,15 @@ std::unique_ptr<platform::ToneSink> open_sound() {
 // What goes to stderr at the end: why there was no sound, and what the saves kept aside.
 std::string sound_note() {
   const std::string note = live_output ? live_output->note() : no_sound;
-  std::string lines = note.empty() ? note : std::string(platform::PROGRAM_NAME) + ": " + note;
+  // Device names and paths from the environment are shown printable.
+  std::string lines = note.empty() ? note : std::string(platform::PROGRAM_NAME) + ": " + platform::printable(note);
   if (const std::string saves = library::save_notes(); !saves.empty()) lines += (lines.empty() ? "" : "\n") + saves;
   return lines;
+}
+
+// Before the program's own static objects are made, which may already find no memory.
+[[gnu::constructor(101)]] void end_on_out_of_memory() {
+  platform::end_on_out_of_memory(platform::PROGRAM_NAME, platform::restore_terminal_at_crash);
 }
 
 }  // namespace
@@ -42,10 +49,12 @@ std::string sound_note() {
 int main(int argc, char** argv) {
   if (const std::optional<int> status = cli::handle_command_line(argc, argv)) return *status;
   // One Tambix per library: the one that saved last would throw away the other's saves.
-  if (const auto holder = platform::hold_library(library::DATA_FILE_NAME)) {
-    std::fprintf(stderr, "tambix: %s is in use by another Tambix (process %ld)\n", library::DATA_FILE_NAME, *holder);
+  if (const auto refusal = platform::hold_library(library::DATA_FILE_NAME)) {
+    std::fprintf(stderr, "%s: %s\n", platform::PROGRAM_NAME, refusal->message.c_str());
     return 1;
   }
+  // Held: no other Tambix writes this library, so a new file beside it is a killed save's.
+  platform::remove_abandoned_temporaries(library::DATA_FILE_NAME);
   platform::run_in_terminal(
       [] {
         shell::run_root_menu(library::pattern_table, library::song_table,

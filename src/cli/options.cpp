@@ -1,13 +1,13 @@
-// Tambix's command line: --data-home, -h/--help, -V/--version and --, parsed by getopt_long.
+// Tambix's command line: --data-home, -h/--help, -V/--version and --, read as GNU programs read them.
 #include "cli/options.h"
-
-#include <getopt.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/files/data_home.h"
+#include "platform/files/tool_process.h"
+#include "platform/machine/machine.h"
 #include "shell/version.h"
 
 namespace cli {
@@ -37,9 +37,10 @@ constexpr const char* HELP =
     "first that answers of PipeWire, JACK, ALSA), TAMBIX_AUDIO_DEVICE (ALSA's),\n"
     "TAMBIX_SPEAKER_DEVICE, TAMBIX_AUDIO_LATENCY_MS (a longer lead), TERM and\n"
     "COLORTERM.\n"
-    "Exit status: 0 after Esc on the root menu; 1 when the terminal cannot be driven\n"
-    "or the data folder cannot be made; 2 for a bad option; 2 to 8 for an error with\n"
-    "the data file (the report says which).\n"
+    "Exit status: 0 after Esc on the root menu; 1 when the terminal cannot be driven,\n"
+    "the data folder cannot be made, another Tambix holds the library, or memory runs\n"
+    "out; 2 for a bad option; 2 to 8 for an error with the data file (the report says\n"
+    "which).\n"
     "See tambix(1) for the keys, the data file and every exit status.\n";
 
 // stdout may be a closed pipe or a full disk: that is a failure, as in GNU programs.
@@ -48,23 +49,15 @@ int finish_output() { return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 
 }  // namespace
 
 std::optional<int> handle_command_line(int argc, char** argv) {
-  static const option LONG_OPTIONS[] = {
-      {"data-home", no_argument, nullptr, DATA_HOME},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
+  static const std::vector<platform::ToolOption> OPTIONS = {
+      {"data-home", false, DATA_HOME},
+      {"help", false, 'h'},
+      {"version", false, 'V'},
   };
-  // getopt names the program by argv[0] in its messages; every other message says "tambix".
-  std::vector<char*> args(argv, argv + argc);
-  if (args.empty()) args.push_back(nullptr);
-  char program[] = "tambix";
-  args[0] = program;
-  args.push_back(nullptr);
-
+  std::vector<std::string> operands;
   bool data_home = false;
-  int option;
-  while ((option = getopt_long(argc, args.data(), "hV", LONG_OPTIONS, nullptr)) != -1) {
-    switch (option) {
+  for (const platform::ToolArgument& a : platform::read_command_line(argc, argv, OPTIONS, operands)) {
+    switch (a.id) {
       case DATA_HOME:
         data_home = true;
         break;
@@ -74,20 +67,21 @@ std::optional<int> handle_command_line(int argc, char** argv) {
       case 'V':
         std::printf("tambix %.*s\n", static_cast<int>(shell::FULL_VERSION.size()), shell::FULL_VERSION.data());
         return finish_output();
-      default:  // getopt has named the option
+      default:  // what is wrong, in the words of GNU programs
+        std::fprintf(stderr, "tambix: %s\n", platform::printable(a.value).c_str());
         std::fputs(USAGE, stderr);
         return USAGE_STATUS;
     }
   }
-  if (optind < argc) {
-    std::fprintf(stderr, "tambix: unexpected argument '%s'\n", args[optind]);
+  if (!operands.empty()) {
+    std::fprintf(stderr, "tambix: unexpected argument '%s'\n", platform::printable(operands.front()).c_str());
     std::fputs(USAGE, stderr);
     return USAGE_STATUS;
   }
   if (data_home) {
     const std::string failure = platform::enter_data_home();
     if (!failure.empty()) {
-      std::fprintf(stderr, "tambix: %s\n", failure.c_str());
+      std::fprintf(stderr, "tambix: %s\n", platform::printable(failure).c_str());
       return 1;
     }
   }

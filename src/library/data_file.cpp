@@ -227,18 +227,25 @@ platform::FileStamp read_file(const std::string& path, PatternTable& patterns, S
 }
 
 // Whether the data file at path is present: listed among the regular files of its directory.
+// Something else in its place (a folder, a FIFO, a link loop) ends the program with the report of a
+// file that cannot be opened, saying what it is, and is never taken for a missing file.
 bool data_file_present(const std::string& path) {
   const auto slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (const auto names = platform::list_regular_files(directory)) {
+  const auto names = platform::list_regular_files(directory);
+  if (names) {
     if (std::find(names->begin(), names->end(), name) != names->end()) return true;
     // A file system that ignores letter case lists the file as, say, "tambix.dat" and still opens
     // it by this name; taking it as missing would save the default data over it.
-    return platform::regular_file_at(path);
+    if (platform::regular_file_at(path)) return true;
+  } else if (!platform::name_exists(path)) {
+    // The directory cannot be listed: the name itself was asked rather than take the file as missing.
+    return false;
   }
-  // The directory cannot be listed: ask for the name itself rather than take the file as missing.
-  return platform::name_exists(path);
+  if (const auto what = platform::not_a_regular_file(path))
+    platform::runtime_error(platform::ERROR_FILE_OPEN, "opening", path, *what);
+  return !names;
 }
 
 }  // namespace
@@ -312,14 +319,9 @@ void read_library_file(const std::string& path, PatternTable& patterns, SongTabl
 }
 
 bool read_library_if_present(const std::string& path, PatternTable& patterns, SongTable& songs) {
-  if (data_file_present(path)) {
-    read_library_file(path, patterns, songs);
-    return true;
-  }
-  // Where load_library would save the default data, what its save would refuse.
-  if (const auto refused = platform::replacement_refusal(path))
-    platform::runtime_error(refused->code, refused->operation, refused->file, refused->reason);
-  return false;
+  if (!data_file_present(path)) return false;
+  read_library_file(path, patterns, songs);
+  return true;
 }
 
 void load_library(PatternTable& patterns, SongTable& songs) {

@@ -51,7 +51,7 @@ void parse_library(std::string_view bytes, std::string_view file_name, PatternTa
 void read_library_file(const std::string& path, PatternTable& patterns, SongTable& songs);
 // For a program that only reads a library: the file at path found and read as load_library finds
 // and reads its own, with the same reports, and where load_library would write the default data
-// (nothing at path, or a link to nothing) false; where that save would fail, its report.
+// (nothing at path, or a link to nothing) false.
 bool read_library_if_present(const std::string& path, PatternTable& patterns, SongTable& songs);
 
 }  // namespace library

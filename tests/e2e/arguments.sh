@@ -26,7 +26,7 @@ cases=(
   "--bogus;2;;tambix: unrecognized option '--bogus'"
   "--bogus|--help;2;;tambix: unrecognized option '--bogus'"
   "-x;2;;tambix: invalid option -- 'x'"
-  "--help=yes;2;;tambix: option '--help' doesn't allow an argument"
+  "--help=yes;2;;tambix: option '--help' takes no value"
   "x;2;;tambix: unexpected argument 'x'"
   "--|--help;2;;tambix: unexpected argument '--help'"
   ";2;;tambix: unexpected argument ''"

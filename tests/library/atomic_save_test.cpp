@@ -143,10 +143,12 @@ TEST(AtomicSave, NonRegularFileInThePlaceOfTheFileIsNeverReplaced) {
   fs::create_directory("store");
   fs::create_directory(fs::path("store") / "TAMBIX.DAT");
   write_bytes("store/TAMBIX.DAT/keep", "precious");
-  // Directly, and at the end of a symbolic link (as one to /dev/null would be).
+  // Directly, and at the end of a symbolic link (as one to /dev/null would be): the load says what
+  // it is, before any default data could be saved over it.
   for (const char* where : {".", "store"}) {
     SCOPED_TRACE(where);
-    if (std::string_view(where) == ".") {
+    const bool direct = std::string_view(where) == ".";
+    if (direct) {
       fs::create_directory(DATA_FILE_NAME);
     } else {
       fs::remove(DATA_FILE_NAME);
@@ -156,8 +158,9 @@ TEST(AtomicSave, NonRegularFileInThePlaceOfTheFileIsNeverReplaced) {
       library::load_library(pattern_table, song_table);
       ADD_FAILURE() << "loaded";
     } catch (const test::RuntimeErrorReported& e) {
-      EXPECT_EQ(e.code, platform::ERROR_FILE_CREATE);
-      EXPECT_NE(e.report.find("TAMBIX.DAT: not a regular file"), std::string::npos) << e.report;
+      EXPECT_EQ(e.code, platform::ERROR_FILE_OPEN);
+      EXPECT_EQ(e.report, direct ? "tambix: error 2: opening TAMBIX.DAT: it is a folder"
+                                 : "tambix: error 2: opening TAMBIX.DAT: it is a symbolic link to a folder");
     }
     EXPECT_EQ(read_bytes("store/TAMBIX.DAT/keep"), "precious");
     EXPECT_EQ(std::distance(fs::directory_iterator("store"), fs::directory_iterator()), 1);

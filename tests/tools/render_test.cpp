@@ -6,7 +6,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -401,39 +404,64 @@ Outcome tambix_starts_in(const fs::path& dir, bool as_nobody) {
   return run;
 }
 
-// A data file that cannot be used: the report and status tambix gives, naming tambix-render.
+// A data file that cannot be used: the report and status tambix gives, naming tambix-render and what
+// stands there; never the default data, and never a word of saving.
 TEST_F(RenderLibrary, AnUnusableDataFileIsReportedAsTambixReportsIt) {
   struct Case {
     const char* what;
     std::function<void()> make;  // in the folder "case"
     fs::perms folder;
     int status;
+    std::string report;  // after "PROGRAM: "
   };
   const auto all = fs::perms::all;
-  const std::vector<Case> cases = {
-      {"a directory", [] { fs::create_directory("case/TAMBIX.DAT"); }, all, platform::ERROR_FILE_CREATE},
-      {"a FIFO", [] { ASSERT_EQ(mkfifo("case/TAMBIX.DAT", 0644), 0); }, all, platform::ERROR_FILE_CREATE},
-      {"a symbolic link loop", [] { fs::create_symlink("TAMBIX.DAT", "case/TAMBIX.DAT"); }, all,
-       platform::ERROR_FILE_CREATE},
+  const std::string opening = "error 2: opening TAMBIX.DAT: ";
+  auto socket_at = [](const char* path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+  };
+  std::vector<Case> cases = {
+      {"a folder", [] { fs::create_directory("case/TAMBIX.DAT"); }, all, 2, opening + "it is a folder"},
+      {"a FIFO", [] { ASSERT_EQ(mkfifo("case/TAMBIX.DAT", 0644), 0); }, all, 2, opening + "it is a FIFO"},
+      {"a socket", [&] { socket_at("case/TAMBIX.DAT"); }, all, 2, opening + "it is a socket"},
+      {"a symbolic link loop", [] { fs::create_symlink("TAMBIX.DAT", "case/TAMBIX.DAT"); }, all, 2,
+       opening + "it is a symbolic link loop"},
+      {"a link to a device", [] { fs::create_symlink("/dev/null", "case/TAMBIX.DAT"); }, all, 2,
+       opening + "it is a symbolic link to a character device"},
+      {"a link to a folder", [] { fs::create_directory_symlink("..", "case/TAMBIX.DAT"); }, all, 2,
+       opening + "it is a symbolic link to a folder"},
       // Even one that may be read: the names in it cannot be looked up.
       {"a folder that cannot be searched", [] { fs::copy_file("TAMBIX.DAT", "case/TAMBIX.DAT"); },
-       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, platform::ERROR_DIRECTORY},
+       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, platform::ERROR_DIRECTORY, ""},
   };
+  if (geteuid() == 0)
+    cases.push_back({"a device", [] { ASSERT_EQ(mknod("case/TAMBIX.DAT", S_IFCHR | 0666, makedev(1, 3)), 0); }, all,
+                     2, opening + "it is a character device"});
   // Root may search any folder: both programs give it up first.
   const bool as_nobody = geteuid() == 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::create_directory("case");
     c.make();
+    const auto kind = fs::symlink_status("case/TAMBIX.DAT").type();
     fs::permissions("case", c.folder);
     const Outcome tambix = tambix_starts_in("case", as_nobody);
     const Outcome run = render({"--pattern", "1", "-o", "x.wav"}, {.directory = "case", .as_nobody = as_nobody});
     fs::permissions("case", all);
+    EXPECT_EQ(fs::symlink_status("case/TAMBIX.DAT").type(), kind) << "what stood there was replaced";
     fs::remove_all("case");
     EXPECT_EQ(tambix.status, c.status) << tambix.error;
+    if (!c.report.empty()) {
+      EXPECT_EQ(tambix.error, "tambix: " + c.report + "\n");
+    }
     ASSERT_EQ(tambix.error.rfind("tambix: error ", 0), 0u) << tambix.error;
     EXPECT_EQ(run.status, tambix.status);
     EXPECT_EQ(run.error, "tambix-render" + tambix.error.substr(6));
+    EXPECT_EQ(run.error.find("saving"), std::string::npos);
   }
 }
 
@@ -542,6 +570,22 @@ TEST_F(RenderLibrary, ARenderCutShortAtItsEndLeavesTheOldFile) {
   }
 }
 
+// A long render of long.flac, once its new file has grown (and, on the terminal, the progress bar
+// shows), or after a minute.
+Running long_render(bool terminal) {
+  Running r = start({"--song", "1", "--cycles", "9999", "-o", "long.flac"}, {.terminal = terminal});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  auto ready = [&] {
+    if (terminal) r.read_terminal(10);
+    for (const auto& name : names_in("."))
+      if (name.rfind(".long.flac.new-", 0) == 0 && fs::file_size(name) > 0)
+        return !terminal || r.shown.find("to go") != std::string::npos;
+    return false;
+  };
+  while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return r;
+}
+
 // SIGINT, SIGTERM or SIGHUP during a long render: it ends by that signal, its new file is gone and the
 // old one stays. On a terminal it first says how long the render is and shows its progress.
 TEST_F(RenderLibrary, ASignalDuringARenderLeavesTheOldFile) {
@@ -549,17 +593,7 @@ TEST_F(RenderLibrary, ASignalDuringARenderLeavesTheOldFile) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     const bool terminal = signal == SIGINT;
-    Running r = start({"--song", "1", "--cycles", "9999", "-o", "long.flac"}, {.terminal = terminal});
-    // Until the new file has grown (and, on the terminal, the progress bar shows), at most a minute.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    auto ready = [&] {
-      if (terminal) r.read_terminal(10);
-      for (const auto& name : names_in("."))
-        if (name.rfind(".long.flac.new-", 0) == 0 && fs::file_size(name) > 0)
-          return !terminal || r.shown.find("to go") != std::string::npos;
-      return false;
-    };
-    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Running r = long_render(terminal);
     kill(r.pid, signal);
     const Outcome run = r.wait();
     EXPECT_EQ(run.status, 128 + signal);
@@ -573,6 +607,79 @@ TEST_F(RenderLibrary, ASignalDuringARenderLeavesTheOldFile) {
     EXPECT_EQ(contents_of("long.flac"), "old");
     EXPECT_EQ(names_in("."), (std::vector<std::string>{"TAMBIX.DAT", "long.flac"}));
   }
+}
+
+// A render killed with SIGKILL leaves its new file; the next render of that output removes it, and
+// keeps the one of a render still going.
+TEST_F(RenderLibrary, AKilledRendersNewFileIsRemovedByTheNext) {
+  write_file("long.flac", "old");
+  Running killed = long_render(false);
+  kill(killed.pid, SIGKILL);
+  EXPECT_EQ(killed.wait().status, 128 + SIGKILL);
+  const std::vector<std::string> left = names_in(".");
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[0].rfind(".long.flac.new-" + std::to_string(killed.pid) + "-", 0), 0u) << left[0];
+
+  Running going = long_render(false);
+  EXPECT_EQ(render({"--voice", "3", "-o", "long.flac"}).status, 0);
+  std::vector<std::string> now = names_in(".");
+  ASSERT_EQ(now.size(), 3u);
+  EXPECT_EQ(now[0].rfind(".long.flac.new-" + std::to_string(going.pid) + "-", 0), 0u) << now[0];
+  kill(going.pid, SIGTERM);
+  EXPECT_EQ(going.wait().status, 128 + SIGTERM);
+  EXPECT_EQ(names_in("."), (std::vector<std::string>{"TAMBIX.DAT", "long.flac"}));
+  EXPECT_EQ(samples_of("long.flac").size(), voice(3).size());
+}
+
+// Names, paths and links' targets reach the terminal printable, whatever bytes they hold.
+TEST_F(RenderLibrary, MessagesShowNamesAndLinkTargetsPrintable) {
+  fs::create_symlink("gone\x1b[31m/x.wav", "out.wav");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--voice", "3", "-o", "out.wav"}, "tambix-render: cannot write out.wav: creating gone\\x1B[31m/.x.wav.new-"},
+      {{"--pattern", "1", "--data", "no\x07.dat", "-o", "a.wav"}, "tambix-render: no data file no\\x07.dat\n"},
+      {{"--voice", "3", "-o", "\x1b]2;title\x07/a.wav"},
+       "tambix-render: cannot write \\x1B]2;title\\x07/a.wav: creating \\x1B]2;title\\x07/.a.wav.new-"},
+      {{"--voice", "3", "-o", "a.wav", "\x9b" "2J"}, "tambix-render: unexpected argument '\\x9B2J'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const Outcome run = render(c.args);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.error.rfind(c.error, 0), 0u) << run.error;
+    for (const char byte : run.error)
+      EXPECT_TRUE(byte == '\n' || (byte >= ' ' && byte < 127)) << "a raw byte " << int(static_cast<unsigned char>(byte));
+  }
+}
+
+// Out of memory at any point gives one line and status 1, never an abort, and leaves no new file:
+// the address space limit is raised step by step from where the program cannot even be loaded, in
+// small steps once it can.
+TEST_F(RenderLibrary, OutOfMemoryGivesOneLineAndAStatus) {
+  if (test::ADDRESS_SANITIZER) GTEST_SKIP() << "the address space limit leaves no room for AddressSanitizer";
+  int out_of_memory = 0, rendered = 0;
+  rlim_t loaded = 0;
+  for (rlim_t limit = 4 << 20; limit <= 64 << 20; limit += loaded == 0 ? 256 << 10 : limit < loaded + (4 << 20) ? 32 << 10 : 1 << 20) {
+    SCOPED_TRACE(limit);
+    const Outcome run = render({"--pattern", "1", "--cycles", "20", "-o", "beat.flac"}, {.address_space_limit = limit});
+    if (run.status == 127) continue;  // the loader could not map a library: no program ran
+    if (loaded == 0) loaded = limit;
+    if (run.status == 0) {
+      ++rendered;
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.error, "tambix-render: out of memory\n");
+      out_of_memory += run.error == "tambix-render: out of memory\n";
+    }
+    std::vector<std::string> left = names_in(".");
+    std::erase(left, "beat.flac");
+    EXPECT_EQ(left, std::vector<std::string>{"TAMBIX.DAT"});
+  }
+  EXPECT_GT(out_of_memory, 0);
+  EXPECT_GT(rendered, 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/audio/sound_file.h"
 #include "platform/files/files.h"
 #include "platform/files/tool_process.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/monotonic.h"
 #include "shell/version.h"
 #include "songs/playback.h"
@@ -93,14 +94,16 @@ struct Options {
   Output type = Output::wav;
 };
 
+// Messages name files, links' targets and arguments as they are given: printable, whatever they hold.
 // A wrong argument: what is wrong, and where to read how it goes.
 [[noreturn]] void usage_error(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM, message.c_str(), PROGRAM);
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
+               platform::printable(message).c_str(), PROGRAM);
   std::exit(USAGE_STATUS);
 }
 
 [[noreturn]] void fail(const std::string& message, int status = USAGE_STATUS) {
-  std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", PROGRAM, platform::printable(message).c_str());
   std::exit(status);
 }
 
@@ -325,7 +328,15 @@ class Progress {
 // The output's new file, written beside it and renamed over it once complete.
 class OutputFile {
  public:
-  OutputFile(const std::string& path, Progress& progress) : path_(path), progress_(progress) {}
+  OutputFile(const std::string& path, Progress& progress) : path_(path), progress_(progress) { current = this; }
+  ~OutputFile() { current = nullptr; }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // The one of this run, while it lives.
+  static inline OutputFile* current = nullptr;
+  // Removes the new file, allocating nothing.
+  void abandon() { file_.abandon(); }
 
   void begin(std::uint64_t least_bytes) {
     if (const auto failed = file_.begin(path_)) {
@@ -343,7 +354,7 @@ class OutputFile {
     if (const int signal = platform::interruption()) {
       file_.abandon();
       progress_.end();
-      std::fprintf(stderr, "%s: interrupted; %s is left as it was\n", PROGRAM, path_.c_str());
+      std::fprintf(stderr, "%s: interrupted; %s is left as it was\n", PROGRAM, platform::printable(path_).c_str());
       platform::end_by_signal(signal);
     }
   }
@@ -425,10 +436,7 @@ void render_midi(const Plan& plan, OutputFile& out, Progress& progress) {
   if (const std::string error = file.close(at); !error.empty()) out.cannot_write(error);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  platform::catch_interruptions();
+int render_file(int argc, char** argv) {
   const Options o = parse(argc, argv);
   // One machine for the whole run: it reports the data file's errors under this program's name.
   platform::OfflineMachine machine(o.rate);
@@ -443,8 +451,11 @@ int main(int argc, char** argv) {
   const Plan plan = make_plan(o);
   const bool terminal = platform::standard_error_is_terminal();
   if (terminal)
-    std::fprintf(stderr, "%s: %s of audio to %s\n", PROGRAM, audio_time(plan.total_ns()).c_str(), o.output.c_str());
+    std::fprintf(stderr, "%s: %s of audio to %s\n", PROGRAM, audio_time(plan.total_ns()).c_str(),
+                 platform::printable(o.output).c_str());
   Progress progress(terminal, plan.total_ns());
+  // Before this render's own new file: those of renders that were killed.
+  platform::remove_abandoned_temporaries(o.output);
   OutputFile out(o.output, progress);
   if (o.type == Output::midi)
     render_midi(plan, out, progress);
@@ -453,4 +464,19 @@ int main(int argc, char** argv) {
   out.commit();
   progress.finish();
   return 0;
+}
+
+// Before the program's own static objects are made, which may already find no memory. Out of
+// memory, the output is left as it was.
+[[gnu::constructor(101)]] void end_on_out_of_memory() {
+  platform::end_on_out_of_memory(PROGRAM, [] {
+    if (OutputFile::current) OutputFile::current->abandon();
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::catch_interruptions();
+  return render_file(argc, argv);
 }

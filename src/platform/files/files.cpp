@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <variant>
 
@@ -204,6 +208,75 @@ int fsync_retrying(int fd) {
   return rc;
 }
 
+int flock_retrying(int fd, int operation) {
+  int rc;
+  do rc = flock(fd, operation);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Takes the hold on a new file just created at path: false when a run removing abandoned new files
+// holds it (or has removed its name) already. A file system without flock holds nothing, and no run
+// can take the file there either.
+bool hold_new_file(int fd, const std::string& path) {
+  if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  struct stat opened {}, named {};
+  return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && same_inode(opened, named);
+}
+
+// "PID-N", the end of a new file's name.
+bool new_file_suffix(std::string_view suffix) {
+  const auto dash = suffix.find('-');
+  auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dash != std::string_view::npos && digits(suffix.substr(0, dash)) && digits(suffix.substr(dash + 1));
+}
+
+std::string file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// The process that holds an flock on the folder, from /proc/locks. Its ids are those of the pid
+// namespace /proc was mounted in, so only a /proc whose "self" is this process names it; a holder
+// that this namespace cannot see is not listed there at all.
+std::optional<long> folder_holder(const struct stat& folder) {
+  char self[32];
+  const ssize_t n = readlink("/proc/self", self, sizeof self - 1);
+  if (n <= 0) return std::nullopt;
+  self[n] = '\0';
+  if (std::strtol(self, nullptr, 10) != getpid()) return std::nullopt;
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return std::nullopt;
+  std::optional<long> holder;
+  char line[256];
+  while (!holder && std::fgets(line, sizeof line, locks)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; a waiter has "->" before its kind.
+    char kind[16], access[16];
+    long pid = 0;
+    unsigned device_major = 0, device_minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %15s %ld %x:%x:%llu", kind, access, &pid, &device_major, &device_minor,
+                    &inode) == 6 &&
+        std::strcmp(kind, "FLOCK") == 0 && std::strcmp(access, "WRITE") == 0 && pid > 0 &&
+        device_major == major(folder.st_dev) && device_minor == minor(folder.st_dev) && inode == folder.st_ino)
+      holder = pid;
+  }
+  std::fclose(locks);
+  return holder;
+}
+
+std::string folder_name(const std::string& folder) {
+  return folder == "." ? "the current folder" : "the folder " + printable(folder);
+}
+
 }  // namespace
 
 bool write_all(int fd, std::string_view bytes) {
@@ -323,12 +396,6 @@ std::variant<ReplacedPath, FileFailure> replaced_path(const std::string& name) {
 
 }  // namespace
 
-std::optional<FileFailure> replacement_refusal(const std::string& name) {
-  auto path = replaced_path(name);
-  if (auto* failed = std::get_if<FileFailure>(&path)) return *failed;
-  return std::nullopt;
-}
-
 std::optional<FileFailure> Replacement::begin(const std::string& name) {
   abandon();
   auto path = replaced_path(name);
@@ -339,14 +406,26 @@ std::optional<FileFailure> Replacement::begin(const std::string& name) {
 
   directory_ = directory_of(target_);
   const std::string stem = directory_ + "/." + base_of(target_) + ".new-" + std::to_string(getpid()) + "-";
-  for (int attempt = 0; fd_ < 0; ++attempt) {
+  for (int attempt = 0;; ++attempt) {
     temporary_ = stem + std::to_string(attempt);
     fd_ = open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd_ < 0 && (errno != EEXIST || attempt >= 100)) {
-      const FileFailure failed = failure(ERROR_FILE_CREATE, "creating", temporary_, errno);
+    if (fd_ >= 0 && hold_new_file(fd_, temporary_)) break;
+    // A file that a later run took for a killed write's is going: it is not ours to remove.
+    const int error = fd_ >= 0 ? EEXIST : errno;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (error != EEXIST || attempt >= 100) {
+      const FileFailure failed = failure(ERROR_FILE_CREATE, "creating", temporary_, error);
       temporary_.clear();
       return failed;
     }
+  }
+  // A second descriptor keeps the hold while the first is closed before the rename.
+  hold_fd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+  if (hold_fd_ < 0) {
+    const FileFailure failed = failure(ERROR_FILE_CREATE, "creating", temporary_, errno);
+    abandon();
+    return failed;
   }
   if (exists) {
     // Root keeps the file's owner; anyone else cannot give a file away, and that is fine.
@@ -393,6 +472,8 @@ std::optional<FileFailure> Replacement::commit(const std::optional<FileStamp>& e
   const bool still_mine =
       lstat(target_.c_str(), &placed) == 0 && placed.st_dev == mine.st_dev && placed.st_ino == mine.st_ino;
   stamp_ = stamp_of(still_mine ? placed : mine);
+  close(hold_fd_);
+  hold_fd_ = -1;
 
   // The rename is durable only once the directory itself is on disk.
   const int dir_fd = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -548,6 +629,8 @@ void Replacement::abandon() {
   fd_ = -1;
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
+  if (hold_fd_ >= 0) close(hold_fd_);
+  hold_fd_ = -1;
   errno = error;
 }
 
@@ -612,34 +695,92 @@ bool own_folder(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
-std::optional<long> hold_library(const std::string& name) {
+std::optional<HoldRefusal> hold_library(const std::string& name) {
+  // A link that cannot be followed is reported when the file is loaded: the link's folder is held.
   const auto resolved = resolve_links(name);
-  // A link that cannot be followed is reported when the file is loaded or saved.
-  const auto* target = std::get_if<std::string>(&resolved);
-  if (!target) return std::nullopt;
-  const std::string lock_name = directory_of(*target) + "/." + base_of(*target) + ".lock";
-  const int fd = open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
-  if (fd < 0) return std::nullopt;
-  for (;;) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    // Held: the descriptor stays open until the process ends.
-    if (fcntl(fd, F_SETLK, &lock) == 0) return std::nullopt;
-    struct flock holder {};
-    holder.l_type = F_WRLCK;
-    holder.l_whence = SEEK_SET;
-    // A file system without record locks holds nothing, as before.
-    if ((errno != EACCES && errno != EAGAIN) || fcntl(fd, F_GETLK, &holder) != 0) {
+  const auto* followed = std::get_if<std::string>(&resolved);
+  const std::string target = followed ? *followed : name;
+  const std::string folder = directory_of(target);
+  auto cannot = [&name](const std::string& why, int error) {
+    HoldRefusal refusal;
+    refusal.message = printable(name) + " cannot be held for this Tambix alone: " + why + " (" +
+                      std::strerror(error) + ")";
+    return refusal;
+  };
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return cannot("cannot open " + folder_name(folder), errno);
+  if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error != EWOULDBLOCK) {
       close(fd);
-      return std::nullopt;
+      return cannot("its file system takes no lock on " + folder_name(folder), error);
     }
-    if (holder.l_type != F_UNLCK) {
-      close(fd);
-      return static_cast<long>(holder.l_pid);
-    }
-    // The holder ended between the two calls: the lock is free to take.
+    HoldRefusal refusal;
+    refusal.in_use = true;
+    struct stat st {};
+    if (fstat(fd, &st) == 0) refusal.holder = folder_holder(st);
+    close(fd);
+    refusal.message = printable(name) + " is in use by another Tambix" +
+                      (refusal.holder ? " (process " + std::to_string(*refusal.holder) + ")"
+                                      : " (in a process that cannot be seen from here)");
+    return refusal;
   }
+  struct stat file {};
+  if (lstat(target.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_nlink > 1) {
+    close(fd);
+    const auto others = static_cast<unsigned long long>(file.st_nlink - 1);
+    HoldRefusal refusal;
+    refusal.message = printable(name) + " has " + std::to_string(others) + " other hard link" +
+                      (others == 1 ? "" : "s") +
+                      ": a save would replace it under this name alone and split the library in two (cp " +
+                      printable(name) + " x && mv x " + printable(name) + " gives it one name)";
+    return refusal;
+  }
+  // Held: the descriptor stays open until the process ends.
+  return std::nullopt;
+}
+
+void remove_abandoned_temporaries(const std::string& name) {
+  const auto resolved = resolve_links(name);
+  const auto* target = std::get_if<std::string>(&resolved);
+  if (!target) return;
+  std::string prefix = ".";
+  prefix += base_of(*target);
+  prefix += ".new-";
+  DIR* dir = opendir(directory_of(*target).c_str());
+  if (!dir) return;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view entry_name = entry->d_name;
+    if (!entry_name.starts_with(prefix) || !new_file_suffix(entry_name.substr(prefix.size()))) continue;
+    // Only a regular file (nothing else is opened), that no write holds, and still the file of that name.
+    struct stat named {}, opened {};
+    if (fstatat(dirfd(dir), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) continue;
+    const int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    if (fstat(fd, &opened) == 0 && same_inode(opened, named) && flock_retrying(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dirfd(dir), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(opened, named))
+      unlinkat(dirfd(dir), entry->d_name, 0);
+    close(fd);
+  }
+  closedir(dir);
+}
+
+std::optional<std::string> not_a_regular_file(const std::string& name) {
+  struct stat st {};
+  if (lstat(name.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::string(std::strerror(errno));
+  }
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  if (!S_ISLNK(st.st_mode)) return "it is " + file_kind(st.st_mode);
+  struct stat target {};
+  if (stat(name.c_str(), &target) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) return std::string("it is a symbolic link loop");
+    return std::string(std::strerror(errno));
+  }
+  if (S_ISREG(target.st_mode)) return std::nullopt;
+  return "it is a symbolic link to " + file_kind(target.st_mode);
 }
 
 bool same_file(const std::string& a, const std::string& b) {

@@ -88,11 +88,6 @@ struct FileFailure {
 inline constexpr std::size_t BRIEF_REASON_LENGTH = 21;
 std::string brief_reason(const FileFailure& failure);
 
-// Why a replacement of the file could not begin (what Replacement::begin checks before it creates
-// its new file): a link that cannot be followed, something other than a regular file in its place,
-// a file that may not be written. Nothing when it could.
-std::optional<FileFailure> replacement_refusal(const std::string& name);
-
 // The steps of replace_file for a file written a piece at a time: a new file beside the one it
 // replaces, renamed over it only once complete and flushed. Until then the file in place stays as it
 // was, and an abandoned (or destroyed) replacement removes only its own new file.
@@ -133,6 +128,7 @@ class Replacement {
   std::optional<FileFailure> check_then_replace(const FileStamp& expected);
 
   int fd_ = -1;
+  int hold_fd_ = -1;  // the new file's flock, held until it is renamed or removed
   std::string target_;
   std::string directory_;
   std::string temporary_;
@@ -153,12 +149,33 @@ bool own_folder(const std::string& path);
 // errno set, when it cannot (a terminal that has gone, a full disk).
 bool write_all(int descriptor, std::string_view bytes);
 
+// Why this process does not hold a library: another process holds it (by its id, where this process
+// can name it), or the hold cannot be taken, or the data file has other names. The message is one
+// line for the user, its paths printable.
+struct HoldRefusal {
+  bool in_use = false;
+  std::optional<long> holder;
+  std::string message;
+};
+
 // Holds the library whose data file is `name` (through symbolic links, the file they lead to) for as
-// long as the process lives, however it ends: a record lock on a lock file beside the data file,
-// which the system releases with the process. Nothing when it is held now, or when it cannot be (a
-// folder that may not be written, where no save can happen either); else the process holding it.
+// long as the process lives, however it ends: an flock on the folder that holds the file, which needs
+// no right to write, cannot be removed or replaced, and is the same lock by any path, link or bind
+// mount to the folder, for every user and pid namespace of this machine. Nothing when it is held now.
+// A data file with other hard links is refused: a save renames a new file into this name alone.
 // A process holds one library.
-std::optional<long> hold_library(const std::string& name);
+std::optional<HoldRefusal> hold_library(const std::string& name);
+
+// Removes the hidden new files (.NAME.new-PID-N) that writes of `name` (through symbolic links, the
+// file they lead to) left behind when their process was killed: those beside it that are regular
+// files no process holds. A write holds its new file (an flock) from its creation until it is
+// renamed or removed, so one in progress, by any process, is never touched.
+void remove_abandoned_temporaries(const std::string& name);
+
+// What stands at name when it is neither a regular file nor nothing (a symbolic link to nothing
+// counts as nothing): "a folder", "a FIFO", "a symbolic link loop", "a symbolic link to a device",
+// or why it cannot be examined.
+std::optional<std::string> not_a_regular_file(const std::string& name);
 
 // True when both names lead (through symbolic links) to one existing file: the same device and inode.
 bool same_file(const std::string& a, const std::string& b);

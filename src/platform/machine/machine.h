@@ -99,16 +99,24 @@ enum ErrorCode : int {
   ERROR_DIRECTORY = 8,    // the current directory can be neither listed nor asked for the data file
 };
 
-// The text with everything but plain printable ASCII (and the backslash) as \xNN, for a message
-// that must not send control sequences.
+// The text with everything but plain printable ASCII (and the backslash) as \xNN, so that no name,
+// path or link target in a message can send control sequences to a terminal.
 std::string printable(std::string_view text);
 
-// One line: "tambix: error 7: reading TAMBIX.DAT: line 37: ...". The file name is shown with
-// everything but plain printable ASCII as \xNN, so that no name can send control sequences.
+// One line: "tambix: error 7: reading TAMBIX.DAT: line 37: ...". The file name is shown printable.
 std::string error_report(std::string_view program, ErrorCode code, std::string_view operation,
                          std::string_view file, std::string_view reason);
 // Ends the program with the report, naming the installed machine's program, and the code as status.
 [[noreturn]] void runtime_error(ErrorCode code, std::string_view operation, std::string_view file,
                                 std::string_view reason);
+
+// From now on an allocation that fails (operator new, in any thread, or a std::bad_alloc that nothing
+// catches) ends the process with the one line "PROGRAM: out of memory" on stderr and status 1, after
+// restore (the terminal put back, a new file removed; it must not allocate). Nothing is unwound.
+// Any other uncaught exception still aborts.
+void end_on_out_of_memory(const char* program, void (*restore)() = nullptr);
+// That end, at once.
+[[noreturn]] void out_of_memory();
+inline constexpr int STATUS_OUT_OF_MEMORY = 1;
 
 }  // namespace platform

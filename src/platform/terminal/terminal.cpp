@@ -324,7 +324,7 @@ void run_in_terminal(void (*program)(), Sound sound) {
   if (!described || strings.cursor_address.empty()) {
     session.restore();
     const char* term = std::getenv("TERM");
-    std::fprintf(stderr, "%s: cannot drive this terminal (TERM=%s)\n", PROGRAM_NAME, term ? term : "");
+    std::fprintf(stderr, "%s: cannot drive this terminal (TERM=%s)\n", PROGRAM_NAME, printable(term ? term : "").c_str());
     std::exit(STATUS_NOT_A_TERMINAL);
   }
   const std::string cursor_normal = terminfo::string("cnorm");
@@ -376,7 +376,11 @@ void run_in_terminal(void (*program)(), Sound sound) {
   if (const int kept = memfd_create("tambix-stderr", MFD_CLOEXEC); kept >= 0) {
     shell_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (shell_stderr >= 0 && dup2(kept, STDERR_FILENO) >= 0) {
-      session.undo.push([] { dup2(shell_stderr, STDERR_FILENO); });
+      set_crash_stderr(shell_stderr);
+      session.undo.push([] {
+        set_crash_stderr(-1);
+        dup2(shell_stderr, STDERR_FILENO);
+      });
     }
     close(kept);
   }

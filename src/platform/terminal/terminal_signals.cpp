@@ -32,6 +32,7 @@ std::size_t reset_length = 0;
 termios crash_modes;
 bool have_crash_modes = false;
 int crash_input_flags = -1;
+int crash_stderr = -1;
 std::atomic<void (*)(bool)> crash_hold{nullptr};
 
 void wake() {
@@ -58,19 +59,24 @@ void on_signal(int sig) {
   errno = saved_errno;
 }
 
-// Only async-signal-safe calls: the sound's hold (a write or an ioctl), write, tcsetattr, fcntl, raise.
 void on_crash(int sig) {
+  restore_terminal_at_crash();
+  // SA_RESETHAND has put the default action back: the signal now ends the process as it would have.
+  raise(sig);
+}
+
+}  // namespace
+
+// Only async-signal-safe calls: the sound's hold (a write or an ioctl), write, tcsetattr, fcntl, dup2.
+void restore_terminal_at_crash() {
   if (const auto hold = crash_hold.load()) hold(true);
   if (reset_length > 0) {
     [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, reset_buffer, reset_length);
   }
   if (have_crash_modes) tcsetattr(STDIN_FILENO, TCSANOW, &crash_modes);
   if (crash_input_flags >= 0) fcntl(STDIN_FILENO, F_SETFL, crash_input_flags);
-  // SA_RESETHAND has put the default action back: the signal now ends the process as it would have.
-  raise(sig);
+  if (crash_stderr >= 0) dup2(crash_stderr, STDERR_FILENO);
 }
-
-}  // namespace
 
 void install_signal_handlers() {
   if (installed) return;
@@ -136,6 +142,8 @@ void stop_process() {
 }
 
 void set_crash_hold(void (*hold)(bool held)) { crash_hold.store(hold); }
+
+void set_crash_stderr(int fd) { crash_stderr = fd; }
 
 void set_crash_restore(std::string_view reset_bytes, const termios& modes, int input_flags) {
   reset_length = std::min(reset_bytes.size(), sizeof reset_buffer);

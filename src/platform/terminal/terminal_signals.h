@@ -47,5 +47,10 @@ void stop_process();
 void set_crash_restore(std::string_view reset_bytes, const termios& modes, int input_flags);
 // What the crash path calls first, with true: silences the sound (async-signal-safe).
 void set_crash_hold(void (*hold)(bool held));
+// The shell's standard error, which the crash path puts back while the run keeps stderr elsewhere.
+void set_crash_stderr(int fd);
+// The crash path's restore alone (async-signal-safe): for another way out that cannot take the usual
+// one, such as running out of memory. Does nothing before the terminal is set up.
+void restore_terminal_at_crash();
 
 }  // namespace platform
