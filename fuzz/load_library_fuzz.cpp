@@ -7,6 +7,7 @@
 #include <string>
 
 #include "library/data_file.h"
+#include "library/load/load.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 

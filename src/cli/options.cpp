@@ -8,7 +8,7 @@
 #include "platform/files/data_home.h"
 #include "platform/files/tool_process.h"
 #include "platform/machine/machine.h"
-#include "shell/version.h"
+#include "base/version.h"
 
 namespace cli {
 namespace {
@@ -65,7 +65,7 @@ std::optional<int> handle_command_line(int argc, char** argv) {
         std::fputs(HELP, stdout);
         return finish_output();
       case 'V':
-        std::printf("tambix %.*s\n", static_cast<int>(shell::FULL_VERSION.size()), shell::FULL_VERSION.data());
+        std::printf("tambix %.*s\n", static_cast<int>(base::FULL_VERSION.size()), base::FULL_VERSION.data());
         return finish_output();
       default:  // what is wrong, in the words of GNU programs
         std::fprintf(stderr, "tambix: %s\n", platform::printable(a.value).c_str());

@@ -81,10 +81,7 @@ bool key_waiting() {
   return m.pending_scan != 0 || m.keyboard->waiting();
 }
 
-void wait_ms(std::uint16_t ms) {
-  platform::before_blocking();
-  platform::machine().clock->wait_ms(ms);
-}
+void wait_ms(std::uint16_t ms) { platform::wait_ms(ms); }
 
 TextEntry::TextEntry() { platform::machine().keyboard->set_text_entry(true); }
 TextEntry::~TextEntry() { platform::machine().keyboard->set_text_entry(false); }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <optional>
 
-#include "console/console.h"
 #include "library/links.h"
 #include "platform/files/files.h"
 #include "platform/machine/machine.h"
@@ -324,30 +323,22 @@ bool read_library_if_present(const std::string& path, PatternTable& patterns, So
   return true;
 }
 
-void load_library(PatternTable& patterns, SongTable& songs) {
+bool read_data_file(PatternTable& patterns, SongTable& songs) {
   home_folder = platform::current_folder();
-  if (data_file_present(DATA_FILE_NAME)) {
-    known_file = read_file(DATA_FILE_NAME, patterns, songs);
-  } else {
-    console::move_cursor(17, 11);
-    console::write_text("File ");
-    console::use_highlight_colours();
-    console::write_text("TAMBIX.DAT");
-    console::use_normal_colours();
-    console::write_text(" not found...using default data.");
-    console::park_cursor();
-    console::wait_ms(4000);
-    console::clear_screen();
-    clear_tables(patterns, songs);
-    // There is none: one found at the save is someone else's.
-    known_file = platform::FileStamp{};
-    // Nothing is lost yet when the first file cannot be written.
-    if (const SaveResult saved = save_library(patterns, songs); !saved) {
-      const platform::FileFailure& failed = *saved.failure;
-      platform::runtime_error(failed.code, failed.operation, failed.file, failed.reason);
-    }
+  if (!data_file_present(DATA_FILE_NAME)) return false;
+  known_file = read_file(DATA_FILE_NAME, patterns, songs);
+  return true;
+}
+
+void write_default_library(PatternTable& patterns, SongTable& songs) {
+  clear_tables(patterns, songs);
+  // There is none: one found at the save is someone else's.
+  known_file = platform::FileStamp{};
+  // Nothing is lost yet when the first file cannot be written.
+  if (const SaveResult saved = save_library(patterns, songs); !saved) {
+    const platform::FileFailure& failed = *saved.failure;
+    platform::runtime_error(failed.code, failed.operation, failed.file, failed.reason);
   }
-  set_instrument_names();
 }
 
 SaveResult save_library(const PatternTable& patterns, const SongTable& songs) {

@@ -21,10 +21,12 @@ struct SaveResult {
   explicit operator bool() const { return !failure; }
 };
 
-// Fills both tables from TAMBIX.DAT in the current directory, or tells the user it is missing,
-// fills them with the empty records and writes the default file (a failure of that save ends the
-// program with its run-time error report). Sets instrument_names last.
-void load_library(PatternTable& patterns, SongTable& songs);
+// The two halves of load_library (library/load): TAMBIX.DAT in the current directory read into
+// both tables, remembered as the file the saves replace; false, with nothing read, when there is
+// none. And for that case: both tables filled with the empty records and written as the default
+// file (a failure of that save ends the program with its run-time error report).
+bool read_data_file(PatternTable& patterns, SongTable& songs);
+void write_default_library(PatternTable& patterns, SongTable& songs);
 // Writes both tables over TAMBIX.DAT, unless that fails; the program goes on either way. A file
 // that is not the one last read or written here is kept beside it, never written over.
 [[nodiscard]] SaveResult save_library(const PatternTable& patterns, const SongTable& songs);

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "playback/tempo_bar.h"
+#include "shell/tempo_bar.h"
 #include "shell/command_panel.h"
 
 namespace patterns {
@@ -94,7 +94,7 @@ void draw_pattern_editor(const library::PatternTable& patterns, int index) {
   move_cursor(GRID_LEFT, REPEAT_ROW);
   write_text("├" + repeat("─", repeat_column(marker) - GRID_LEFT - 1) + "┤");
 
-  playback::draw_tempo_bar(pattern.tempo);
+  shell::draw_tempo_bar(pattern.tempo);
 
   for (int s = 1; s <= library::STEPS_PER_PATTERN; ++s) {
     move_cursor(step_column(s), instrument_row(pattern.steps[s]));

@@ -1,24 +1,13 @@
 // Pattern playback: the play list and the live loop, which lights each step as it sounds.
 #include "patterns/playback.h"
 
-#include <algorithm>
-
 #include "console/console.h"
 #include "patterns/editor_screen.h"
 #include "playback/step_timing.h"
-#include "playback/tempo_bar.h"
+#include "shell/tempo_bar.h"
 #include "shell/command_panel.h"
 
 namespace patterns {
-
-PlayList build_play_list(const library::PatternRecord& pattern) {
-  PlayList list;
-  for (int s = 1; s <= library::STEPS_PER_PATTERN; ++s) list[s] = pattern.steps[s];
-  // The marker is clamped at load time; clamping again keeps the end mark inside the list.
-  const int marker = std::clamp<int>(pattern.repeat_marker, 1, library::STEPS_PER_PATTERN);
-  list[marker + 1] = PLAY_LIST_END;
-  return list;
-}
 
 namespace {
 
@@ -35,7 +24,7 @@ void draw_block(int column, int instrument) {
 
 playback::StopKey play_pattern(library::PatternRecord& pattern, int previous_command) {
   mark_command(static_cast<std::int16_t>(previous_command), PLAY, PATTERN_PANEL);
-  const PlayList list = build_play_list(pattern);
+  const playback::PlayList list = playback::build_play_list(pattern);
   int position = 1;
   while (true) {
     const int instrument = list[position];
@@ -47,12 +36,12 @@ playback::StopKey play_pattern(library::PatternRecord& pattern, int previous_com
     draw_block(column, instrument);
     playback::step_wait(pattern.tempo);
     ++position;
-    if (list[position] == PLAY_LIST_END) position = 1;
+    if (list[position] == playback::PLAY_LIST_END) position = 1;
     if (!key_waiting()) continue;
     int code = read_key();
     if (code == 0) {
       code = read_key();
-      playback::apply_tempo_key(static_cast<std::uint8_t>(code), pattern.tempo);
+      shell::apply_tempo_key(static_cast<std::uint8_t>(code), pattern.tempo);
     }
     if (const auto stop = playback::stop_key_of(code)) return *stop;
   }

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "console/console.h"
 #include "library/records.h"
+#include "platform/machine/machine.h"
 #include "sound/voices.h"
 
 namespace playback {
@@ -16,7 +16,7 @@ std::uint16_t step_delay_ms(int tempo) {
 
 void step_voice(int instrument) { sound::play_voice(static_cast<std::int16_t>(instrument)); }
 
-void step_wait(int tempo) { console::wait_ms(step_delay_ms(tempo)); }
+void step_wait(int tempo) { platform::wait_ms(step_delay_ms(tempo)); }
 
 void sound_step(int instrument, int tempo) {
   step_voice(instrument);

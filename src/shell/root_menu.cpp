@@ -6,8 +6,9 @@
 
 #include "console/console.h"
 #include "library/data_file.h"
+#include "library/load/load.h"
 #include "shell/panel.h"
-#include "shell/version.h"
+#include "base/version.h"
 
 namespace shell {
 
@@ -61,7 +62,7 @@ std::string box_line(int i) {
       "  Written for the PC speaker  ",
   };
   if (i > 0) return std::string(CREDITS[i - 1]);
-  std::string line = " Version " + std::string(VERSION) + " - December 2026";
+  std::string line = " Version " + std::string(base::VERSION) + " - December 2026";
   line.resize(BOX_WIDTH, ' ');
   return line;
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "playback/tempo_bar.h"
+#include "shell/tempo_bar.h"
 #include "shell/command_panel.h"
 
 namespace songs {
@@ -76,7 +76,7 @@ void draw_song_editor(const library::SongTable& songs, int index) {
   use_normal_colours();
   mark_command(EDIT_STRUCTURE, EDIT_STRUCTURE, SONG_PANEL);
 
-  playback::draw_tempo_bar(song.tempo);
+  shell::draw_tempo_bar(song.tempo);
 
   use_highlight_colours();
   move_cursor(NAME_FIELD);

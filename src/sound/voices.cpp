@@ -1,13 +1,12 @@
 // The ten drum voices as tones, sweeps and random runs on the speaker.
 #include "sound/voices.h"
 
-#include "console/console.h"
 #include "platform/machine/machine.h"
 
 namespace sound {
 namespace {
 
-using console::wait_ms;
+using platform::wait_ms;
 
 void tone(int f) { start_tone(static_cast<std::uint16_t>(f)); }
 

@@ -1,6 +1,7 @@
 // Saves of TAMBIX.DAT that fail or are cut short: a new file written beside the old one and
 // renamed over it, so the old file stays whole; links, modes, owners and what is not a file.
 #include "library/data_file.h"
+#include "library/load/load.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

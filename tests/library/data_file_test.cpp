@@ -1,6 +1,7 @@
 // Loading and saving TAMBIX.DAT: the format, the reader's tolerances, start-up without a file, and
 // finding the file in its directory (the atomic save has its own tests).
 #include "library/data_file.h"
+#include "library/load/load.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "library/data_file.h"
+#include "library/load/load.h"
 #include "library/records.h"
 #include "support/test_machine.h"
 

@@ -14,22 +14,6 @@ using library::PatternRecord;
 using playback::StopKey;
 constexpr std::int64_t MS = 1'000'000;
 
-TEST(PlayList, EndMarkFollowsTheRepeatMarker) {
-  PatternRecord p;
-  for (int s = 1; s <= 32; ++s) p.steps[s] = static_cast<std::int16_t>(1 + s % 10);
-  for (int marker : {1, 8, 32}) {
-    p.repeat_marker = static_cast<std::int16_t>(marker);
-    const auto list = patterns::build_play_list(p);
-    for (int e = 1; e <= 33; ++e) {
-      if (e == marker + 1) {
-        EXPECT_EQ(list[e], -1) << "marker " << marker;
-      } else if (e <= 32) {
-        EXPECT_EQ(list[e], p.steps[e]) << "marker " << marker << " entry " << e;
-      }
-    }
-  }
-}
-
 }  // namespace
 
 namespace {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "library/data_file.h"
+#include "library/load/load.h"
 #include "library/links.h"
 #include "patterns/directory.h"
 #include "patterns/editor.h"

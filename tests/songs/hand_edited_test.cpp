@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library/data_file.h"
+#include "library/load/load.h"
 #include "library/records.h"
 #include "patterns/directory.h"
 #include "song_support.h"
@@ -42,10 +43,10 @@ void song_editor() {
 
 // The end of song 1's step list: SONG_REPEAT or SONG_END.
 int song_closing_entry() {
-  static songs::SongStepList list;
-  songs::build_song_step_list(library::song_table[1], library::pattern_table, list);
+  static playback::SongStepList list;
+  playback::build_song_step_list(library::song_table[1], library::pattern_table, list);
   int i = 1;
-  while (list[i] != songs::SONG_END && list[i] != songs::SONG_REPEAT) ++i;
+  while (list[i] != playback::SONG_END && list[i] != playback::SONG_REPEAT) ++i;
   return list[i];
 }
 
@@ -172,7 +173,7 @@ TEST(HandEditedFiles, LoadSaveAndShowAsDescribed) {
        [](test::TestMachine& tm) {
          run_until_keys_end(tm, {}, song_editor);
          EXPECT_EQ(tm.text(37, 2, 7), "─ Off ─");
-         EXPECT_EQ(song_closing_entry(), songs::SONG_END);
+         EXPECT_EQ(song_closing_entry(), playback::SONG_END);
        }},
   };
   for (const Case& c : cases) {
@@ -217,7 +218,7 @@ TEST(HandEditedFiles, RepeatSwitchIsOnWhenItSaysOn) {
     // The editor shows what playback does.
     run_until_keys_end(tm, {}, song_editor);
     EXPECT_EQ(tm.text(38, 2, 5), s.on ? " On ─" : " Off ");
-    EXPECT_EQ(song_closing_entry(), s.on ? songs::SONG_REPEAT : songs::SONG_END);
+    EXPECT_EQ(song_closing_entry(), s.on ? playback::SONG_REPEAT : playback::SONG_END);
   }
 }
 

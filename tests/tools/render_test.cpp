@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "library/data_file.h"
+#include "library/load/load.h"
 #include "library/records.h"
 #include "platform/audio/sound_file.h"
 #include "platform/files/files.h"

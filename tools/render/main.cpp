@@ -11,7 +11,7 @@
 
 #include "library/data_file.h"
 #include "library/records.h"
-#include "patterns/playback.h"
+#include "playback/play_lists.h"
 #include "playback/step_timing.h"
 #include "platform/audio/midi_file.h"
 #include "platform/audio/offline.h"
@@ -20,8 +20,7 @@
 #include "platform/files/tool_process.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/monotonic.h"
-#include "shell/version.h"
-#include "songs/playback.h"
+#include "base/version.h"
 #include "sound/voices.h"
 
 namespace {
@@ -152,7 +151,7 @@ Options parse(int argc, char** argv) {
       case 'h':
         print_and_exit(std::string(USAGE) + HELP);
       case 'V':
-        print_and_exit(std::string(PROGRAM) + " " + std::string(shell::FULL_VERSION) + "\n");
+        print_and_exit(std::string(PROGRAM) + " " + std::string(base::FULL_VERSION) + "\n");
       case VOICE:
         select(What::voice, library::INSTRUMENT_COUNT);
         break;
@@ -246,17 +245,14 @@ Plan make_plan(const Options& o) {
     plan.steps = {o.number};
   } else if (o.what == What::pattern) {
     const library::PatternRecord& pattern = library::pattern_table[o.number];
-    const patterns::PlayList list = patterns::build_play_list(pattern);
-    for (int i = 1; i <= patterns::PlayList::size() && list[i] != patterns::PLAY_LIST_END; ++i)
-      plan.steps.push_back(list[i]);
+    plan.steps = playback::one_pass(playback::build_play_list(pattern));
     plan.tempo = pattern.tempo;
   } else {
     // The song's step list once through: its end or its repeat entry closes one pass.
     const library::SongRecord& song = library::song_table[o.number];
-    static songs::SongStepList list;
-    songs::build_song_step_list(song, library::pattern_table, list);
-    for (int i = 1; i <= songs::SongStepList::size() && list[i] != songs::SONG_END && list[i] != songs::SONG_REPEAT; ++i)
-      if (list[i] > 0) plan.steps.push_back(list[i]);
+    static playback::SongStepList list;
+    playback::build_song_step_list(song, library::pattern_table, list);
+    plan.steps = playback::one_pass(list);
     plan.tempo = song.tempo;
   }
   return plan;

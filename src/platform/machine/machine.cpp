@@ -59,6 +59,11 @@ void before_blocking() {
   if (m.display) m.display->present(m.screen);
 }
 
+void wait_ms(std::uint16_t ms) {
+  before_blocking();
+  machine().clock->wait_ms(ms);
+}
+
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());

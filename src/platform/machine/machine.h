@@ -87,6 +87,8 @@ void note_break_request();
 void honour_break_request();
 // Presents the screen (if a display is installed) and honours a pending break.
 void before_blocking();
+// The millisecond wait: a blocking point, then the installed clock's wait.
+void wait_ms(std::uint16_t ms);
 
 // Error codes of the run-time error report (the exit status). 1 is left to the terminal set-up.
 enum ErrorCode : int {

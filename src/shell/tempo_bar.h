@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace playback {
+namespace shell {
 
 // Tempo t shows as t cells of "▐" on row 18, from tempo_column(1) to tempo_column(t).
 inline constexpr int TEMPO_ROW = 18;
@@ -16,4 +16,4 @@ void draw_tempo_bar(int tempo);
 // the bar follows in normal colours. Other codes change nothing.
 void apply_tempo_key(std::uint8_t scan_code, std::int16_t& tempo);
 
-}  // namespace playback
+}  // namespace shell

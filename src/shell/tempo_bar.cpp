@@ -1,5 +1,5 @@
 // The tempo bar and the tempo keys.
-#include "playback/tempo_bar.h"
+#include "shell/tempo_bar.h"
 
 #include <string_view>
 
@@ -7,7 +7,7 @@
 #include "library/records.h"
 #include "platform/machine/keyboard.h"
 
-namespace playback {
+namespace shell {
 namespace {
 
 using namespace console;
@@ -92,4 +92,4 @@ void apply_tempo_key(std::uint8_t scan_code, std::int16_t& tempo) {
   }
 }
 
-}  // namespace playback
+}  // namespace shell

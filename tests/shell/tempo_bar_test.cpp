@@ -1,5 +1,5 @@
 // The tempo bar and the tempo keys: every key at every tempo leaves exactly the new tempo's bar.
-#include "playback/tempo_bar.h"
+#include "shell/tempo_bar.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +43,12 @@ TEST(TempoBar, EveryKeyAtEveryTempoLeavesTheNewTemposBar) {
   for (const auto& key : keys) {
     for (int t = MIN_TEMPO; t <= MAX_TEMPO; ++t) {
       test::TestMachine m;
-      playback::draw_tempo_bar(t);
-      ASSERT_EQ(m.row(playback::TEMPO_ROW), bar_row(t));
+      shell::draw_tempo_bar(t);
+      ASSERT_EQ(m.row(shell::TEMPO_ROW), bar_row(t));
       std::int16_t tempo = static_cast<std::int16_t>(t);
-      playback::apply_tempo_key(key.scan, tempo);
+      shell::apply_tempo_key(key.scan, tempo);
       EXPECT_EQ(tempo, key.after(t)) << "scan " << int{key.scan} << " at " << t;
-      EXPECT_EQ(m.row(playback::TEMPO_ROW), bar_row(tempo)) << "scan " << int{key.scan} << " at " << t;
+      EXPECT_EQ(m.row(shell::TEMPO_ROW), bar_row(tempo)) << "scan " << int{key.scan} << " at " << t;
       EXPECT_EQ(m.screen().scroll_count(), 0);
     }
   }
