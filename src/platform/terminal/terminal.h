@@ -1,4 +1,4 @@
-// The production machine: the real terminal (ncursesw), keyboard, clock and files, and the sound it is given.
+// The production machine: the real terminal (terminfo), keyboard, clock and files, and the sound it is given.
 #pragma once
 
 #include <memory>
