@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_options.h"
 #include "platform/audio/outputs/outputs.h"
 #include "platform/machine/machine.h"
 #include "platform/terminal/real_clock.h"
@@ -92,35 +93,16 @@ struct Options {
   double idle = 0;
 };
 
-[[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: live_audio_bench [--seconds S] [--tempo T] [--voice N] [--pause-every S] [--hits FILE] "
-               "[--idle S]\n");
-  std::exit(2);
-}
-
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) usage();
-    const char* value = argv[++i];
-    if (arg == "--seconds")
-      o.seconds = std::atof(value);
-    else if (arg == "--tempo")
-      o.tempo = std::atoi(value);
-    else if (arg == "--voice")
-      o.voice = std::atoi(value);
-    else if (arg == "--pause-every")
-      o.pause_every = std::atof(value);
-    else if (arg == "--hits")
-      o.hits = value;
-    else if (arg == "--idle")
-      o.idle = std::atof(value);
-    else
-      usage();
-  }
-  if (o.seconds <= 0 || o.idle < 0 || o.tempo < 1 || o.tempo > 67 || o.voice < 0 || o.voice > 10) usage();
+  bench::Options("live_audio_bench")
+      .number("seconds", o.seconds, 0.001, 1e9)
+      .integer("tempo", o.tempo, 1, 67)
+      .integer("voice", o.voice, 0, 10)
+      .number("pause-every", o.pause_every, 0, 1e9)
+      .text("hits", o.hits)
+      .number("idle", o.idle, 0, 1e9)
+      .read(argc, argv);
   return o;
 }
 

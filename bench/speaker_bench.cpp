@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_options.h"
 #include "platform/audio/speaker/speaker_output.h"
 #include "platform/audio/speaker/speaker_tones.h"
 #include "platform/machine/machine.h"
@@ -83,27 +84,13 @@ struct Options {
   int voice = 0;
 };
 
-[[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: speaker_bench [--seconds S] [--tempo T] [--voice N]\n");
-  std::exit(2);
-}
-
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) usage();
-    const char* value = argv[++i];
-    if (arg == "--seconds")
-      o.seconds = std::atof(value);
-    else if (arg == "--tempo")
-      o.tempo = std::atoi(value);
-    else if (arg == "--voice")
-      o.voice = std::atoi(value);
-    else
-      usage();
-  }
-  if (o.seconds <= 0 || o.tempo < 1 || o.tempo > 67 || o.voice < 0 || o.voice > 10) usage();
+  bench::Options("speaker_bench")
+      .number("seconds", o.seconds, 0.001, 1e9)
+      .integer("tempo", o.tempo, 1, 67)
+      .integer("voice", o.voice, 0, 10)
+      .read(argc, argv);
   return o;
 }
 
