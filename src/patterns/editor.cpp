@@ -119,7 +119,7 @@ class Editor {
   void save() {
     const int previous = command_;
     mark(command_, SAVE);
-    if (save_on_yes(record_.name, "      Enter pattern name:", patterns_, songs_)) saved_ = record_;
+    if (save_on_yes(record_.name, PATTERN_EDITOR_PANEL.name_prompt, patterns_, songs_)) saved_ = record_;
     mark(SAVE, previous);
     command_ = previous;
   }

@@ -58,16 +58,9 @@ void draw_pattern_editor(const library::PatternTable& patterns, int index) {
   write_text("\r\n\r\n");
   write_text(" Repeat\r\n\r\n");
   write_text(" Tempo\r\n\r\n");
-  const std::string lead(11, ' ');
-  const std::string rule8 = repeat("─", 8);
-  write_text(lead + rule8 + "Play pattern              Pattern:\r\n");
-  write_text(lead + rule8 + "Edit structure\r\n");
-  // The help box, filled below with the help for editing the structure.
-  const std::string box_inside(35, ' ');
-  write_text(lead + rule8 + "Set repeat marker     ┌" + repeat("─", 35) + "┐\r\n");
-  write_text(lead + rule8 + "Save pattern          │" + box_inside + "│\r\n");
-  write_text(lead + " " + repeat("─", 7) + "Previous screen       │" + box_inside + "│\r\n");
-  write_text(std::string(41, ' ') + "└" + repeat("─", 35) + "┘");
+  // The panel, its help box showing the help for editing the structure.
+  shell::draw_command_panel(shell::PATTERN_PANEL);
+  shell::write_help(shell::EDIT_STRUCTURE, shell::PATTERN_PANEL);
 
   use_inverse_colours();
   for (int beat = 1; beat <= 8; ++beat) {
@@ -81,15 +74,6 @@ void draw_pattern_editor(const library::PatternTable& patterns, int index) {
   move_cursor(step_column(1), STEP_CURSOR_ROW);
   write_char(glyph::ARROW_UP);
 
-  use_highlight_colours();
-  const std::string_view labels[] = {"F1", "F2", "F3", "F4", "Esc"};
-  for (int k = 0; k < 5; ++k) {
-    move_cursor(shell::COMMAND_KEY_COLUMN, shell::command_row(shell::PLAY + k));
-    write_text(labels[k]);
-  }
-  shell::write_help(shell::EDIT_STRUCTURE, shell::PATTERN_PANEL);
-
-  use_normal_colours();
   const int marker = pattern.repeat_marker;
   move_cursor(GRID_LEFT, REPEAT_ROW);
   write_text("├" + repeat("─", repeat_column(marker) - GRID_LEFT - 1) + "┤");

@@ -14,151 +14,110 @@ namespace shell {
 using namespace console;
 namespace {
 
-struct CommandLine {
-  std::string_view key;    // "  F1": the two blanks and the key label, highlight in the plain look
-  std::string_view label;  // "────────Play pattern       ": the rest, normal in the plain look
-};
+// A command's bar covers columns 8 to 38: its words padded to 19 cells.
+constexpr int COMMAND_BAR_CELLS = 31;
 
-constexpr CommandLine PATTERN_LINES[] = {
-    {"  F1", "────────Play pattern       "},
-    {"  F2", "────────Edit structure     "},
-    {"  F3", "────────Set repeat marker  "},
-    {"  F4", "────────Save pattern       "},
-};
-
-// The song editor's third line is its repeat switch, drawn by the editor screen and never here.
-constexpr CommandLine SONG_LINES[] = {
-    {"  F1", "────────Play song          "},
-    {"  F2", "────────Edit structure     "},
-    {"", ""},
-    {"  F4", "────────Save song          "},
-};
-
-// The command's line in its context, or nullptr when it has none.
-const CommandLine* line_of(std::int16_t command, bool pattern_context) {
+// The command's entry in its context, or nullptr when it has no line to mark.
+const EditorCommand* command_of(std::int16_t command, std::int16_t context) {
   if (command < PLAY || command > SAVE) return nullptr;
-  const CommandLine& line = (pattern_context ? PATTERN_LINES : SONG_LINES)[command - 1];
-  return line.key.empty() ? nullptr : &line;
+  const EditorCommand& entry = editor_panel(context).commands[command - 1];
+  return entry.marked ? &entry : nullptr;
 }
 
-void normal(std::string_view text) {
+void use_look(Look look) {
+  switch (look) {
+    case Look::normal:
+      use_normal_colours();
+      break;
+    case Look::highlight:
+      use_highlight_colours();
+      break;
+    case Look::inverse:
+      use_inverse_colours();
+      break;
+    case Look::blinking:
+      set_text_colour(31);  // blinking bright white on the black background
+      break;
+  }
+}
+
+void write_help_line(console::Place line, const HelpLine& help) {
+  if (help.pieces[0].text.empty()) return;
+  move_cursor(line.column + help.indent, line.row);
+  for (const Piece& piece : help.pieces) {
+    use_look(piece.look);
+    write_text(piece.text);
+  }
   use_normal_colours();
-  write_text(text);
-}
-
-void highlight(std::string_view text) {
-  use_highlight_colours();
-  write_text(text);
 }
 
 // Where a name is typed when a new record is saved, under the prompt.
 constexpr Place NAME_ENTRY = {HELP_LINE_2.column + 6, HELP_LINE_2.row};
 
-// A help line: plain words, a bright word, plain words, from place.
-void phrase(Place place, std::string_view before, std::string_view bright, std::string_view after) {
-  move_cursor(place);
-  normal(before);
-  highlight(bright);
-  normal(after);
-}
-
-void play_help() {
-  phrase(HELP_LINE_1, " Use ", "arrow keys", " to change tempo");
-  move_cursor(HELP_LINE_2.column + 2, HELP_LINE_2.row);
-  normal("      Press ");
-  set_text_colour(31);  // blinking bright white on the black background
-  write_text("F1");
-  normal(" to stop ");
-}
-
-void save_question(std::string_view question) {
-  move_cursor(HELP_LINE_1);
-  normal(question);
-  use_inverse_colours();
-  write_text(" Yes ");
-  normal("  No");
-}
-
-void pattern_help(std::int16_t command) {
-  switch (command) {
-    case PLAY:
-      play_help();
-      break;
-    case EDIT_STRUCTURE:
-      phrase(HELP_LINE_1, " Use ", "arrow keys", " to move pointers");
-      phrase(HELP_LINE_2, "  Press ", "RETURN", " to program track");
-      break;
-    case SET_REPEAT_MARKER:
-      phrase(HELP_LINE_1, " Use ", "arrow keys", " to adjust marker");
-      break;
-    case SAVE:
-      save_question(" Save pattern to disk? ");
-      break;
-  }
-}
-
-void song_help(std::int16_t command) {
-  switch (command) {
-    case PLAY:
-      play_help();
-      break;
-    case EDIT_STRUCTURE:
-      phrase(HELP_LINE_1, " Press ", "RETURN", " to change fields");
-      phrase(HELP_LINE_2, "Use ", "arrow keys", " to change values");
-      phrase(ADD_MODULE_HINT, "", "Ins", "───────Add module");
-      phrase(DELETE_MODULE_HINT, "", "Del", "───────Delete module");
-      break;
-    case SAVE:
-      save_question(" Save song to disk?    ");
-      break;
-  }
-}
-
 }  // namespace
 
-void clear_help_box() {
-  use_normal_colours();
-  const std::string blanks(HELP_WIDTH, ' ');
-  write_at(HELP_LINE_1, blanks);
-  write_at(HELP_LINE_2, blanks);
-}
-
 void write_command_line(std::int16_t command, std::int16_t context) {
-  if (const CommandLine* line = line_of(command, context == PATTERN_PANEL)) {
+  if (const EditorCommand* entry = command_of(command, context)) {
     move_cursor(COMMAND_LINE_COLUMN, command_row(command));
-    write_text(line->key);
-    write_text(line->label);
+    write_text(command_bar(entry->line, COMMAND_BAR_CELLS));
   }
 }
 
 void write_help(std::int16_t command, std::int16_t context) {
-  if (context == PATTERN_PANEL)
-    pattern_help(command);
-  else
-    song_help(command);
+  if (const EditorCommand* entry = command_of(command, context)) {
+    write_help_line(HELP_LINE_1, entry->help[0]);
+    write_help_line(HELP_LINE_2, entry->help[1]);
+    for (const Hint& hint : entry->hints)
+      if (!hint.line.key.empty()) write_command(hint.place, hint.line);
+  }
 }
 
 void mark_command(std::int16_t previous, std::int16_t next, std::int16_t context) {
-  const bool pattern_context = context == PATTERN_PANEL;
   clear_help_box();
 
-  if (const CommandLine* line = line_of(previous, pattern_context)) {
+  if (const EditorCommand* entry = command_of(previous, context)) {
+    // The plain look: the blanks before the key in highlight colours too.
+    const std::string bar = command_bar(entry->line, COMMAND_BAR_CELLS);
+    const std::size_t key_end = static_cast<std::size_t>(COMMAND_KEY_COLUMN - COMMAND_LINE_COLUMN) + entry->line.key.size();
     move_cursor(COMMAND_LINE_COLUMN, command_row(previous));
-    highlight(line->key);
-    normal(line->label);
-    if (!pattern_context && previous == EDIT_STRUCTURE) {
-      write_at(ADD_MODULE_HINT, "                     ");
-      write_at(DELETE_MODULE_HINT, "                        ");
-    }
+    use_highlight_colours();
+    write_text(bar.substr(0, key_end));
+    use_normal_colours();
+    write_text(bar.substr(key_end));
+    // Its hints are blanked with one cell to spare.
+    for (const Hint& hint : entry->hints)
+      if (!hint.line.key.empty()) write_at(hint.place, std::string(command_cells(hint.line) + 1, ' '));
   }
 
-  if (line_of(next, pattern_context)) {
+  if (command_of(next, context)) {
     use_inverse_colours();
     write_command_line(next, context);
     use_normal_colours();
     write_help(next, context);
   }
   use_normal_colours();
+}
+
+void draw_command_panel(std::int16_t context) {
+  const EditorPanel& panel = editor_panel(context);
+  use_normal_colours();
+  write_at(NAME_FIELD.column - 1 - static_cast<int>(panel.name_label.size()), NAME_FIELD.row, panel.name_label);
+  for (int command = PLAY; command <= EDITOR_COMMANDS; ++command)
+    write_command({COMMAND_KEY_COLUMN, command_row(command)}, panel.commands[command - 1].line);
+  write_command({COMMAND_KEY_COLUMN, command_row(EDITOR_COMMANDS + 1)}, PREVIOUS_SCREEN);
+
+  const int inside = panel.help_box_right - HELP_BOX.column - 1;
+  write_at(HELP_BOX, "┌" + repeat("─", inside) + "┐");
+  for (int row = HELP_BOX.row + 1; row < HELP_BOX_BOTTOM; ++row)
+    write_at(HELP_BOX.column, row, "│" + std::string(inside, ' ') + "│");
+  write_at(HELP_BOX.column, HELP_BOX_BOTTOM, "└" + repeat("─", inside) + "┘");
+}
+
+void clear_help_box() {
+  use_normal_colours();
+  const std::string blanks(HELP_WIDTH, ' ');
+  write_at(HELP_LINE_1, blanks);
+  write_at(HELP_LINE_2, blanks);
 }
 
 bool save_on_yes(library::Name& name, std::string_view prompt, const library::PatternTable& patterns,

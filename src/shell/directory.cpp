@@ -28,36 +28,27 @@ constexpr int COMMAND_BAR_CELLS = 32;
 constexpr std::string_view BLANK_NAME = "                    ";
 constexpr std::string_view BLANK_CELL = "                      ";
 
-enum class Command { none, up, down, right, left, home, end, open, create, rename, remove, leave };
+enum class Action { none, up, down, right, left, home, end, open, create, rename, remove, leave };
 
-// A key label in highlight colours, the rest of the line in normal colours.
-void command_line(std::string_view label, std::string_view rest) {
+// The directories' commands; F1's words are each directory's own.
+constexpr Command RENAME = {"F2", "Rename"};
+constexpr Command DELETE = {"F3", "Delete"};
+constexpr std::string_view OPEN_KEY = "F1";
+
+void write_command(int row, const Command& command) { shell::write_command({COMMAND_KEY_COLUMN, row}, command); }
+
+// Words in highlight colours, then the rest in normal colours.
+void write_words(std::string_view bright, std::string_view rest) {
   use_highlight_colours();
-  write_text(label);
+  write_text(bright);
   use_normal_colours();
   write_text(rest);
-}
-
-// What follows a command's key: a rule up to column 20, then its (plain ASCII) words.
-std::string command_rest(std::string_view key, std::string_view words) {
-  return repeat("─", 10 - static_cast<int>(key.size())) + std::string(words);
-}
-
-void write_command(int row, std::string_view key, std::string_view words) {
-  move_cursor(COMMAND_KEY_COLUMN, row);
-  command_line(key, command_rest(key, words));
-}
-
-// The command's bar: two blanks, the key, its rest and blanks, COMMAND_BAR_CELLS in all.
-std::string command_bar(std::string_view key, std::string_view words) {
-  const int cells = 2 + 10 + static_cast<int>(words.size());
-  return "  " + std::string(key) + command_rest(key, words) + std::string(COMMAND_BAR_CELLS - cells, ' ');
 }
 
 // " Use arrow keys" and the rest of the help line.
 void write_help_line(const DirectoryLook& look) {
   write_text(" Use ");
-  command_line("arrow keys", look.help);
+  write_words("arrow keys", look.help);
 }
 
 // The lines of a box from its top at (column, row): BOX_INSIDE cells between the sides.
@@ -81,18 +72,18 @@ void box_help(int column, int row, const DirectoryLook& look) {
 void draw_panel(const DirectoryLook& look, bool empty, bool full) {
   use_normal_colours();
   if (empty) {
-    write_command(OPEN_ROW, "F1", look.create_words);
-    write_command(LEAVE_ROW, "Esc", "Previous screen");
+    write_command(OPEN_ROW, {OPEN_KEY, look.create_words});
+    write_command(LEAVE_ROW, PREVIOUS_SCREEN);
     box_top(BOX_COLUMN, look.empty_box_row);
     box_message(BOX_COLUMN, look.empty_box_row + 1, look.nothing_on_record);
     box_bottom(BOX_COLUMN, look.empty_box_row + 2);
     return;
   }
   write_at(LABEL, look.label);
-  write_command(OPEN_ROW, "F1", look.open_words);
-  write_command(RENAME_ROW, "F2", "Rename");
-  write_command(DELETE_ROW, "F3", "Delete");
-  write_command(LEAVE_ROW, "Esc", "Previous screen");
+  write_command(OPEN_ROW, {OPEN_KEY, look.open_words});
+  write_command(RENAME_ROW, RENAME);
+  write_command(DELETE_ROW, DELETE);
+  write_command(LEAVE_ROW, PREVIOUS_SCREEN);
   if (full) {
     box_top(BOX_COLUMN, OPEN_ROW);
     box_message(BOX_COLUMN, RENAME_ROW, "DIRECTORY FULL");
@@ -183,18 +174,18 @@ void Directory::ask(int row, std::string_view line, std::string_view question, s
 }
 
 // The command's line back in its plain look and the help line in place of the question.
-void Directory::restore_command_line(int row, std::string_view label, std::string_view line) {
+void Directory::restore_command_line(int row, std::string_view key, std::string_view line) {
   use_normal_colours();
   move_cursor(COMMAND_LINE_COLUMN, row);
   write_text(line);
   move_cursor(COMMAND_KEY_COLUMN, row);
-  command_line(label, "");
+  write_words(key, "");
   move_cursor(DIRECTORY_HELP_LINE);
   write_help_line(look_);
 }
 
 void Directory::rename_selected(int selected) {
-  const std::string bar = command_bar("F2", "Rename");
+  const std::string bar = command_bar(RENAME, COMMAND_BAR_CELLS);
   ask(RENAME_ROW, bar, look_.rename_question, "    No   ");
   if (read_yes_no()) {
     move_cursor(DIRECTORY_HELP_LINE);
@@ -212,7 +203,7 @@ void Directory::rename_selected(int selected) {
     }
     show_save_notice(saved, DIRECTORY_HELP_LINE);
   }
-  restore_command_line(RENAME_ROW, "F2", bar);
+  restore_command_line(RENAME_ROW, RENAME.key, bar);
 }
 
 // The cells from slot to the last one, as the names now stand.
@@ -234,7 +225,7 @@ void Directory::put_back(const Tables& before) {
 }
 
 void Directory::delete_selected(int& selected, bool& empty, bool& full) {
-  const std::string bar = command_bar("F3", "Delete");
+  const std::string bar = command_bar(DELETE, COMMAND_BAR_CELLS);
   ask(DELETE_ROW, bar, look_.delete_question, "    No    ");
   if (read_yes_no() && !refuse_delete(selected)) {
     const Tables before{patterns_, songs_};
@@ -254,7 +245,7 @@ void Directory::delete_selected(int& selected, bool& empty, bool& full) {
     }
     show_save_notice(saved, DIRECTORY_HELP_LINE);
   }
-  restore_command_line(DELETE_ROW, "F3", bar);
+  restore_command_line(DELETE_ROW, DELETE.key, bar);
   if (!named(1)) draw(empty, full);
 }
 
@@ -274,37 +265,37 @@ void Directory::run() {
 
   for (;;) {
     park_cursor();
-    Command command = Command::none;
-    while (command == Command::none) {
+    Action command = Action::none;
+    while (command == Action::none) {
       const KeyName key = read_key_name();
       const bool listed = !empty;
       if (key == keys::F1) {
         if (empty) selected = 1;
-        command = named(selected) ? Command::open : Command::create;
+        command = named(selected) ? Action::open : Action::create;
       } else if (key == keys::F2 && listed) {
-        command = Command::rename;
+        command = Action::rename;
       } else if (key == keys::F3 && listed) {
-        command = Command::remove;
+        command = Action::remove;
       } else if (key == keys::ESC) {
-        command = Command::leave;
+        command = Action::leave;
       } else if (listed) {
-        if (key == keys::UP) command = Command::up;
-        if (key == keys::DOWN) command = Command::down;
-        if (key == keys::RIGHT) command = Command::right;
-        if (key == keys::LEFT) command = Command::left;
-        if (key == keys::HOME) command = Command::home;
-        if (key == keys::END) command = Command::end;
+        if (key == keys::UP) command = Action::up;
+        if (key == keys::DOWN) command = Action::down;
+        if (key == keys::RIGHT) command = Action::right;
+        if (key == keys::LEFT) command = Action::left;
+        if (key == keys::HOME) command = Action::home;
+        if (key == keys::END) command = Action::end;
       }
     }
 
     switch (command) {
-      case Command::up:
-      case Command::down:
-      case Command::right:
-      case Command::left: {
-        const int step = command == Command::up     ? -1
-                         : command == Command::down ? 1
-                         : command == Command::right ? SLOTS_PER_COLUMN
+      case Action::up:
+      case Action::down:
+      case Action::right:
+      case Action::left: {
+        const int step = command == Action::up     ? -1
+                         : command == Action::down ? 1
+                         : command == Action::right ? SLOTS_PER_COLUMN
                                                      : -SLOTS_PER_COLUMN;
         const int target = selected + step;
         if (target >= 1 && target <= DIRECTORY_SLOTS) {
@@ -314,10 +305,10 @@ void Directory::run() {
         }
         break;
       }
-      case Command::home:
-      case Command::end:
+      case Action::home:
+      case Action::end:
         unhighlight(selected);
-        if (command == Command::home) {
+        if (command == Action::home) {
           selected = 1;
         } else {
           selected = DIRECTORY_SLOTS;
@@ -325,27 +316,27 @@ void Directory::run() {
         }
         highlight(selected);
         break;
-      case Command::open:
+      case Action::open:
         edit(selected, empty, full);
         highlight(selected);
         park_cursor();
         break;
-      case Command::create:
+      case Action::create:
         selected = 1;
         while (selected < DIRECTORY_SLOTS && named(selected)) ++selected;
         edit(selected, empty, full);
         if (named(1)) highlight(selected);
         park_cursor();
         break;
-      case Command::rename:
+      case Action::rename:
         if (named(selected)) rename_selected(selected);
         break;
-      case Command::remove:
+      case Action::remove:
         if (named(selected)) delete_selected(selected, empty, full);
         break;
-      case Command::leave:
+      case Action::leave:
         return;
-      case Command::none:
+      case Action::none:
         break;
     }
   }

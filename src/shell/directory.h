@@ -90,7 +90,7 @@ class Directory {
   void highlight(int slot);
   void unhighlight(int slot);
   void ask(int row, std::string_view line, std::string_view question, std::string_view no);
-  void restore_command_line(int row, std::string_view label, std::string_view line);
+  void restore_command_line(int row, std::string_view key, std::string_view line);
   void redraw_cells_from(int slot);
   void put_back(const Tables& before);
   void rename_selected(int selected);

@@ -25,6 +25,9 @@ void mark(int previous, int next) {
   mark_command(static_cast<std::int16_t>(previous), static_cast<std::int16_t>(next), SONG_PANEL);
 }
 
+// Blanks a module key's line, with two cells to spare.
+void remove_hint(Place place, const Command& hint) { write_at(place, std::string(command_cells(hint) + 2, ' ')); }
+
 // Named patterns run from slot 1; an empty table still answers 1 so numbers stay in range.
 int last_named_pattern(const library::PatternTable& patterns) {
   int p = 0;
@@ -157,12 +160,8 @@ class Editor {
     draw_all_fields();
     field_ = m;
     draw_selected();
-    use_highlight_colours();
-    move_cursor(DELETE_MODULE_HINT);
-    write_text("Del");
-    use_normal_colours();
-    write_text("───────Delete module");
-    if (record_.modules[MODULES_PER_SONG].in_use()) write_at(ADD_MODULE_HINT, "                      ");
+    write_command(DELETE_MODULE_HINT, DELETE_MODULE);
+    if (record_.modules[MODULES_PER_SONG].in_use()) remove_hint(ADD_MODULE_HINT, ADD_MODULE);
   }
 
   void delete_module() {
@@ -172,12 +171,8 @@ class Editor {
     record_.modules[MODULES_PER_SONG] = ModuleRecord{};
     draw_all_fields();
     draw_selected();
-    move_cursor(ADD_MODULE_HINT);
-    use_highlight_colours();
-    write_text("Ins");
-    use_normal_colours();
-    write_text("───────Add module");
-    if (!record_.modules[1].in_use()) write_at(DELETE_MODULE_HINT, "                         ");
+    write_command(ADD_MODULE_HINT, ADD_MODULE);
+    if (!record_.modules[1].in_use()) remove_hint(DELETE_MODULE_HINT, DELETE_MODULE);
   }
 
   void edit_structure() {
@@ -208,7 +203,7 @@ class Editor {
     // After playback the panel goes back to Edit structure.
     const int previous = command_ == PLAY ? EDIT_STRUCTURE : command_;
     mark(command_, SAVE);
-    if (save_on_yes(record_.name, "      Enter song name:", patterns_, songs_)) saved_ = record_;
+    if (save_on_yes(record_.name, SONG_EDITOR_PANEL.name_prompt, patterns_, songs_)) saved_ = record_;
     mark(SAVE, previous);
     command_ = previous;
   }

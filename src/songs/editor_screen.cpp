@@ -60,20 +60,7 @@ void draw_song_editor(const library::SongTable& songs, int index) {
   write_line("");
   write_line(" Tempo");
   write_line("");
-  write_line("           ────────Play song                    Song:");
-  write_line("           ────────Edit structure");
-  write_line("           ────────Toggle repeat         ┌──────────────────────────────────┐");
-  write_line("           ────────Save song             │                                  │");
-  write_line("            ───────Previous screen       │                                  │");
-  write_text("                                         └──────────────────────────────────┘");
-
-  use_highlight_colours();
-  const std::string_view labels[] = {"F1", "F2", "F3", "F4", "Esc"};
-  for (int k = 0; k < 5; ++k) {
-    move_cursor(COMMAND_KEY_COLUMN, command_row(PLAY + k));
-    write_text(labels[k]);
-  }
-  use_normal_colours();
+  draw_command_panel(SONG_PANEL);
   mark_command(EDIT_STRUCTURE, EDIT_STRUCTURE, SONG_PANEL);
 
   shell::draw_tempo_bar(song.tempo);
