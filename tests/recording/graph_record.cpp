@@ -4,10 +4,15 @@
 // time; a recorder that appends what it gets (pw-record, jack_capture) moves the rest of its file
 // a cycle early, which reads as a player gone early for good.
 //
-//   graph_record pipewire SINK OUT.wav   # the sink's monitor
-//   graph_record jack PORT OUT.wav       # whatever is connected to PORT (a playback port)
+//   graph_record pipewire SINK OUT.wav          # the sink's monitor
+//   graph_record pipewire-stream NODE OUT.wav   # what the playback stream NODE (its node.name) plays
+//   graph_record jack PORT OUT.wav              # whatever is connected to PORT (a playback port)
 //
-// Records until SIGINT or SIGTERM. At the end, on stderr: the cycles missed and their frames.
+// A stream is recorded from its own output, linked beside its link to the sink, so that two
+// players on one graph are recorded apart; it must be in the graph before the recorder starts.
+//
+// Records until SIGINT or SIGTERM. On stderr, as the graph changes its block: "graph_record: cycles
+// of N frames from frame F" (F counted in the file); at the end, the cycles missed and their frames.
 #include <jack/jack.h>
 #include <pipewire/pipewire.h>
 #include <sndfile.h>
@@ -40,6 +45,7 @@ struct Block {
   std::uint64_t position = 0;  // the graph's, of the first frame
   std::int64_t taken_ns = 0;   // when the recorder's cycle ran, on the monotonic clock
   std::uint32_t frames = 0;
+  std::uint32_t cycle_frames = 0;  // of the whole cycle it came in
   float samples[BLOCK_FRAMES];
 };
 
@@ -52,6 +58,7 @@ class Timeline {
   void add(std::uint64_t position, const float* samples, std::uint32_t frames) {
     Block block;
     block.taken_ns = platform::monotonic_ns();
+    block.cycle_frames = frames;
     for (std::uint32_t done = 0; done < frames; done += block.frames) {
       block.position = position + done;
       block.frames = std::min(BLOCK_FRAMES, frames - done);
@@ -72,6 +79,11 @@ class Timeline {
       last_position_ = block->position;
       last_taken_ns_ = block->taken_ns;
       const std::uint64_t at = block->position - base_;
+      if (block->cycle_frames != cycle_frames_) {
+        cycle_frames_ = block->cycle_frames;
+        std::fprintf(stderr, "graph_record: cycles of %u frames from frame %llu\n", cycle_frames_,
+                     static_cast<unsigned long long>(at));
+      }
       std::uint32_t skip = 0;
       if (block->position < base_ || at + block->frames <= written_) {
         skip = block->frames;
@@ -135,6 +147,7 @@ class Timeline {
   std::uint64_t base_ = 0;     // the position of the first frame recorded
   std::uint64_t written_ = 0;  // frames in the file
   std::uint64_t missed_cycles_ = 0, missed_frames_ = 0, overlapped_frames_ = 0;
+  std::uint32_t cycle_frames_ = 0;
   std::vector<float> silence_ = std::vector<float>(BLOCK_FRAMES, 0.0f);
 };
 
@@ -170,7 +183,7 @@ void on_pw_timer(void* data, std::uint64_t /*expirations*/) { static_cast<Pipewi
 
 void on_pw_quit(void* data, int /*signal*/) { pw_main_loop_quit(static_cast<PipewireRecorder*>(data)->loop); }
 
-int record_pipewire(const char* sink, Timeline& timeline) {
+int record_pipewire(const char* target, bool stream, Timeline& timeline) {
   pw_init(nullptr, nullptr);
   PipewireRecorder r;
   r.timeline = &timeline;
@@ -189,11 +202,11 @@ int record_pipewire(const char* sink, Timeline& timeline) {
     e.process = on_pw_process;
     return e;
   }();
-  r.stream = pw_stream_new_simple(
-      loop, "graph_record",
-      pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Music",
-                        PW_KEY_TARGET_OBJECT, sink, PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr),
-      &events, &r);
+  pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                           PW_KEY_MEDIA_ROLE, "Music", PW_KEY_TARGET_OBJECT, target, nullptr);
+  // A sink is recorded from its monitor; a playback stream, an output itself, from its output.
+  if (!stream) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+  r.stream = pw_stream_new_simple(loop, "graph_record", props, &events, &r);
   std::uint8_t buffer[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   spa_audio_info_raw raw{};
@@ -205,7 +218,7 @@ int record_pipewire(const char* sink, Timeline& timeline) {
   const auto flags =
       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
   if (!r.stream || pw_stream_connect(r.stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) {
-    std::fprintf(stderr, "graph_record: no stream from %s\n", sink);
+    std::fprintf(stderr, "graph_record: no stream from %s\n", target);
     return 1;
   }
   pw_main_loop_run(r.loop);
@@ -288,8 +301,10 @@ int record_jack(const char* port, Timeline& timeline) {
 
 int main(int argc, char** argv) {
   const std::string kind = argc == 4 ? argv[1] : "";
-  if (kind != "pipewire" && kind != "jack") {
-    std::fprintf(stderr, "usage: graph_record pipewire SINK OUT.wav | graph_record jack PORT OUT.wav\n");
+  if (kind != "pipewire" && kind != "pipewire-stream" && kind != "jack") {
+    std::fprintf(stderr,
+                 "usage: graph_record pipewire SINK OUT.wav | graph_record pipewire-stream NODE OUT.wav | "
+                 "graph_record jack PORT OUT.wav\n");
     return 2;
   }
   SF_INFO info{};
@@ -302,7 +317,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Timeline timeline(out);
-  const int failed = kind == "pipewire" ? record_pipewire(argv[2], timeline) : record_jack(argv[2], timeline);
+  const int failed = kind == "jack" ? record_jack(argv[2], timeline)
+                                    : record_pipewire(argv[2], kind == "pipewire-stream", timeline);
   const int lost = timeline.report();
   return failed ? failed : lost;
 }

@@ -14,7 +14,11 @@
 // not a steady drift. Prints "key value" lines; exits 1 when a hit is lost or late, a voice is cut
 // or broken, or the recording holds fewer than S seconds of steps; with --late ok a step heard late
 // but whole passes (lateness is then the benchmarks' to measure). --errors FILE writes each step's
-// time and onset error.
+// time, onset error and onset frame. --window MS looks for each step that far around its place
+// (30 ms unless told). --grid-seconds S fits the grid to the steps of the first S seconds alone, as
+// one line: a later change of the timing then shows as the error of every step after it; each
+// step is then looked for where the one before it was heard against the grid, so that steps moved
+// by more than the window in all, a little at a time, are still told apart.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -40,7 +44,7 @@ constexpr std::size_t GAP_SAMPLES = 24;
 // A quiet run this long ends a voice; inside one it is a gap.
 constexpr std::size_t QUIET_END_MS = 1;
 // A voice is looked for this far around where it is due.
-constexpr double WINDOW_MS = 30;
+constexpr double DEFAULT_WINDOW_MS = 30;
 // One not found there may have come late (the live output shifts a late voice whole): it is looked
 // for up to this much later, short of the next step.
 constexpr double LATE_WINDOW_MS = 150;
@@ -239,7 +243,7 @@ int main(int argc, char** argv) {
   std::string hits_file, timing_file, errors_file;
   std::vector<int> steps;
   int tempo = 0;
-  double min_seconds = 0;
+  double min_seconds = 0, window_ms = DEFAULT_WINDOW_MS, grid_seconds = 0;
   bool late_ok = false;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -260,6 +264,10 @@ int main(int argc, char** argv) {
       tempo = std::atoi(argv[i + 1]);
     } else if (option == "--errors") {
       errors_file = argv[i + 1];
+    } else if (option == "--window") {
+      window_ms = std::atof(argv[i + 1]);
+    } else if (option == "--grid-seconds") {
+      grid_seconds = std::atof(argv[i + 1]);
     } else if (option == "--min-seconds") {
       min_seconds = std::atof(argv[i + 1]);
     } else if (option == "--late" && (std::string(argv[i + 1]) == "ok" || std::string(argv[i + 1]) == "fail")) {
@@ -269,7 +277,8 @@ int main(int argc, char** argv) {
     }
   }
   if (hits_file.empty() == steps.empty() || (!steps.empty() && (tempo < 1 || tempo > 67)) ||
-      (!timing_file.empty() && hits_file.empty()))
+      (!timing_file.empty() && hits_file.empty()) || window_ms <= 0 || grid_seconds < 0 ||
+      (grid_seconds > 0 && !timing_file.empty()))
     usage();
   int rate = 0;
   const std::vector<float> s = read_recording(argv[1], rate);
@@ -281,7 +290,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto quiet = static_cast<std::size_t>(rate) * QUIET_END_MS / 1000;
-  const auto window = static_cast<std::ptrdiff_t>(WINDOW_MS * rate / 1000);
+  const auto window = static_cast<std::ptrdiff_t>(window_ms * rate / 1000);
   const std::vector<Span> expected_length = voice_lengths(rate, quiet);
 
   // Frame to time: the recorder's log, or (fitted below) the grid itself.
@@ -321,9 +330,11 @@ int main(int argc, char** argv) {
   while (last_loud > 0 && !loud(s[static_cast<std::size_t>(last_loud)])) --last_loud;
   std::vector<std::ptrdiff_t> onsets(hits.size(), -1);
   std::vector<bool> counted(hits.size(), false);
+  std::vector<double> looked(hits.size(), 0);  // where each step was looked for
   for (int pass = 0; pass < 3; ++pass) {
     std::vector<double> leads;
     std::vector<std::pair<double, double>> grid;
+    double followed = 0;  // with --grid-seconds: where the last step was heard against the grid
     for (std::size_t i = 0; i < hits.size(); ++i) {
       counted[i] = false;
       if (hits[i].voice < 2 || hits[i].voice > 10) continue;
@@ -332,14 +343,18 @@ int main(int argc, char** argv) {
       const double end = steps.empty() ? static_cast<double>(s.size()) - 0.1 * rate : static_cast<double>(last_loud);
       if (due > end) continue;
       counted[i] = true;
-      const auto at = static_cast<std::ptrdiff_t>(std::lround(due));
+      looked[i] = due + followed;
+      const auto at = static_cast<std::ptrdiff_t>(std::lround(looked[i]));
       onsets[i] = onset_in(s, at - window, at + window, quiet);
       if (onsets[i] < 0) continue;
+      if (grid_seconds > 0) followed = static_cast<double>(onsets[i]) - due;
       leads.push_back(clock.at(static_cast<double>(onsets[i])) - static_cast<double>(hits[i].at_ns));
+      if (grid_seconds > 0 && static_cast<double>(hits[i].at_ns - hits[first].at_ns) > grid_seconds * 1e9) continue;
       grid.emplace_back(static_cast<double>(onsets[i]), static_cast<double>(hits[i].at_ns));
     }
     if (!absolute && grid.size() >= 2) {
-      // Onset frame against timeline position, in the recorder's place.
+      // Onset frame against timeline position, in the recorder's place (with --grid-seconds, the
+      // first seconds' line beyond them).
       clock = RecordingClock(grid);
       lead = 0;
     } else if (!leads.empty()) {
@@ -352,11 +367,11 @@ int main(int argc, char** argv) {
   const auto late_window = static_cast<std::ptrdiff_t>(LATE_WINDOW_MS * rate / 1000);
   for (std::size_t i = 0; i < hits.size(); ++i) {
     if (!counted[i] || onsets[i] >= 0) continue;
-    const auto at = static_cast<std::ptrdiff_t>(std::lround(clock.inverse(static_cast<double>(hits[i].at_ns) + lead)));
+    const auto at = static_cast<std::ptrdiff_t>(std::lround(looked[i]));
     std::ptrdiff_t until = at + late_window;
     for (std::size_t j = i + 1; j < hits.size(); ++j) {
-      if (hits[j].voice < 2 || hits[j].voice > 10) continue;
-      const auto next = static_cast<std::ptrdiff_t>(std::lround(clock.inverse(static_cast<double>(hits[j].at_ns) + lead)));
+      if (hits[j].voice < 2 || hits[j].voice > 10 || !counted[j]) continue;
+      const auto next = static_cast<std::ptrdiff_t>(std::lround(looked[j]));
       until = std::min(until, next - window);
       break;
     }
@@ -369,6 +384,7 @@ int main(int argc, char** argv) {
 
   std::size_t due_count = 0, heard = 0, wrong_length = 0, gaps = 0;
   std::vector<double> errors_ms, times_s, signed_ms;
+  std::vector<std::ptrdiff_t> frames;
   for (std::size_t i = 0; i < hits.size(); ++i) {
     if (!counted[i]) continue;
     ++due_count;
@@ -383,6 +399,7 @@ int main(int argc, char** argv) {
     errors_ms.push_back(std::abs(error));
     signed_ms.push_back(error);
     times_s.push_back(static_cast<double>(hits[i].at_ns - hits[first].at_ns) / 1e9);
+    frames.push_back(onsets[i]);
     const auto at = static_cast<std::size_t>(onsets[i]);
     const auto length = static_cast<long>(sounding_length(s, at, quiet));
     const Span want = expected_length[static_cast<std::size_t>(v)];
@@ -398,7 +415,7 @@ int main(int argc, char** argv) {
 
   if (!errors_file.empty()) {
     std::ofstream out(errors_file);
-    for (std::size_t i = 0; i < times_s.size(); ++i) out << times_s[i] << ' ' << signed_ms[i] << '\n';
+    for (std::size_t i = 0; i < times_s.size(); ++i) out << times_s[i] << ' ' << signed_ms[i] << ' ' << frames[i] << '\n';
   }
   // Drift: the mean error of the last minute against the first (or of the last and first quarter).
   double drift = 0;
@@ -421,7 +438,7 @@ int main(int argc, char** argv) {
   std::printf("hits_due %zu\n", due_count);
   std::printf("hits_heard %zu\n", heard);
   std::printf("hits_lost %zu\n", lost);
-  std::printf("hits_late_over_%.0fms %zu\n", WINDOW_MS, late);
+  std::printf("hits_late_over_%.0fms %zu\n", window_ms, late);
   if (absolute) std::printf("lead_ms %.3f\n", lead / 1e6);
   std::printf("onset_error_ms_median %.3f\n", percentile(errors_ms, 0.5));
   std::printf("onset_error_ms_p99 %.3f\n", percentile(errors_ms, 0.99));

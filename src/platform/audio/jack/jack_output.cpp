@@ -103,8 +103,10 @@ int JackOutput::Impl::process(jack_nframes_t frames) {
     if (block != 0) f.quantum_changes.add();
     block = frames;
     f.period_frames.set(frames);
-    engine->set_lead(cycle_lead_ns(frames, rate, heard - now));
   }
+  // From the cycle's start, as the lead at open was: the callback's own lateness is the program's
+  // slack to use, not the lead's to follow.
+  engine->follow_block(frames, heard - jack_start);
   f.cycle_ahead_max_ns.raise_to(heard - jack_start);
   engine->pull(out, frames, heard, now);
   f.frames_written.add(frames);
