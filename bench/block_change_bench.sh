@@ -6,7 +6,8 @@
 # pw-play. JACK: Tambix on one dummy server and sndfile-jackplay on a twin with the same settings,
 # each buffer changed at once (jack_bufsize). Prints, for each player and each change, how far the
 # steps moved: the median of the steps after the change against those of the three seconds before
-# it ("moved"), and the step furthest from them until the next change ("worst").
+# it ("moved"), and the step furthest from them until the next change ("worst"); for JACK, whose
+# frames lose the time its driver takes to restart at a change, also Tambix's on JACK's clock.
 #
 #   bench/block_change_bench.sh BUILD_DIR [--output pipewire|jack] [--blocks "N N ..."] [--every S]
 #                               [--tempo T] [--load]
@@ -142,38 +143,8 @@ awk -v b="$before" -v a="$after" 'BEGIN { split(b, x, " "); split(a, y, " ")
   printf "machine_cpu_steal_percent %.2f\n", 100 * (y[1] - x[1]) / (y[2] - x[2]) }'
 grep -E '^(chosen|quantum_changes|period_frames|lead_ms|heard_lead_ms|late_voices|late_max_ms|underruns|clock_jumps|skips|cycles_timed_by_wake|buffers_missing) ' "$dir/tambix.bench"
 
-# Each step's error against the grid of the first block's steps, and the recorder's changes of
-# block, in the recording's own frames: how far the steps moved at each change.
-moved() {  # ERRORS RECORDER_LOG LABEL
-  awk -v label="$3" -v rate=48000 '
-    function median(a, n,   i, j, t) {
-      for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
-      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-    }
-    FNR == NR { at[++steps] = $3; err[steps] = $2; next }
-    /cycles of/ { size[++changes] = $4; from[changes] = $8 }
-    END {
-      worst_all = 0
-      for (c = 2; c <= changes; c++) {
-        n = 0; m = 0
-        for (i = 1; i <= steps; i++) if (at[i] < from[c] && at[i] >= from[c] - 3 * rate) b[++n] = err[i]
-        if (n == 0) continue
-        base = median(b, n)
-        until = c < changes ? from[c + 1] : 1e18
-        worst = 0
-        for (i = 1; i <= steps; i++) if (at[i] >= from[c] && at[i] < until) {
-          a[++m] = err[i]
-          if ((err[i] - base) ^ 2 > worst ^ 2) worst = err[i] - base
-        }
-        if (m == 0) continue
-        shift = median(a, m) - base
-        printf "%s: %d to %d frames at %.1f s: moved %+.3f ms, worst %+.3f ms\n", label, size[c - 1], size[c], from[c] / rate, shift, worst
-        if (worst ^ 2 > worst_all ^ 2) worst_all = worst
-        if (shift ^ 2 > shift_all ^ 2) shift_all = shift
-      }
-      printf "%s_moved_max_ms %.3f\n%s_worst_max_ms %.3f\n", label, shift_all < 0 ? -shift_all : shift_all, label, worst_all < 0 ? -worst_all : worst_all
-    }' "$1" "$2"
-}
+# Each step's error against the grid of the first block's steps, in the recording's own frames,
+# and how far the steps moved at each change of block (sound_moves).
 check() {  # LABEL RECORDING [recording_check options]
   local label=$1 rec=$2
   shift 2
@@ -181,7 +152,15 @@ check() {  # LABEL RECORDING [recording_check options]
   "$build/recording_check" "$rec" "$@" --window "$window" --grid-seconds $((every - 1)) --late ok \
     --errors "$rec.errors" 2>"$rec.check.err" | grep -E '^(hits_|onset_error_ms_(p99|max) |voices_wrong|gaps)'
   grep -E 'missed|came twice|behind|graph_record: (no|the)' "$rec.log"
-  moved "$rec.errors" "$rec.log" "$label"
+  sound_moves "$rec.errors" "$rec.log" "$label"
 }
 check tambix "$dir/tambix.wav" --hits "$dir/tambix.hits"
+if [[ $output == jack ]]; then
+  # JACK stops and starts its driver at a change, and its frames lose that time: Tambix's steps
+  # keep to its clock, as the timeline does. The same steps placed on it by the recorder's log:
+  echo "-- tambix, on JACK's clock"
+  "$build/recording_check" "$dir/tambix.wav" --hits "$dir/tambix.hits" --clock "$dir/tambix.wav.clock" --window "$window" \
+    --late ok --errors "$dir/tambix-clock.errors" 2>/dev/null | grep -E '^(lead_ms|onset_error_ms_(p99|max)) '
+  sound_moves "$dir/tambix-clock.errors" "$dir/tambix.wav.log" tambix_on_clock
+fi
 check control "$dir/control-rec.wav" --steps "2 3 4 5 6 7 8 9 10" --tempo "$tempo"

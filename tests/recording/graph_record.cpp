@@ -13,6 +13,9 @@
 //
 // Records until SIGINT or SIGTERM. On stderr, as the graph changes its block: "graph_record: cycles
 // of N frames from frame F" (F counted in the file); at the end, the cycles missed and their frames.
+// OUT.wav.clock gets a line "F NS" for each cycle: its first frame in the file and when the graph's
+// own clock has it heard (PipeWire: the cycle's time and delay; JACK: the next cycle's start, when
+// this one's buffer goes out), on the monotonic clock.
 #include <jack/jack.h>
 #include <pipewire/pipewire.h>
 #include <sndfile.h>
@@ -46,22 +49,26 @@ struct Block {
   std::int64_t taken_ns = 0;   // when the recorder's cycle ran, on the monotonic clock
   std::uint32_t frames = 0;
   std::uint32_t cycle_frames = 0;  // of the whole cycle it came in
+  std::int64_t clock_ns = 0;       // when the graph's clock has that cycle's first frame heard
+  bool cycle_start = false;
   float samples[BLOCK_FRAMES];
 };
 
 // The cycles, from the server's thread to a file written on the main thread at their positions.
 class Timeline {
  public:
-  explicit Timeline(SNDFILE* out) : out_(out) {}
+  Timeline(SNDFILE* out, std::FILE* clock) : out_(out), clock_(clock) {}
 
   // Server's thread: never blocks; a block that finds the queue full is counted.
-  void add(std::uint64_t position, const float* samples, std::uint32_t frames) {
+  void add(std::uint64_t position, const float* samples, std::uint32_t frames, std::int64_t clock_ns) {
     Block block;
     block.taken_ns = platform::monotonic_ns();
     block.cycle_frames = frames;
+    block.clock_ns = clock_ns;
     for (std::uint32_t done = 0; done < frames; done += block.frames) {
       block.position = position + done;
       block.frames = std::min(BLOCK_FRAMES, frames - done);
+      block.cycle_start = done == 0;
       std::copy(samples + done, samples + done + block.frames, block.samples);
       if (!queue_->try_push(block)) overflows_.fetch_add(1, std::memory_order_relaxed);
     }
@@ -95,6 +102,8 @@ class Timeline {
         while (written_ < at) write(silence_.data(), static_cast<std::uint32_t>(std::min<std::uint64_t>(BLOCK_FRAMES, at - written_)));
       }
       overlapped_frames_ += skip;
+      if (block->cycle_start && skip == 0)
+        std::fprintf(clock_, "%llu %lld\n", static_cast<unsigned long long>(written_), static_cast<long long>(block->clock_ns));
       if (skip < block->frames) write(block->samples + skip, block->frames - skip);
       queue_->pop();
     }
@@ -104,6 +113,7 @@ class Timeline {
   int report() {
     write_waiting();
     sf_close(out_);
+    std::fclose(clock_);
     std::fprintf(stderr, "graph_record: %llu frames, %llu cycles missed (%llu frames of silence put in their place)\n",
                  static_cast<unsigned long long>(written_), static_cast<unsigned long long>(missed_cycles_),
                  static_cast<unsigned long long>(missed_frames_));
@@ -137,6 +147,7 @@ class Timeline {
   }
 
   SNDFILE* out_;
+  std::FILE* clock_;
   std::unique_ptr<platform::SpscQueue<Block, QUEUE_BLOCKS>> queue_ = std::make_unique<platform::SpscQueue<Block, QUEUE_BLOCKS>>();
   std::atomic<std::uint64_t> overflows_{0};
   std::atomic<bool> wrong_rate_{false};
@@ -168,7 +179,9 @@ void on_pw_process(void* data) {
   if (time.rate.denom != RATE) r->timeline->wrong_rate();
   if (d.data && d.chunk && d.chunk->offset <= d.maxsize) {
     const auto* in = static_cast<const float*>(SPA_PTROFF(d.data, d.chunk->offset, void));
-    r->timeline->add(time.ticks, in, std::min(d.chunk->size, d.maxsize - d.chunk->offset) / sizeof(float));
+    const double tick_ns = time.rate.denom ? 1e9 * time.rate.num / time.rate.denom : 0;
+    r->timeline->add(time.ticks, in, std::min(d.chunk->size, d.maxsize - d.chunk->offset) / sizeof(float),
+                     time.now + static_cast<std::int64_t>(static_cast<double>(time.delay) * tick_ns));
   }
   pw_stream_queue_buffer(r->stream, b);
 }
@@ -240,6 +253,7 @@ struct JackRecorder {
   std::uint64_t position = 0;  // the frame time, without its 32-bit wrap
   jack_nframes_t last = 0;
   bool started = false;
+  std::int64_t clock_offset_ns = 0;  // from JACK's clock to the monotonic one
 };
 
 int on_jack_process(jack_nframes_t frames, void* data) {
@@ -248,7 +262,12 @@ int on_jack_process(jack_nframes_t frames, void* data) {
   r->position = r->started ? r->position + static_cast<jack_nframes_t>(now - r->last) : now;
   r->last = now;
   r->started = true;
-  r->timeline->add(r->position, static_cast<const float*>(jack_port_get_buffer(r->in, frames)), frames);
+  jack_nframes_t current_frames = 0;
+  jack_time_t current_usecs = 0, next_usecs = 0;
+  float period_usecs = 0;
+  jack_get_cycle_times(r->client, &current_frames, &current_usecs, &next_usecs, &period_usecs);
+  r->timeline->add(r->position, static_cast<const float*>(jack_port_get_buffer(r->in, frames)), frames,
+                   static_cast<std::int64_t>(next_usecs) * 1000 + r->clock_offset_ns);
   return 0;
 }
 
@@ -271,6 +290,8 @@ int record_jack(const char* port, Timeline& timeline) {
     return 1;
   }
   if (jack_get_sample_rate(r.client) != RATE) timeline.wrong_rate();
+  // JACK's clock need not be the monotonic one (as the JACK output measures it too).
+  r.clock_offset_ns = platform::monotonic_ns() - static_cast<std::int64_t>(jack_get_time()) * 1000;
   r.in = jack_port_register(r.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   jack_port_t* target = jack_port_by_name(r.client, port);
   if (!r.in || !target) {
@@ -316,7 +337,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "graph_record: cannot write %s: %s\n", argv[3], sf_strerror(nullptr));
     return 1;
   }
-  Timeline timeline(out);
+  std::FILE* clock = std::fopen((std::string(argv[3]) + ".clock").c_str(), "w");
+  if (!clock) {
+    std::fprintf(stderr, "graph_record: cannot write %s.clock\n", argv[3]);
+    return 1;
+  }
+  Timeline timeline(out, clock);
   const int failed = kind == "jack" ? record_jack(argv[2], timeline)
                                     : record_pipewire(argv[2], kind == "pipewire-stream", timeline);
   const int lost = timeline.report();

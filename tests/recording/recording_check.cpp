@@ -2,14 +2,18 @@
 // error against the ideal grid, the length of each voice heard and any gap inside one. A step not
 // heard near its time is looked for later: heard late, or lost.
 //
-//   recording_check RECORDING --hits FILE [--timing FILE] [--min-seconds S] [--late ok|fail]
+//   recording_check RECORDING --hits FILE [--timing FILE | --clock FILE] [--min-seconds S] [--late ok|fail]
 //   recording_check RECORDING --steps "V V ..." --tempo T [--min-seconds S] [--late ok|fail]
+//   (either with [--window MS] [--grid-seconds S] [--errors FILE])
 //
 // RECORDING is any file libsndfile reads (mono). --hits names a file of "TIMELINE_NS VOICE" lines,
 // one per step (live_audio_bench writes it); --steps gives a pattern's voices, played over and over
 // at tempo T as the program's playback does, timed from its first onset. --timing names
 // monitor_record's log: the recording is then placed on the monotonic clock by it, and the lead and
-// the drift are measured against the timeline itself. Without it the grid is fitted to the onsets
+// the drift are measured against the timeline itself. --clock names graph_record's log of each
+// cycle's first frame and the graph's own time for it: each onset is placed on that clock by the
+// cycle it came in, so a graph whose frames lose time (a stall, a restart) keeps the steps on
+// the clock, as the timeline is. Without either the grid is fitted to the onsets
 // (a sound server's clock may run a little off the nominal rate), which measures their spread but
 // not a steady drift. Prints "key value" lines; exits 1 when a hit is lost or late, a voice is cut
 // or broken, or the recording holds fewer than S seconds of steps; with --late ok a step heard late
@@ -72,12 +76,26 @@ Line fit(const std::vector<std::pair<double, double>>& points);
 class RecordingClock {
  public:
   static constexpr double LOCAL_FRAMES = 240'000;
-  explicit RecordingClock(std::vector<std::pair<double, double>> points) : points_(std::move(points)) {
+  // ns_per_frame: each point is a cycle's start, and within a cycle frames go at this rate.
+  explicit RecordingClock(std::vector<std::pair<double, double>> points, double ns_per_frame = 0)
+      : points_(std::move(points)), ns_per_frame_(ns_per_frame) {
     overall_ = fit(points_);
   }
-  double at(double frame) const { return local(frame).at(frame); }
+  double at(double frame) const {
+    if (ns_per_frame_ > 0) {
+      const auto& [f, ns] = *cycle_of(frame);
+      return ns + (frame - f) * ns_per_frame_;
+    }
+    return local(frame).at(frame);
+  }
   double inverse(double ns) const {
     const double guess = overall_.inverse(ns);
+    if (ns_per_frame_ > 0) {
+      // The cycle the guess falls in, or the one before when the time is earlier than its start.
+      auto c = cycle_of(guess);
+      if (c != points_.begin() && ns < c->second) --c;
+      return c->first + (ns - c->second) / ns_per_frame_;
+    }
     return local(guess).inverse(ns);
   }
   const Line& overall() const { return overall_; }
@@ -89,7 +107,12 @@ class RecordingClock {
     if (upper - lower < 20) return overall_;
     return fit(std::vector<std::pair<double, double>>(lower, upper));
   }
+  std::vector<std::pair<double, double>>::const_iterator cycle_of(double frame) const {
+    auto c = std::upper_bound(points_.begin(), points_.end(), std::make_pair(frame, 1e300));
+    return c == points_.begin() ? c : c - 1;
+  }
   std::vector<std::pair<double, double>> points_;
+  double ns_per_frame_;
   Line overall_;
 };
 
@@ -106,11 +129,16 @@ Line fit(const std::vector<std::pair<double, double>>& points) {
   return line;
 }
 
-std::vector<std::pair<double, double>> read_timing(const char* path) {
+std::vector<std::pair<double, double>> read_points(const char* path) {
   std::ifstream in(path);
   std::vector<std::pair<double, double>> points;
   double frames = 0, ns = 0;
   while (in >> frames >> ns) points.emplace_back(frames, ns);
+  return points;
+}
+
+std::vector<std::pair<double, double>> read_timing(const char* path) {
+  std::vector<std::pair<double, double>> points = read_points(path);
   // The first second: the server is still settling its latency.
   if (points.size() > 200) points.erase(points.begin(), points.begin() + 100);
   return points;
@@ -235,12 +263,12 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
   auto usage = [] {
     std::fprintf(stderr,
-                 "usage: recording_check RECORDING (--hits FILE [--timing FILE] | --steps \"V V ...\" --tempo T) "
-                 "[--min-seconds S] [--late ok|fail]\n");
+                 "usage: recording_check RECORDING (--hits FILE [--timing FILE | --clock FILE] | --steps \"V V ...\" "
+                 "--tempo T) [--min-seconds S] [--late ok|fail] [--window MS] [--grid-seconds S] [--errors FILE]\n");
     std::exit(2);
   };
   if (argc < 4 || argc % 2 != 0) usage();
-  std::string hits_file, timing_file, errors_file;
+  std::string hits_file, timing_file, clock_file, errors_file;
   std::vector<int> steps;
   int tempo = 0;
   double min_seconds = 0, window_ms = DEFAULT_WINDOW_MS, grid_seconds = 0;
@@ -251,6 +279,8 @@ int main(int argc, char** argv) {
       hits_file = argv[i + 1];
     } else if (option == "--timing") {
       timing_file = argv[i + 1];
+    } else if (option == "--clock") {
+      clock_file = argv[i + 1];
     } else if (option == "--steps") {
       std::string list = argv[i + 1];
       for (char& c : list) c = c == ',' ? ' ' : c;
@@ -277,12 +307,12 @@ int main(int argc, char** argv) {
     }
   }
   if (hits_file.empty() == steps.empty() || (!steps.empty() && (tempo < 1 || tempo > 67)) ||
-      (!timing_file.empty() && hits_file.empty()) || window_ms <= 0 || grid_seconds < 0 ||
-      (grid_seconds > 0 && !timing_file.empty()))
+      ((!timing_file.empty() || !clock_file.empty()) && hits_file.empty()) || window_ms <= 0 || grid_seconds < 0 ||
+      (!timing_file.empty() && !clock_file.empty()) || (grid_seconds > 0 && (!timing_file.empty() || !clock_file.empty())))
     usage();
   int rate = 0;
   const std::vector<float> s = read_recording(argv[1], rate);
-  const bool absolute = !timing_file.empty();
+  const bool absolute = !timing_file.empty() || !clock_file.empty();
   const std::vector<Hit> hits =
       hits_file.empty() ? pattern_hits(steps, tempo, static_cast<double>(s.size()) / rate) : read_hits(hits_file.c_str());
   if (hits.empty()) {
@@ -296,9 +326,9 @@ int main(int argc, char** argv) {
   // Frame to time: the recorder's log, or (fitted below) the grid itself.
   std::vector<std::pair<double, double>> points;
   if (absolute) {
-    points = read_timing(timing_file.c_str());
+    points = timing_file.empty() ? read_points(clock_file.c_str()) : read_timing(timing_file.c_str());
     if (points.size() < 100) {
-      std::fprintf(stderr, "recording_check: too little timing in %s\n", timing_file.c_str());
+      std::fprintf(stderr, "recording_check: too little timing in %s\n", (timing_file + clock_file).c_str());
       return 2;
     }
   } else {
@@ -315,7 +345,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  RecordingClock clock(points);
+  RecordingClock clock(points, clock_file.empty() ? 0 : 1e9 / rate);
 
   std::size_t first = 0;
   while (first < hits.size() && (hits[first].voice < 2 || hits[first].voice > 10)) ++first;

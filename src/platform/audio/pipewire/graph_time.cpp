@@ -5,15 +5,17 @@ namespace platform {
 
 double GraphTime::heard(std::uint64_t ticks, std::uint64_t frames, double reported_ns, double ns_per_tick) {
   double heard = reported_ns + offset_ns_;
-  // The last cycle's block gone by, and nothing more: this cycle follows it.
-  const bool follows = linked_ && ticks == ticks_ + frames_;
+  // At least the last cycle's block gone by (more when cycles passed the stream by), and not a
+  // leap to another driver's position.
+  const double gone_ns = static_cast<double>(ticks - ticks_) * ns_per_tick;
+  const bool follows = linked_ && ticks >= ticks_ + frames_ && gone_ns <= MAX_GONE_NS;
   if (!follows) {
     change_cycles_ = 0;
   } else {
     if (frames != frames_) change_cycles_ = CHANGE_CYCLES;
     if (change_cycles_ > 0) {
       --change_cycles_;
-      const double kept = heard_ns_ + static_cast<double>(frames_) * ns_per_tick;
+      const double kept = heard_ns_ + gone_ns;
       offset_ns_ += kept - heard;
       heard = kept;
     }

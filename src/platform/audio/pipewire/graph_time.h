@@ -11,12 +11,13 @@ namespace platform {
 // shorter quantum, earlier after a longer one), though the samples it plays stay back to back. A
 // voice placed by the reported time would move by that much in the sound. So over the first
 // CHANGE_CYCLES of a new quantum each cycle is timed from the one before and the graph's position
-// gone by, and what that sets the reports off by is kept from then on; a cycle that does not
-// follow the one before (the graph ran dry, or moved to another driver) is taken as it reports.
-// A sink whose reports keep to its position is left as it is.
+// gone by, and what that sets the reports off by is kept from then on; a cycle whose position
+// went back, or on by more than MAX_GONE_NS (another driver's), is taken as it reports. A sink
+// whose reports keep to its position is left as it is.
 class GraphTime {
  public:
   static constexpr int CHANGE_CYCLES = 4;
+  static constexpr double MAX_GONE_NS = 1e9;
 
   // A cycle at the graph's position `ticks` takes `frames` frames, the first heard at
   // reported_ns by the server; each tick is ns_per_tick. Returns when that frame is heard.
