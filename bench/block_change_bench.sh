@@ -77,6 +77,7 @@ set_block() {  # N
   fi
 }
 echo "output $output, blocks ${sizes[*]} frames, each for $every s, tempo $tempo"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [[ -n $load ]]; then
   stress-ng --cpu $(($(nproc) * 2)) --io 2 --vm 2 --vm-bytes 256M --timeout $((seconds + 120))s >/dev/null 2>&1 &
@@ -98,7 +99,7 @@ sox "$dir/steps.wav" "$dir/control.wav" pad 2 1 trim 0 $((seconds + 4)) || exit 
 
 # Tambix first: its recorder needs its node or port in the graph. live_audio_bench plays two seconds
 # after it opens.
-"$build/live_audio_bench" --seconds "$seconds" --tempo "$tempo" --hits "$dir/tambix.hits" >"$dir/tambix.bench" 2>&1 &
+"$build/live_audio_bench" --seconds "$seconds" --tempo "$tempo" --hits "$dir/tambix.hits" >"$dir/tambix.bench" 2>"$dir/tambix.progress" &
 bench_pid=$!
 pids+=("$bench_pid")
 if [[ $output == pipewire ]]; then
@@ -127,6 +128,9 @@ else
 fi
 before=$(awk '/^cpu / { t = 0; for (i = 2; i <= 9; i++) t += $i; print $9, t }' /proc/stat)
 sleep 2
+# The lead at the first block, before any change (SIGUSR1: the figures so far, at the next step).
+sleep 1
+kill -USR1 "$bench_pid"
 for size in "${sizes[@]:1}"; do
   sleep "$every"
   set_block "$size"
@@ -141,7 +145,8 @@ for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
 pids=()
 awk -v b="$before" -v a="$after" 'BEGIN { split(b, x, " "); split(a, y, " ")
   printf "machine_cpu_steal_percent %.2f\n", 100 * (y[1] - x[1]) / (y[2] - x[2]) }'
-grep -E '^(chosen|quantum_changes|period_frames|lead_ms|heard_lead_ms|late_voices|late_max_ms|underruns|clock_jumps|skips|cycles_timed_by_wake|buffers_missing) ' "$dir/tambix.bench"
+awk '$1 == "lead_ms" { print "lead_ms_at_first_block", $2; exit }' "$dir/tambix.progress"
+grep -E '^(chosen|quantum_changes|period_frames|lead_ms|lead_raises|graph_offset_ms|heard_lead_ms|late_voices|late_max_ms|underruns|clock_jumps|skips|cycles_timed_by_wake|buffers_missing|process_cpu_percent) ' "$dir/tambix.bench"
 
 # Each step's error against the grid of the first block's steps, in the recording's own frames,
 # and how far the steps moved at each change of block (sound_moves).

@@ -104,9 +104,9 @@ int JackOutput::Impl::process(jack_nframes_t frames) {
     block = frames;
     f.period_frames.set(frames);
   }
-  // From the cycle's start, as the lead at open was: the callback's own lateness is the program's
-  // slack to use, not the lead's to follow.
-  engine->follow_block(frames, heard - jack_start);
+  // A cycle's buffer goes out when the next begins, behind the port's latency: as at open, and
+  // not the callback's own lateness, which is the program's slack to use.
+  engine->follow_block(frames, frames_to_ns(frames, rate) + latency_ns);
   f.cycle_ahead_max_ns.raise_to(heard - jack_start);
   engine->pull(out, frames, heard, now);
   f.frames_written.add(frames);
