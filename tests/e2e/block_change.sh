@@ -29,17 +29,18 @@ case $kind in
   *) e2e_fail "no block to change on $kind" ;;
 esac
 sound_start "$kind" "$E2E_TMP/sound" "$build" "$(sound_test_block "$kind")" || e2e_fail "no $kind server"
-[[ $kind == pipewire ]] && pipewire_quantum "$first"
 set_block() {  # N
   if [[ $kind == pipewire ]]; then pipewire_quantum "$1"; else jack_bufsize "$1" >/dev/null; fi
 }
 
-# The chain first: the server's own player, recorded whole (three tries: a stall can break it).
+# The chain first, at the test's block: the server's own player, recorded whole (three tries: a
+# stall can break it).
 for try in 1 2 3; do
   sound_control --late ok >"$E2E_TMP/control" && break
   ((try < 3)) || { cat "$E2E_TMP/control"; e2e_fail "the control recording is not whole, three times"; }
 done
 echo "ok: a render played by the $kind server's own player is recorded whole"
+[[ $kind == pipewire ]] && pipewire_quantum "$first"
 
 value() { awk -v k="$1" '$1 == k { v = $2 } END { print v }' "$2"; }
 # Tempo 1: a step every 200 ms or so, each told from its neighbours even if it moved by 75 ms.
