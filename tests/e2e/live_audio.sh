@@ -75,38 +75,6 @@ expect hits_lost 0 "$E2E_TMP/check"
 expect voices_wrong_length 0 "$E2E_TMP/check"
 expect gaps_inside_voices 0 "$E2E_TMP/check"
 echo "ok: every step heard whole through $kind, pauses included"
-if [[ $kind == pipewire ]]; then
-  # The graph changes its quantum while Tambix plays: 256, then 2048. Each change is made once the
-  # stream has shown the one before (SIGUSR1 prints its figures so far), so a slow machine only
-  # waits longer. Not recorded: through PipeWire 0.3.65 the recorder loses blocks at a change, with
-  # the server's own player as with Tambix.
-  "$build/live_audio_bench" --seconds 600 >"$E2E_TMP/changes" 2>"$E2E_TMP/progress" &
-  bench_pid=$!
-  figure_reaches() {  # NAME AT_LEAST: until the bench's figures so far show it (60 s at most)
-    local tries got
-    pipewire_wait "the bench's output" grep -q '^chosen' "$E2E_TMP/changes" || e2e_fail "live_audio_bench did not open"
-    for ((tries = 0; tries < 300; tries++)); do
-      kill -USR1 "$bench_pid" 2>/dev/null || e2e_fail "live_audio_bench ended: $(cat "$E2E_TMP/changes")"
-      sleep 0.2
-      got=$(awk -v k="$1" '$1 == k { v = $2 } END { print v + 0 }' "$E2E_TMP/progress")
-      ((got >= $2)) && return 0
-    done
-    e2e_fail "$1 stayed at $got, below $2"
-  }
-  figure_reaches frames_rendered 1
-  pipewire_quantum 256
-  figure_reaches quantum_changes 1
-  pipewire_quantum 2048
-  figure_reaches quantum_changes 2
-  kill -INT "$bench_pid"
-  wait "$bench_pid" || e2e_fail "live_audio_bench failed: $(cat "$E2E_TMP/changes")"
-  pipewire_quantum 0
-  changes=$(value quantum_changes "$E2E_TMP/changes")
-  expect period_frames 2048 "$E2E_TMP/changes"
-  expect stale_voices 0 "$E2E_TMP/changes"
-  echo "ok: the stream followed the graph through $changes quantum changes"
-fi
-
 if [[ $kind == pipewire || $kind == jack ]]; then
   # The server goes away while Tambix plays: it plays on silently and says so.
   "$build/live_audio_bench" --seconds 3 >"$E2E_TMP/gone" 2>&1 &

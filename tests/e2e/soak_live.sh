@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The live sound tests, RUNS times in a row beside a CPU load (stress-ng: twice as many CPU workers as
-# cores, plus I/O and memory workers), stopping at the first failure. Each round runs both live
+# cores, plus I/O and memory workers), stopping at the first failure. Each round runs the live
 # scripts through every server (PulseAudio, PipeWire, JACK): the three servers side by side, each
 # private, which loads the machine further still.
 #
@@ -17,8 +17,11 @@ log=$(mktemp "${TMPDIR:-/tmp}/tambix-soak.XXXXXX")
 for ((run = 1; run <= runs; run++)); do
   pids=()
   for kind in pulse pipewire jack; do
-    (for script in live_audio playback_live; do
-      bash "$here/$script.sh" "$build" "$kind" >"$log.$kind" 2>&1 || { echo "$script" >"$log.$kind.failed"; exit 1; }
+    (for script in live_audio playback_live block_change; do
+      # Status 77: nothing to test on that server.
+      bash "$here/$script.sh" "$build" "$kind" >"$log.$kind" 2>&1
+      status=$?
+      ((status == 0 || status == 77)) || { echo "$script" >"$log.$kind.failed"; exit 1; }
     done) &
     pids+=($!)
   done

@@ -74,3 +74,38 @@ sound_control_render() {  # DIR [CYCLES]
 sound_control_check() {  # RECORDING [recording_check options]
   "$SOUND_BUILD/recording_check" "$1" --steps "2 3 4 5 6 7 8 9 10" --tempo 34 "${@:2}"
 }
+
+# How far the steps moved at each change of the graph's block: from recording_check's --errors
+# (time, error, onset frame) and graph_record's log of the blocks ("cycles of N frames from frame
+# F"), the median error of the steps after each change against that of the three seconds before
+# it, and the step furthest from those until the next change. Prints a line per change, then
+# LABEL_moved_max_ms and LABEL_worst_max_ms.
+sound_moves() {  # ERRORS RECORDER_LOG LABEL
+  awk -v label="$3" -v rate=48000 '
+    function median(a, n,   i, j, t) {
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    function abs(x) { return x < 0 ? -x : x }
+    FNR == NR { at[++steps] = $3; err[steps] = $2; next }
+    /cycles of/ { size[++changes] = $4; from[changes] = $8 }
+    END {
+      for (c = 2; c <= changes; c++) {
+        n = 0; m = 0; worst = 0
+        for (i = 1; i <= steps; i++) if (at[i] < from[c] && at[i] >= from[c] - 3 * rate) b[++n] = err[i]
+        if (n == 0) continue
+        base = median(b, n)
+        until = c < changes ? from[c + 1] : 1e18
+        for (i = 1; i <= steps; i++) if (at[i] >= from[c] && at[i] < until) {
+          a[++m] = err[i]
+          if (abs(err[i] - base) > abs(worst)) worst = err[i] - base
+        }
+        if (m == 0) continue
+        shift = median(a, m) - base
+        printf "%s: %d to %d frames at %.1f s: moved %+.3f ms, worst %+.3f ms\n", label, size[c - 1], size[c], from[c] / rate, shift, worst
+        if (abs(worst) > worst_all) worst_all = abs(worst)
+        if (abs(shift) > moved_all) moved_all = abs(shift)
+      }
+      printf "%s_moved_max_ms %.3f\n%s_worst_max_ms %.3f\n", label, moved_all, label, worst_all
+    }' "$1" "$2"
+}

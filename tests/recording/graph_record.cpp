@@ -4,10 +4,18 @@
 // time; a recorder that appends what it gets (pw-record, jack_capture) moves the rest of its file
 // a cycle early, which reads as a player gone early for good.
 //
-//   graph_record pipewire SINK OUT.wav   # the sink's monitor
-//   graph_record jack PORT OUT.wav       # whatever is connected to PORT (a playback port)
+//   graph_record pipewire SINK OUT.wav          # the sink's monitor
+//   graph_record pipewire-stream NODE OUT.wav   # what the playback stream NODE (its node.name) plays
+//   graph_record jack PORT OUT.wav              # whatever is connected to PORT (a playback port)
 //
-// Records until SIGINT or SIGTERM. At the end, on stderr: the cycles missed and their frames.
+// A stream is recorded from its own output, linked beside its link to the sink, so that two
+// players on one graph are recorded apart; it must be in the graph before the recorder starts.
+//
+// Records until SIGINT or SIGTERM. On stderr, as the graph changes its block: "graph_record: cycles
+// of N frames from frame F" (F counted in the file); at the end, the cycles missed and their frames.
+// OUT.wav.clock gets a line "F NS" for each cycle: its first frame in the file and when the graph's
+// own clock has it heard (PipeWire: the cycle's time and delay; JACK: the next cycle's start, when
+// this one's buffer goes out), on the monotonic clock.
 #include <jack/jack.h>
 #include <pipewire/pipewire.h>
 #include <sndfile.h>
@@ -40,21 +48,27 @@ struct Block {
   std::uint64_t position = 0;  // the graph's, of the first frame
   std::int64_t taken_ns = 0;   // when the recorder's cycle ran, on the monotonic clock
   std::uint32_t frames = 0;
+  std::uint32_t cycle_frames = 0;  // of the whole cycle it came in
+  std::int64_t clock_ns = 0;       // when the graph's clock has that cycle's first frame heard
+  bool cycle_start = false;
   float samples[BLOCK_FRAMES];
 };
 
 // The cycles, from the server's thread to a file written on the main thread at their positions.
 class Timeline {
  public:
-  explicit Timeline(SNDFILE* out) : out_(out) {}
+  Timeline(SNDFILE* out, std::FILE* clock) : out_(out), clock_(clock) {}
 
   // Server's thread: never blocks; a block that finds the queue full is counted.
-  void add(std::uint64_t position, const float* samples, std::uint32_t frames) {
+  void add(std::uint64_t position, const float* samples, std::uint32_t frames, std::int64_t clock_ns) {
     Block block;
     block.taken_ns = platform::monotonic_ns();
+    block.cycle_frames = frames;
+    block.clock_ns = clock_ns;
     for (std::uint32_t done = 0; done < frames; done += block.frames) {
       block.position = position + done;
       block.frames = std::min(BLOCK_FRAMES, frames - done);
+      block.cycle_start = done == 0;
       std::copy(samples + done, samples + done + block.frames, block.samples);
       if (!queue_->try_push(block)) overflows_.fetch_add(1, std::memory_order_relaxed);
     }
@@ -72,6 +86,11 @@ class Timeline {
       last_position_ = block->position;
       last_taken_ns_ = block->taken_ns;
       const std::uint64_t at = block->position - base_;
+      if (block->cycle_frames != cycle_frames_) {
+        cycle_frames_ = block->cycle_frames;
+        std::fprintf(stderr, "graph_record: cycles of %u frames from frame %llu\n", cycle_frames_,
+                     static_cast<unsigned long long>(at));
+      }
       std::uint32_t skip = 0;
       if (block->position < base_ || at + block->frames <= written_) {
         skip = block->frames;
@@ -83,6 +102,8 @@ class Timeline {
         while (written_ < at) write(silence_.data(), static_cast<std::uint32_t>(std::min<std::uint64_t>(BLOCK_FRAMES, at - written_)));
       }
       overlapped_frames_ += skip;
+      if (block->cycle_start && skip == 0)
+        std::fprintf(clock_, "%llu %lld\n", static_cast<unsigned long long>(written_), static_cast<long long>(block->clock_ns));
       if (skip < block->frames) write(block->samples + skip, block->frames - skip);
       queue_->pop();
     }
@@ -92,6 +113,7 @@ class Timeline {
   int report() {
     write_waiting();
     sf_close(out_);
+    std::fclose(clock_);
     std::fprintf(stderr, "graph_record: %llu frames, %llu cycles missed (%llu frames of silence put in their place)\n",
                  static_cast<unsigned long long>(written_), static_cast<unsigned long long>(missed_cycles_),
                  static_cast<unsigned long long>(missed_frames_));
@@ -125,6 +147,7 @@ class Timeline {
   }
 
   SNDFILE* out_;
+  std::FILE* clock_;
   std::unique_ptr<platform::SpscQueue<Block, QUEUE_BLOCKS>> queue_ = std::make_unique<platform::SpscQueue<Block, QUEUE_BLOCKS>>();
   std::atomic<std::uint64_t> overflows_{0};
   std::atomic<bool> wrong_rate_{false};
@@ -135,6 +158,7 @@ class Timeline {
   std::uint64_t base_ = 0;     // the position of the first frame recorded
   std::uint64_t written_ = 0;  // frames in the file
   std::uint64_t missed_cycles_ = 0, missed_frames_ = 0, overlapped_frames_ = 0;
+  std::uint32_t cycle_frames_ = 0;
   std::vector<float> silence_ = std::vector<float>(BLOCK_FRAMES, 0.0f);
 };
 
@@ -155,7 +179,9 @@ void on_pw_process(void* data) {
   if (time.rate.denom != RATE) r->timeline->wrong_rate();
   if (d.data && d.chunk && d.chunk->offset <= d.maxsize) {
     const auto* in = static_cast<const float*>(SPA_PTROFF(d.data, d.chunk->offset, void));
-    r->timeline->add(time.ticks, in, std::min(d.chunk->size, d.maxsize - d.chunk->offset) / sizeof(float));
+    const double tick_ns = time.rate.denom ? 1e9 * time.rate.num / time.rate.denom : 0;
+    r->timeline->add(time.ticks, in, std::min(d.chunk->size, d.maxsize - d.chunk->offset) / sizeof(float),
+                     time.now + static_cast<std::int64_t>(static_cast<double>(time.delay) * tick_ns));
   }
   pw_stream_queue_buffer(r->stream, b);
 }
@@ -170,7 +196,7 @@ void on_pw_timer(void* data, std::uint64_t /*expirations*/) { static_cast<Pipewi
 
 void on_pw_quit(void* data, int /*signal*/) { pw_main_loop_quit(static_cast<PipewireRecorder*>(data)->loop); }
 
-int record_pipewire(const char* sink, Timeline& timeline) {
+int record_pipewire(const char* target, bool stream, Timeline& timeline) {
   pw_init(nullptr, nullptr);
   PipewireRecorder r;
   r.timeline = &timeline;
@@ -189,11 +215,11 @@ int record_pipewire(const char* sink, Timeline& timeline) {
     e.process = on_pw_process;
     return e;
   }();
-  r.stream = pw_stream_new_simple(
-      loop, "graph_record",
-      pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Music",
-                        PW_KEY_TARGET_OBJECT, sink, PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr),
-      &events, &r);
+  pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                           PW_KEY_MEDIA_ROLE, "Music", PW_KEY_TARGET_OBJECT, target, nullptr);
+  // A sink is recorded from its monitor; a playback stream, an output itself, from its output.
+  if (!stream) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+  r.stream = pw_stream_new_simple(loop, "graph_record", props, &events, &r);
   std::uint8_t buffer[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   spa_audio_info_raw raw{};
@@ -205,7 +231,7 @@ int record_pipewire(const char* sink, Timeline& timeline) {
   const auto flags =
       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
   if (!r.stream || pw_stream_connect(r.stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) {
-    std::fprintf(stderr, "graph_record: no stream from %s\n", sink);
+    std::fprintf(stderr, "graph_record: no stream from %s\n", target);
     return 1;
   }
   pw_main_loop_run(r.loop);
@@ -227,6 +253,7 @@ struct JackRecorder {
   std::uint64_t position = 0;  // the frame time, without its 32-bit wrap
   jack_nframes_t last = 0;
   bool started = false;
+  std::int64_t clock_offset_ns = 0;  // from JACK's clock to the monotonic one
 };
 
 int on_jack_process(jack_nframes_t frames, void* data) {
@@ -235,7 +262,12 @@ int on_jack_process(jack_nframes_t frames, void* data) {
   r->position = r->started ? r->position + static_cast<jack_nframes_t>(now - r->last) : now;
   r->last = now;
   r->started = true;
-  r->timeline->add(r->position, static_cast<const float*>(jack_port_get_buffer(r->in, frames)), frames);
+  jack_nframes_t current_frames = 0;
+  jack_time_t current_usecs = 0, next_usecs = 0;
+  float period_usecs = 0;
+  jack_get_cycle_times(r->client, &current_frames, &current_usecs, &next_usecs, &period_usecs);
+  r->timeline->add(r->position, static_cast<const float*>(jack_port_get_buffer(r->in, frames)), frames,
+                   static_cast<std::int64_t>(next_usecs) * 1000 + r->clock_offset_ns);
   return 0;
 }
 
@@ -258,6 +290,8 @@ int record_jack(const char* port, Timeline& timeline) {
     return 1;
   }
   if (jack_get_sample_rate(r.client) != RATE) timeline.wrong_rate();
+  // JACK's clock need not be the monotonic one (as the JACK output measures it too).
+  r.clock_offset_ns = platform::monotonic_ns() - static_cast<std::int64_t>(jack_get_time()) * 1000;
   r.in = jack_port_register(r.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   jack_port_t* target = jack_port_by_name(r.client, port);
   if (!r.in || !target) {
@@ -288,8 +322,10 @@ int record_jack(const char* port, Timeline& timeline) {
 
 int main(int argc, char** argv) {
   const std::string kind = argc == 4 ? argv[1] : "";
-  if (kind != "pipewire" && kind != "jack") {
-    std::fprintf(stderr, "usage: graph_record pipewire SINK OUT.wav | graph_record jack PORT OUT.wav\n");
+  if (kind != "pipewire" && kind != "pipewire-stream" && kind != "jack") {
+    std::fprintf(stderr,
+                 "usage: graph_record pipewire SINK OUT.wav | graph_record pipewire-stream NODE OUT.wav | "
+                 "graph_record jack PORT OUT.wav\n");
     return 2;
   }
   SF_INFO info{};
@@ -301,8 +337,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "graph_record: cannot write %s: %s\n", argv[3], sf_strerror(nullptr));
     return 1;
   }
-  Timeline timeline(out);
-  const int failed = kind == "pipewire" ? record_pipewire(argv[2], timeline) : record_jack(argv[2], timeline);
+  std::FILE* clock = std::fopen((std::string(argv[3]) + ".clock").c_str(), "w");
+  if (!clock) {
+    std::fprintf(stderr, "graph_record: cannot write %s.clock\n", argv[3]);
+    return 1;
+  }
+  Timeline timeline(out, clock);
+  const int failed = kind == "jack" ? record_jack(argv[2], timeline)
+                                    : record_pipewire(argv[2], kind == "pipewire-stream", timeline);
   const int lost = timeline.report();
   return failed ? failed : lost;
 }

@@ -2,19 +2,27 @@
 // error against the ideal grid, the length of each voice heard and any gap inside one. A step not
 // heard near its time is looked for later: heard late, or lost.
 //
-//   recording_check RECORDING --hits FILE [--timing FILE] [--min-seconds S] [--late ok|fail]
+//   recording_check RECORDING --hits FILE [--timing FILE | --clock FILE] [--min-seconds S] [--late ok|fail]
 //   recording_check RECORDING --steps "V V ..." --tempo T [--min-seconds S] [--late ok|fail]
+//   (either with [--window MS] [--grid-seconds S] [--errors FILE])
 //
 // RECORDING is any file libsndfile reads (mono). --hits names a file of "TIMELINE_NS VOICE" lines,
 // one per step (live_audio_bench writes it); --steps gives a pattern's voices, played over and over
 // at tempo T as the program's playback does, timed from its first onset. --timing names
 // monitor_record's log: the recording is then placed on the monotonic clock by it, and the lead and
-// the drift are measured against the timeline itself. Without it the grid is fitted to the onsets
+// the drift are measured against the timeline itself. --clock names graph_record's log of each
+// cycle's first frame and the graph's own time for it: each onset is placed on that clock by the
+// cycle it came in, so a graph whose frames lose time (a stall, a restart) keeps the steps on
+// the clock, as the timeline is. Without either the grid is fitted to the onsets
 // (a sound server's clock may run a little off the nominal rate), which measures their spread but
 // not a steady drift. Prints "key value" lines; exits 1 when a hit is lost or late, a voice is cut
 // or broken, or the recording holds fewer than S seconds of steps; with --late ok a step heard late
 // but whole passes (lateness is then the benchmarks' to measure). --errors FILE writes each step's
-// time and onset error.
+// time, onset error and onset frame. --window MS looks for each step that far around its place
+// (30 ms unless told). --grid-seconds S fits the grid to the steps of the first S seconds alone, as
+// one line: a later change of the timing then shows as the error of every step after it; each
+// step is then looked for where the one before it was heard against the grid, so that steps moved
+// by more than the window in all, a little at a time, are still told apart.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -40,7 +48,7 @@ constexpr std::size_t GAP_SAMPLES = 24;
 // A quiet run this long ends a voice; inside one it is a gap.
 constexpr std::size_t QUIET_END_MS = 1;
 // A voice is looked for this far around where it is due.
-constexpr double WINDOW_MS = 30;
+constexpr double DEFAULT_WINDOW_MS = 30;
 // One not found there may have come late (the live output shifts a late voice whole): it is looked
 // for up to this much later, short of the next step.
 constexpr double LATE_WINDOW_MS = 150;
@@ -68,12 +76,26 @@ Line fit(const std::vector<std::pair<double, double>>& points);
 class RecordingClock {
  public:
   static constexpr double LOCAL_FRAMES = 240'000;
-  explicit RecordingClock(std::vector<std::pair<double, double>> points) : points_(std::move(points)) {
+  // ns_per_frame: each point is a cycle's start, and within a cycle frames go at this rate.
+  explicit RecordingClock(std::vector<std::pair<double, double>> points, double ns_per_frame = 0)
+      : points_(std::move(points)), ns_per_frame_(ns_per_frame) {
     overall_ = fit(points_);
   }
-  double at(double frame) const { return local(frame).at(frame); }
+  double at(double frame) const {
+    if (ns_per_frame_ > 0) {
+      const auto& [f, ns] = *cycle_of(frame);
+      return ns + (frame - f) * ns_per_frame_;
+    }
+    return local(frame).at(frame);
+  }
   double inverse(double ns) const {
     const double guess = overall_.inverse(ns);
+    if (ns_per_frame_ > 0) {
+      // The cycle the guess falls in, or the one before when the time is earlier than its start.
+      auto c = cycle_of(guess);
+      if (c != points_.begin() && ns < c->second) --c;
+      return c->first + (ns - c->second) / ns_per_frame_;
+    }
     return local(guess).inverse(ns);
   }
   const Line& overall() const { return overall_; }
@@ -85,7 +107,12 @@ class RecordingClock {
     if (upper - lower < 20) return overall_;
     return fit(std::vector<std::pair<double, double>>(lower, upper));
   }
+  std::vector<std::pair<double, double>>::const_iterator cycle_of(double frame) const {
+    auto c = std::upper_bound(points_.begin(), points_.end(), std::make_pair(frame, 1e300));
+    return c == points_.begin() ? c : c - 1;
+  }
   std::vector<std::pair<double, double>> points_;
+  double ns_per_frame_;
   Line overall_;
 };
 
@@ -102,11 +129,16 @@ Line fit(const std::vector<std::pair<double, double>>& points) {
   return line;
 }
 
-std::vector<std::pair<double, double>> read_timing(const char* path) {
+std::vector<std::pair<double, double>> read_points(const char* path) {
   std::ifstream in(path);
   std::vector<std::pair<double, double>> points;
   double frames = 0, ns = 0;
   while (in >> frames >> ns) points.emplace_back(frames, ns);
+  return points;
+}
+
+std::vector<std::pair<double, double>> read_timing(const char* path) {
+  std::vector<std::pair<double, double>> points = read_points(path);
   // The first second: the server is still settling its latency.
   if (points.size() > 200) points.erase(points.begin(), points.begin() + 100);
   return points;
@@ -231,15 +263,15 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
   auto usage = [] {
     std::fprintf(stderr,
-                 "usage: recording_check RECORDING (--hits FILE [--timing FILE] | --steps \"V V ...\" --tempo T) "
-                 "[--min-seconds S] [--late ok|fail]\n");
+                 "usage: recording_check RECORDING (--hits FILE [--timing FILE | --clock FILE] | --steps \"V V ...\" "
+                 "--tempo T) [--min-seconds S] [--late ok|fail] [--window MS] [--grid-seconds S] [--errors FILE]\n");
     std::exit(2);
   };
   if (argc < 4 || argc % 2 != 0) usage();
-  std::string hits_file, timing_file, errors_file;
+  std::string hits_file, timing_file, clock_file, errors_file;
   std::vector<int> steps;
   int tempo = 0;
-  double min_seconds = 0;
+  double min_seconds = 0, window_ms = DEFAULT_WINDOW_MS, grid_seconds = 0;
   bool late_ok = false;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -247,6 +279,8 @@ int main(int argc, char** argv) {
       hits_file = argv[i + 1];
     } else if (option == "--timing") {
       timing_file = argv[i + 1];
+    } else if (option == "--clock") {
+      clock_file = argv[i + 1];
     } else if (option == "--steps") {
       std::string list = argv[i + 1];
       for (char& c : list) c = c == ',' ? ' ' : c;
@@ -260,6 +294,10 @@ int main(int argc, char** argv) {
       tempo = std::atoi(argv[i + 1]);
     } else if (option == "--errors") {
       errors_file = argv[i + 1];
+    } else if (option == "--window") {
+      window_ms = std::atof(argv[i + 1]);
+    } else if (option == "--grid-seconds") {
+      grid_seconds = std::atof(argv[i + 1]);
     } else if (option == "--min-seconds") {
       min_seconds = std::atof(argv[i + 1]);
     } else if (option == "--late" && (std::string(argv[i + 1]) == "ok" || std::string(argv[i + 1]) == "fail")) {
@@ -269,11 +307,12 @@ int main(int argc, char** argv) {
     }
   }
   if (hits_file.empty() == steps.empty() || (!steps.empty() && (tempo < 1 || tempo > 67)) ||
-      (!timing_file.empty() && hits_file.empty()))
+      ((!timing_file.empty() || !clock_file.empty()) && hits_file.empty()) || window_ms <= 0 || grid_seconds < 0 ||
+      (!timing_file.empty() && !clock_file.empty()) || (grid_seconds > 0 && (!timing_file.empty() || !clock_file.empty())))
     usage();
   int rate = 0;
   const std::vector<float> s = read_recording(argv[1], rate);
-  const bool absolute = !timing_file.empty();
+  const bool absolute = !timing_file.empty() || !clock_file.empty();
   const std::vector<Hit> hits =
       hits_file.empty() ? pattern_hits(steps, tempo, static_cast<double>(s.size()) / rate) : read_hits(hits_file.c_str());
   if (hits.empty()) {
@@ -281,15 +320,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto quiet = static_cast<std::size_t>(rate) * QUIET_END_MS / 1000;
-  const auto window = static_cast<std::ptrdiff_t>(WINDOW_MS * rate / 1000);
+  const auto window = static_cast<std::ptrdiff_t>(window_ms * rate / 1000);
   const std::vector<Span> expected_length = voice_lengths(rate, quiet);
 
   // Frame to time: the recorder's log, or (fitted below) the grid itself.
   std::vector<std::pair<double, double>> points;
   if (absolute) {
-    points = read_timing(timing_file.c_str());
+    points = timing_file.empty() ? read_points(clock_file.c_str()) : read_timing(timing_file.c_str());
     if (points.size() < 100) {
-      std::fprintf(stderr, "recording_check: too little timing in %s\n", timing_file.c_str());
+      std::fprintf(stderr, "recording_check: too little timing in %s\n", (timing_file + clock_file).c_str());
       return 2;
     }
   } else {
@@ -306,7 +345,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  RecordingClock clock(points);
+  RecordingClock clock(points, clock_file.empty() ? 0 : 1e9 / rate);
 
   std::size_t first = 0;
   while (first < hits.size() && (hits[first].voice < 2 || hits[first].voice > 10)) ++first;
@@ -321,9 +360,11 @@ int main(int argc, char** argv) {
   while (last_loud > 0 && !loud(s[static_cast<std::size_t>(last_loud)])) --last_loud;
   std::vector<std::ptrdiff_t> onsets(hits.size(), -1);
   std::vector<bool> counted(hits.size(), false);
+  std::vector<double> looked(hits.size(), 0);  // where each step was looked for
   for (int pass = 0; pass < 3; ++pass) {
     std::vector<double> leads;
     std::vector<std::pair<double, double>> grid;
+    double followed = 0;  // with --grid-seconds: where the last step was heard against the grid
     for (std::size_t i = 0; i < hits.size(); ++i) {
       counted[i] = false;
       if (hits[i].voice < 2 || hits[i].voice > 10) continue;
@@ -332,14 +373,18 @@ int main(int argc, char** argv) {
       const double end = steps.empty() ? static_cast<double>(s.size()) - 0.1 * rate : static_cast<double>(last_loud);
       if (due > end) continue;
       counted[i] = true;
-      const auto at = static_cast<std::ptrdiff_t>(std::lround(due));
+      looked[i] = due + followed;
+      const auto at = static_cast<std::ptrdiff_t>(std::lround(looked[i]));
       onsets[i] = onset_in(s, at - window, at + window, quiet);
       if (onsets[i] < 0) continue;
+      if (grid_seconds > 0) followed = static_cast<double>(onsets[i]) - due;
       leads.push_back(clock.at(static_cast<double>(onsets[i])) - static_cast<double>(hits[i].at_ns));
+      if (grid_seconds > 0 && static_cast<double>(hits[i].at_ns - hits[first].at_ns) > grid_seconds * 1e9) continue;
       grid.emplace_back(static_cast<double>(onsets[i]), static_cast<double>(hits[i].at_ns));
     }
     if (!absolute && grid.size() >= 2) {
-      // Onset frame against timeline position, in the recorder's place.
+      // Onset frame against timeline position, in the recorder's place (with --grid-seconds, the
+      // first seconds' line beyond them).
       clock = RecordingClock(grid);
       lead = 0;
     } else if (!leads.empty()) {
@@ -352,11 +397,11 @@ int main(int argc, char** argv) {
   const auto late_window = static_cast<std::ptrdiff_t>(LATE_WINDOW_MS * rate / 1000);
   for (std::size_t i = 0; i < hits.size(); ++i) {
     if (!counted[i] || onsets[i] >= 0) continue;
-    const auto at = static_cast<std::ptrdiff_t>(std::lround(clock.inverse(static_cast<double>(hits[i].at_ns) + lead)));
+    const auto at = static_cast<std::ptrdiff_t>(std::lround(looked[i]));
     std::ptrdiff_t until = at + late_window;
     for (std::size_t j = i + 1; j < hits.size(); ++j) {
-      if (hits[j].voice < 2 || hits[j].voice > 10) continue;
-      const auto next = static_cast<std::ptrdiff_t>(std::lround(clock.inverse(static_cast<double>(hits[j].at_ns) + lead)));
+      if (hits[j].voice < 2 || hits[j].voice > 10 || !counted[j]) continue;
+      const auto next = static_cast<std::ptrdiff_t>(std::lround(looked[j]));
       until = std::min(until, next - window);
       break;
     }
@@ -369,6 +414,7 @@ int main(int argc, char** argv) {
 
   std::size_t due_count = 0, heard = 0, wrong_length = 0, gaps = 0;
   std::vector<double> errors_ms, times_s, signed_ms;
+  std::vector<std::ptrdiff_t> frames;
   for (std::size_t i = 0; i < hits.size(); ++i) {
     if (!counted[i]) continue;
     ++due_count;
@@ -383,6 +429,7 @@ int main(int argc, char** argv) {
     errors_ms.push_back(std::abs(error));
     signed_ms.push_back(error);
     times_s.push_back(static_cast<double>(hits[i].at_ns - hits[first].at_ns) / 1e9);
+    frames.push_back(onsets[i]);
     const auto at = static_cast<std::size_t>(onsets[i]);
     const auto length = static_cast<long>(sounding_length(s, at, quiet));
     const Span want = expected_length[static_cast<std::size_t>(v)];
@@ -398,7 +445,7 @@ int main(int argc, char** argv) {
 
   if (!errors_file.empty()) {
     std::ofstream out(errors_file);
-    for (std::size_t i = 0; i < times_s.size(); ++i) out << times_s[i] << ' ' << signed_ms[i] << '\n';
+    for (std::size_t i = 0; i < times_s.size(); ++i) out << times_s[i] << ' ' << signed_ms[i] << ' ' << frames[i] << '\n';
   }
   // Drift: the mean error of the last minute against the first (or of the last and first quarter).
   double drift = 0;
@@ -421,7 +468,7 @@ int main(int argc, char** argv) {
   std::printf("hits_due %zu\n", due_count);
   std::printf("hits_heard %zu\n", heard);
   std::printf("hits_lost %zu\n", lost);
-  std::printf("hits_late_over_%.0fms %zu\n", WINDOW_MS, late);
+  std::printf("hits_late_over_%.0fms %zu\n", window_ms, late);
   if (absolute) std::printf("lead_ms %.3f\n", lead / 1e6);
   std::printf("onset_error_ms_median %.3f\n", percentile(errors_ms, 0.5));
   std::printf("onset_error_ms_p99 %.3f\n", percentile(errors_ms, 0.99));

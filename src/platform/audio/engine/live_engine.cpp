@@ -24,6 +24,22 @@ void LiveEngine::set_lead(std::int64_t lead_ns) {
   figures_.lead_ns.set(lead_ns);
 }
 
+void LiveEngine::follow_block(std::size_t frames, std::int64_t delay_ns) {
+  const std::int64_t needed = cycle_lead_ns(frames, sample_rate(), delay_ns);
+  if (block_frames_ == 0) {
+    // Nothing is placed before the first cycle: its lead is the session's.
+    set_lead(needed);
+  } else if (frames != block_frames_) {
+    block_cycles_ = BLOCK_CHANGE_CYCLES;
+  }
+  block_frames_ = frames;
+  if (block_cycles_ == 0) return;
+  --block_cycles_;
+  if (needed <= lead_ns_) return;
+  set_lead(needed);
+  figures_.lead_raises.add();
+}
+
 void LiveEngine::set_queue(std::int64_t queue_ns) {
   queue_ns_ = queue_ns;
   figures_.queue_ns.set(queue_ns);

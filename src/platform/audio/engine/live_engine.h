@@ -84,6 +84,13 @@ class LiveEngine {
   std::size_t pull(float* out, std::size_t frames, std::int64_t heard_ns, std::int64_t now_ns);
   // The next pull starts the stream anew (it had stopped): its time is taken as it is.
   void pull_anew() { pull_anew_ = true; }
+  // Audio thread of such a server, before each pull: its cycle takes `frames` frames, the first
+  // heard delay_ns after the cycle began. The session's first cycle gives the lead
+  // (cycle_lead_ns); afterwards it is kept, and raised only over the first BLOCK_CHANGE_CYCLES of
+  // a new block (a server's timing may show the new block a cycle late) when the block and the
+  // delay no longer fit in it. A shorter block moves no voice; a longer one only what it must.
+  void follow_block(std::size_t frames, std::int64_t delay_ns);
+  static constexpr int BLOCK_CHANGE_CYCLES = 4;
   // Voices placed from now on are heard lead_ns after their timeline position.
   void set_lead(std::int64_t lead_ns);
   // Frames are rendered queue_ns ahead of the present from now on.
@@ -129,6 +136,8 @@ class LiveEngine {
 
   // Audio thread.
   bool pull_anew_ = false;
+  std::size_t block_frames_ = 0;  // of the latest cycle followed, 0 before the first
+  int block_cycles_ = 0;          // cycles of a new block still to be followed
   bool voice_open_ = false;   // the last request placed left the speaker sounding
   bool skipping_ = false;     // dropping the rest of a stale voice
   double shift_ = 0;          // whole frames from the synthesiser's own position to the device's

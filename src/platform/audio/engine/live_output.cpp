@@ -57,9 +57,10 @@ std::int64_t frames_to_ns(std::uint64_t frames, int rate) {
 std::int64_t synth_origin_ns(std::int64_t now_ns) { return now_ns - now_ns % NS_PER_S; }
 
 std::int64_t cycle_lead_ns(std::uint64_t block_frames, int rate, std::int64_t delay_ns) {
-  // Whole milliseconds, so that the figure reads as what it is.
+  // Whole milliseconds, so that the figure reads as what it is; a microsecond over one is the
+  // rounding of the server's times, not more to wait for.
   const std::int64_t lead = std::max<std::int64_t>(0, delay_ns) + frames_to_ns(block_frames, rate) + PROGRAM_SLACK_NS;
-  return std::max(asked_latency_ns(), (lead + 999'999) / 1'000'000 * 1'000'000);
+  return std::max(asked_latency_ns(), (lead + 999'000) / 1'000'000 * 1'000'000);
 }
 
 std::int64_t asked_latency_ns() {

@@ -49,6 +49,8 @@ namespace platform {
   X(stream_starts, COUNT)                                                                                \
   X(idle_stops, COUNT) /* the stream stopped or went inactive for want of sound */                       \
   X(quantum_changes, COUNT)                                                                              \
+  X(lead_raises, COUNT) /* the lead raised while playing: a larger block no longer fitted in it */      \
+  X(graph_offset_ns, NS) /* PipeWire: its clock set onto its position across quantum changes */          \
   X(device_block_frames, COUNT) /* what the device takes at once, as its wakes find */                   \
   X(buffer_grows, COUNT) /* the device opened anew with a buffer that holds its block */                 \
   X(cycle_ahead_max_ns, NS) /* a server's cycle: the most from its start to its first frame heard */    \

@@ -103,8 +103,10 @@ int JackOutput::Impl::process(jack_nframes_t frames) {
     if (block != 0) f.quantum_changes.add();
     block = frames;
     f.period_frames.set(frames);
-    engine->set_lead(cycle_lead_ns(frames, rate, heard - now));
   }
+  // A cycle's buffer goes out when the next begins, behind the port's latency: as at open, and
+  // not the callback's own lateness, which is the program's slack to use.
+  engine->follow_block(frames, frames_to_ns(frames, rate) + latency_ns);
   f.cycle_ahead_max_ns.raise_to(heard - jack_start);
   engine->pull(out, frames, heard, now);
   f.frames_written.add(frames);

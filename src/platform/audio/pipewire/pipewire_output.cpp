@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "platform/audio/engine/live_engine.h"
+#include "platform/audio/pipewire/graph_time.h"
 
 namespace platform {
 namespace {
@@ -67,6 +69,7 @@ struct PipewireOutput::Impl {
   std::uint64_t block = 0;       // frames of the last cycle
   std::uint64_t last_ticks = 0;  // the graph's position at the last cycle
   bool have_ticks = false;
+  GraphTime graph_time;
   unsigned long data_thread = 0;
   std::atomic<bool> data_thread_known{false};
 };
@@ -247,15 +250,17 @@ void PipewireOutput::Impl::process() {
   const std::int64_t now = monotonic_ns();
   // The next sample is heard the graph's delay after the cycle began, behind what is still queued.
   double heard = static_cast<double>(time.now);
-  if (time.rate.denom > 0) {
-    const double tick_ns = 1e9 * time.rate.num / time.rate.denom;
-    heard += static_cast<double>(time.delay) * tick_ns;
-  }
+  const double tick_ns = time.rate.denom > 0 ? 1e9 * time.rate.num / time.rate.denom : 1e9 / rate;
+  heard += static_cast<double>(time.delay) * tick_ns;
   heard += static_cast<double>(time.queued / sizeof(float) + time.buffered) * 1e9 / rate;
   if (anew.exchange(false)) {
     engine->pull_anew();
     have_ticks = false;
+    graph_time.stopped();
   }
+  // On the graph's position across a change of quantum, so that the change moves no voice.
+  heard = graph_time.heard(time.ticks, frames, heard, tick_ns);
+  f.graph_offset_ns.set(std::llround(graph_time.offset_ns()));
   // A cycle that passed us by: the graph ran dry of this stream.
   if (have_ticks && time.ticks > last_ticks + block && time.rate.denom == static_cast<std::uint32_t>(rate))
     f.underruns.add();
@@ -263,8 +268,8 @@ void PipewireOutput::Impl::process() {
     if (block != 0) f.quantum_changes.add();
     block = frames;
     f.period_frames.set(static_cast<std::int64_t>(frames));
-    engine->set_lead(cycle_lead_ns(frames, rate, static_cast<std::int64_t>(heard) - time.now));
   }
+  engine->follow_block(frames, static_cast<std::int64_t>(heard) - time.now);
   last_ticks = time.ticks;
   have_ticks = true;
   f.cycle_ahead_max_ns.raise_to(static_cast<std::int64_t>(heard) - time.now);

@@ -395,12 +395,14 @@ class SimulatedServer {
   SimulatedServer(int rate, double ppm, std::int64_t delay_ns) : ns_per_frame_(1e9 / (rate * (1 + ppm * 1e-6))), delay_ns_(delay_ns) {}
 
   // The cycles until `until`, `block` frames each; the first at `from` when the stream starts anew.
-  void run(LiveEngine& engine, std::int64_t& now, std::int64_t until, std::size_t block) {
+  // With `follow`, each cycle is shown to the engine's lead first, as the outputs do.
+  void run(LiveEngine& engine, std::int64_t& now, std::int64_t until, std::size_t block, bool follow = false) {
     std::vector<float> out(block);
     while (now < until) {
       jitter_ = jitter_ * 1103515245 + 12345;
       const double wake = static_cast<double>(jitter_ >> 16 & 0xFFFF) / 65535.0 * 0.1 * MS;  // up to 0.1 ms late
       const double heard = cycle_ns_ + static_cast<double>(delay_ns_);
+      if (follow) engine.follow_block(block, delay_ns_);
       engine.pull(out.data(), block, std::llround(heard), std::llround(cycle_ns_ + wake));
       for (std::size_t i = 0; i < block; ++i) {
         samples.push_back(out[i]);
@@ -549,4 +551,71 @@ TEST(LiveEngine, AfterAGraphStallEveryVoiceIsHeardAtItsTimeAgain) {
     if (d > stalled) ++after;
   }
   EXPECT_GE(after, 10u);
+}
+
+// The graph changes its block while playing, as another program opening a low-latency stream makes
+// it do: the lead is the first cycle's, and stays through shorter blocks and back; only a block
+// that no longer fits in it raises it, once, by what it must. Every voice is heard at the lead it
+// was placed with, none late.
+TEST(LiveEngine, AChangeOfBlockKeepsTheLeadUnlessTheBlockNoLongerFits) {
+  constexpr int RATE = 48000;
+  const std::int64_t delay = 2 * MS;
+  // An estimate before the first cycle, as the outputs make at open: the cycle's own replaces it.
+  LiveEngine engine(RATE, 5 * MS, 100 * MS, T0);
+  SimulatedServer server(RATE, 0, delay);
+  server.start_at(T0);
+  std::int64_t now = T0;
+  struct Due {
+    std::int64_t at, lead;
+  };
+  std::vector<Due> due;
+  std::vector<std::int64_t> leads;
+  auto play = [&](std::int64_t ms, std::size_t block) {
+    const std::int64_t until = now + ms * MS;
+    while (now < until) {
+      const std::int64_t at = now + 1 * MS;
+      submit(engine, tone(at, 20));
+      server.run(engine, now, now + 100 * MS, block, true);
+      due.push_back({at, engine.lead_ns()});
+    }
+    leads.push_back(engine.lead_ns());
+  };
+  // 1024 frames: 2 + 21.3 + 10 ms, in whole milliseconds.
+  play(1000, 1024);
+  play(1000, 256);
+  play(1000, 1024);
+  play(1000, 512);
+  play(1000, 2048);
+  play(1000, 256);
+  play(1000, 2048);
+  const std::vector<std::int64_t> want = {34 * MS, 34 * MS, 34 * MS, 34 * MS, 55 * MS, 55 * MS, 55 * MS};
+  EXPECT_EQ(leads, want);
+  EXPECT_EQ(engine.figures().lead_raises.get(), 1);
+  EXPECT_EQ(engine.figures().late_voices.get(), 0);
+  std::size_t at = 0;
+  for (const Due& d : due) {
+    at = onset_from(server.samples, at);
+    ASSERT_LT(at, server.samples.size());
+    EXPECT_NEAR(server.heard_ns[at], static_cast<double>(d.at + d.lead), ONSET_NS) << (d.at - T0) / MS << " ms";
+    at = silence_from(server.samples, at);
+  }
+}
+
+// A server whose timing shows a new block only after a cycle or two (PipeWire's null sink) is
+// judged over the first cycles of the block: a delay that grows there still raises the lead.
+TEST(LiveEngine, ALongerBlockIsJudgedOverItsFirstCycles) {
+  constexpr int RATE = 48000;
+  LiveEngine engine(RATE, 5 * MS, 0, T0);
+  engine.follow_block(1024, 0);
+  EXPECT_EQ(engine.lead_ns(), 32 * MS);
+  engine.follow_block(1024, 30 * MS);  // the same block: the lead is kept, whatever the delay
+  EXPECT_EQ(engine.lead_ns(), 32 * MS);
+  engine.follow_block(2048, 0);
+  EXPECT_EQ(engine.lead_ns(), 53 * MS);
+  engine.follow_block(2048, 21'333'333);  // the block's time shows a cycle late
+  EXPECT_EQ(engine.lead_ns(), 74 * MS);
+  for (int i = 2; i < LiveEngine::BLOCK_CHANGE_CYCLES; ++i) engine.follow_block(2048, 21'333'333);
+  engine.follow_block(2048, 40 * MS);  // after its first cycles the block is no longer judged
+  EXPECT_EQ(engine.lead_ns(), 74 * MS);
+  EXPECT_EQ(engine.figures().lead_raises.get(), 2);
 }
