@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 
 #include "platform/audio/engine/live_engine.h"
 
@@ -55,7 +57,7 @@ struct PulseOutput::Impl {
   bool wait(Done done);
 
   // Loop thread.
-  void write(std::size_t bytes);
+  void write(std::size_t bytes, bool asked_by_server);
   void timing_answered();
   void underflow();
   void wake();
@@ -89,6 +91,8 @@ struct PulseOutput::Impl {
   std::uint64_t anchor_needs = 0;  // the report that gives the stream's phase after a start
   bool anchor_pending = true;      // the phase is not yet known from a playing stream's report
   bool owed = false;               // the server asked for frames while no report could time them
+  bool blind = false;              // written from a guess of the phase, awaiting a playing report
+  std::int64_t prebuf_bytes = 0;   // what the stream must hold before it plays
   std::int64_t last_asked_ns = 0;
   std::uint64_t block = 0;
   unsigned long loop_thread = 0;
@@ -112,7 +116,7 @@ void on_stream_state(pa_stream* stream, void* data) {
   pa_threaded_mainloop_signal(impl->loop, 0);
 }
 
-void on_write(pa_stream* /*stream*/, std::size_t bytes, void* data) { static_cast<PulseOutput::Impl*>(data)->write(bytes); }
+void on_write(pa_stream* /*stream*/, std::size_t bytes, void* data) { static_cast<PulseOutput::Impl*>(data)->write(bytes, true); }
 void on_underflow(pa_stream* /*stream*/, void* data) { static_cast<PulseOutput::Impl*>(data)->underflow(); }
 void on_timing(pa_stream* /*stream*/, int /*success*/, void* data) { static_cast<PulseOutput::Impl*>(data)->timing_answered(); }
 
@@ -237,6 +241,7 @@ bool PulseOutput::Impl::connect(std::string& why) {
   const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream);
   const std::int64_t tlength_frames = got ? got->tlength / sizeof(float) : 0;
   const std::int64_t minreq_frames = got ? got->minreq / sizeof(float) : 0;
+  prebuf_bytes = got ? got->prebuf : 0;
   // The most a request can be heard after it is made: the whole latency asked for. The first
   // reports of a playing stream raise it when the server holds more.
   const std::int64_t lead = cycle_lead_ns(0, rate, buffer_ns);
@@ -246,6 +251,10 @@ bool PulseOutput::Impl::connect(std::string& why) {
   f.period_frames.set(minreq_frames);
   f.buffer_frames.set(tlength_frames);
   wake_event = api->io_new(api, wake_fd, PA_IO_EVENT_INPUT, on_wake, this);
+  // A silent start at once: the stream plays for a second and corks holding what it was given, so
+  // that every sound resumes it, timed by the server's first report of it playing.
+  engine->submit(ToneRequest{monotonic_ns(), 0});
+  cork(false);
   pa_threaded_mainloop_unlock(loop);
   return true;
 }
@@ -265,7 +274,7 @@ void PulseOutput::Impl::timing_answered() {
   if (owed && !corked.load(std::memory_order_relaxed)) {
     owed = false;
     const std::size_t writable = pa_stream_writable_size(stream);
-    if (writable != static_cast<std::size_t>(-1) && writable > 0) write(writable);
+    if (writable != static_cast<std::size_t>(-1) && writable > 0) write(writable, false);
   }
 }
 
@@ -291,9 +300,10 @@ void PulseOutput::Impl::cork(bool corking) {
   f.stream_starts.add();
   f.running.set(1);
   // What the stream still holds plays first, from a phase of the server's: the next report, asked
-  // after the uncork, gives it.
+  // after the uncork, gives it, and the frames the server asked for while corked are written then.
   anchor_pending = true;
   anchor_needs = asked + 1;
+  owed = true;
   ask_timing();
 }
 
@@ -305,7 +315,7 @@ void PulseOutput::Impl::wake() {
   cork(false);
 }
 
-void PulseOutput::Impl::write(std::size_t bytes) {
+void PulseOutput::Impl::write(std::size_t bytes, bool asked_by_server) {
   if (!loop_thread_known.load(std::memory_order_relaxed)) {
     loop_thread = static_cast<unsigned long>(pthread_self());
     loop_thread_known.store(true, std::memory_order_release);
@@ -320,12 +330,22 @@ void PulseOutput::Impl::write(std::size_t bytes) {
     if (answered >= asked) ask_timing();
     return;
   }
+  const std::int64_t queued = t->write_index - t->read_index;
+  if (anchor_pending && !t->playing && queued >= prebuf_bytes) {
+    // Resumed, and what the stream holds plays by itself: its phase is the first report that has
+    // it playing, asked once the server has asked for more (so is playing).
+    owed = true;
+    if (asked_by_server) {
+      anchor_needs = asked + 1;
+      ask_timing();
+    }
+    return;
+  }
   const std::int64_t now = monotonic_ns();
   LiveFigures& f = engine->figures();
   f.wakes.add();
   const std::int64_t sink_ns = static_cast<std::int64_t>(t->sink_usec) * 1000;
-  const std::int64_t queued_ns =
-      static_cast<std::int64_t>((t->write_index - t->read_index) * NS_PER_S / static_cast<std::int64_t>(ns_per_byte_num));
+  const std::int64_t queued_ns = queued * NS_PER_S / static_cast<std::int64_t>(ns_per_byte_num);
   std::int64_t heard = 0;
   if (t->playing) {
     // The frame the server read last is heard the sink's latency after the report was taken; the
@@ -336,14 +356,27 @@ void PulseOutput::Impl::write(std::size_t bytes) {
     if (anchor_pending) {
       engine->pull_anew();
       anchor_pending = false;
+      blind = false;
     }
-  } else {
-    // Waiting for its buffer to fill (a new stream, or after an underrun): what is written now
-    // plays once it arrives, behind what the sink holds. A playing report gives the phase after.
+  } else if (!blind) {
+    // A stream that waits for its buffer to fill (a new one, or after an underrun) plays what is
+    // written now once it arrives, behind what the sink holds; a playing report gives the phase.
     heard = now + sink_ns + queued_ns;
     engine->pull_anew();
+    blind = true;
+  } else {
+    // Still waiting for that report: on from the first guess.
+    heard = std::llround(engine->device_clock().heard_at(static_cast<double>(engine->figures().frames_rendered.get())));
   }
   const std::uint64_t frames = bytes / sizeof(float);
+  if (std::getenv("TAMBIX_PULSE_DEBUG"))
+    std::fprintf(stderr, "write now=%.3f frames=%llu playing=%d sink=%.3f queued=%.3f ahead=%.3f W=%lld R=%lld answered=%llu asked=%llu anchor=%d rendered=%lld\n",
+                 now / 1e6, (unsigned long long)frames, t->playing, sink_ns / 1e6, queued_ns / 1e6, (heard - now) / 1e6,
+                 (long long)t->write_index, (long long)t->read_index, (unsigned long long)answered, (unsigned long long)asked,
+                 anchor_pending, (long long)f.frames_rendered.get());
+  if (std::getenv("TAMBIX_PULSE_DEBUG"))
+    std::fprintf(stderr, "err %.3f ts=%lld.%06lld\n", (heard - engine->device_clock().heard_at((double)f.frames_rendered.get())) / 1e6,
+                 (long long)t->timestamp.tv_sec, (long long)t->timestamp.tv_usec);
   if (frames != block) {
     if (block != 0) f.quantum_changes.add();
     block = frames;
