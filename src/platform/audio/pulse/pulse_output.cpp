@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
 
 #include "platform/audio/engine/live_engine.h"
 
@@ -369,14 +368,6 @@ void PulseOutput::Impl::write(std::size_t bytes, bool asked_by_server) {
     heard = std::llround(engine->device_clock().heard_at(static_cast<double>(engine->figures().frames_rendered.get())));
   }
   const std::uint64_t frames = bytes / sizeof(float);
-  if (std::getenv("TAMBIX_PULSE_DEBUG"))
-    std::fprintf(stderr, "write now=%.3f frames=%llu playing=%d sink=%.3f queued=%.3f ahead=%.3f W=%lld R=%lld answered=%llu asked=%llu anchor=%d rendered=%lld\n",
-                 now / 1e6, (unsigned long long)frames, t->playing, sink_ns / 1e6, queued_ns / 1e6, (heard - now) / 1e6,
-                 (long long)t->write_index, (long long)t->read_index, (unsigned long long)answered, (unsigned long long)asked,
-                 anchor_pending, (long long)f.frames_rendered.get());
-  if (std::getenv("TAMBIX_PULSE_DEBUG"))
-    std::fprintf(stderr, "err %.3f ts=%lld.%06lld\n", (heard - engine->device_clock().heard_at((double)f.frames_rendered.get())) / 1e6,
-                 (long long)t->timestamp.tv_sec, (long long)t->timestamp.tv_usec);
   if (frames != block) {
     if (block != 0) f.quantum_changes.add();
     block = frames;
