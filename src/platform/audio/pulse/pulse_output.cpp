@@ -93,7 +93,6 @@ struct PulseOutput::Impl {
   bool blind = false;              // written from a guess of the phase, awaiting a playing report
   std::int64_t prebuf_bytes = 0;   // what the stream must hold before it plays
   std::int64_t last_asked_ns = 0;
-  std::uint64_t block = 0;
   unsigned long loop_thread = 0;
   std::atomic<bool> loop_thread_known{false};
 };
@@ -368,16 +367,20 @@ void PulseOutput::Impl::write(std::size_t bytes, bool asked_by_server) {
     heard = std::llround(engine->device_clock().heard_at(static_cast<double>(engine->figures().frames_rendered.get())));
   }
   const std::uint64_t frames = bytes / sizeof(float);
-  if (frames != block) {
-    if (block != 0) f.quantum_changes.add();
-    block = frames;
-    f.device_block_frames.set(static_cast<std::int64_t>(frames));
-  }
   if (t->playing) {
-    // The lead only grows: a server that holds more than asked for moves every later voice once.
+    f.device_block_frames.set(static_cast<std::int64_t>(frames));
     f.cycle_ahead_max_ns.raise_to(heard - now);
-    const std::int64_t needed = cycle_lead_ns(frames, rate, heard - now);
-    if (needed > engine->lead_ns()) engine->set_lead(needed);
+    // A request is heard at most the stream's target length and the sink's configured latency
+    // after it is made. The lead follows that configuration rather than each report, which a
+    // loaded server stamps late now and then; it only grows (a server that grants more than asked
+    // for moves every later voice once).
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);
+    if (attr) {
+      const std::int64_t most = static_cast<std::int64_t>(t->configured_sink_usec) * 1000 +
+                                static_cast<std::int64_t>(attr->tlength) * NS_PER_S / static_cast<std::int64_t>(ns_per_byte_num);
+      const std::int64_t needed = cycle_lead_ns(0, rate, most);
+      if (needed > engine->lead_ns()) engine->set_lead(needed);
+    }
   }
   std::uint64_t left = frames;
   while (left > 0) {
