@@ -229,7 +229,7 @@ bool PulseOutput::Impl::connect(std::string& why) {
   // buffer. No automatic timing updates: they go on every second and a half while corked, and the
   // reports asked for while playing time every frame (the library's interpolation would smooth
   // them by its own estimate, which after a resume can be off for seconds). Corked until the
-  // first sound.
+  // silent start below.
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
   if (pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
     return unlock_with(std::string("PulseAudio: the stream did not connect: ") + pa_strerror(pa_context_errno(context)));
