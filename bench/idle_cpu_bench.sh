@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What Tambix costs at rest: the real program in tmux, its sound going to a private sound server
-# (OUTPUT: pulse, through ALSA's pulse plugin; pipewire; jack), left for SECONDS at the title screen and then for SECONDS in the pattern editor after
+# (OUTPUT: pulse, the native output; pulse-alsa, through ALSA's pulse plugin; pipewire; jack), left for SECONDS at the title screen and then for SECONDS in the pattern editor after
 # the pattern has played for two seconds and stopped (the stream has run and paused again). Prints,
 # for each, the CPU of every thread and of the whole process as a share of one core, and the wakeups
 # a second, from /proc/PID/task/*/schedstat (nanoseconds on the CPU, times scheduled in).
@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tests/e2e/lib.sh"
 source "$root/tests/e2e/sound.sh"
 
-build=$(cd "${1:?usage: idle_cpu_bench.sh BUILD_DIR [SECONDS] [pulse|pipewire|jack]}" && pwd)
+build=$(cd "${1:?usage: idle_cpu_bench.sh BUILD_DIR [SECONDS] [pulse|pulse-alsa|pipewire|jack]}" && pwd)
 seconds=${2:-60}
 output=${3:-pulse}
 [[ -x $build/tambix ]] || e2e_fail "no program at $build/tambix"

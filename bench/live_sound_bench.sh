@@ -11,13 +11,14 @@
 # conditions: the server's own player plays a render of the same voices at the same tempo for as
 # long, recorded and checked the same way, with that player's CPU.
 #
-#   bench/live_sound_bench.sh BUILD_DIR [--output pulse|pipewire|jack] [--block FRAMES]
+#   bench/live_sound_bench.sh BUILD_DIR [--output pulse|pulse-alsa|pipewire|jack] [--block FRAMES]
 #                             [--seconds S] [--runs quiet|load|loaded|both] [--stall MS]
 #
 # --runs loaded runs once under a load the caller has made (two benchmarks side by side under one
 # load); load makes its own.
-# pulse: ALSA's pulse plugin into PulseAudio (the ALSA output); pipewire and jack: the native
-# outputs. --block forces PipeWire's quantum, or sets JACK's buffer (default: the graph's own
+# pulse, pipewire and jack: the native outputs; pulse-alsa: ALSA's pulse plugin into PulseAudio (the
+# ALSA output). Through PulseAudio the control, paplay, asks for the latency the native output asks
+# for (40 ms), so that both run with the same buffer; its monitor is recorded by parecord. --block forces PipeWire's quantum, or sets JACK's buffer (default: the graph's own
 # quantum; 256 frames for JACK). --stall stops the server for MS milliseconds a third of the way
 # into each run and its control, as a stall of the machine does. Defaults: pulse, 600 s, both.
 set -uo pipefail
@@ -25,7 +26,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tests/e2e/lib.sh"
 source "$root/tests/e2e/sound.sh"
 
-usage() { echo "usage: live_sound_bench.sh BUILD_DIR [--output pulse|pipewire|jack] [--block FRAMES] [--seconds S] [--runs quiet|load|loaded|both] [--stall MS]" >&2; exit 2; }
+usage() { echo "usage: live_sound_bench.sh BUILD_DIR [--output pulse|pulse-alsa|pipewire|jack] [--block FRAMES] [--seconds S] [--runs quiet|load|loaded|both] [--stall MS]" >&2; exit 2; }
 build=$(cd "${1:?$(usage)}" && pwd) || usage
 shift
 output=pulse block="" seconds=600 which=both stall=""
@@ -46,6 +47,7 @@ else
   sound_start "$output" "$E2E_TMP/sound" "$build" || exit 1
   if [[ $output == pipewire && -n $block ]]; then pipewire_quantum "$block"; fi
 fi
+[[ $output != pulse ]] || export PULSE_PLAY_LATENCY_MS=40
 echo "output $output${block:+, block $block frames}"
 
 echo "control: a render played by the server's own player"
@@ -59,9 +61,9 @@ cpu_of() {  # LABEL COMMAND...
   cost=$({ time "$@" >/dev/null 2>&1; } 2>&1)
   awk -v l="$label" -v c="$cost" 'BEGIN { split(c, t, " "); printf "%s_cpu_percent %.3f\n", l, 100 * (t[1] + t[2]) / t[3] }'
 }
-# The server's own player's CPU comes with each run's control. Through PulseAudio, also what the
-# same ALSA path costs any ALSA player, with the period and buffer the ALSA output asks for.
-if [[ $output == pulse ]]; then
+# The server's own player's CPU comes with each run's control. Through ALSA's pulse plugin, also
+# what the same ALSA path costs any ALSA player, with the period and buffer the ALSA output asks for.
+if [[ $output == pulse-alsa ]]; then
   "$build/tambix-render" --data "$E2E_TMP/sound/control.dat" --pattern 1 --cycles 27 -o "$E2E_TMP/cpu.wav" >/dev/null
   echo "control: the CPU of an ALSA player through the same path"
   cpu_of aplay_period_10ms_buffer_40ms aplay -q --period-time=10000 --buffer-time=40000 "$E2E_TMP/cpu.wav"

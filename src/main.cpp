@@ -48,6 +48,11 @@ std::string sound_note() {
 
 int main(int argc, char** argv) {
   if (const std::optional<int> status = cli::handle_command_line(argc, argv)) return *status;
+  // A mistyped output is refused as a wrong option is, before the terminal is taken.
+  if (const std::string problem = platform::output_choice_problem(); !problem.empty()) {
+    std::fprintf(stderr, "%s: %s\n", platform::PROGRAM_NAME, problem.c_str());
+    return 2;
+  }
   // One Tambix per library: the one that saved last would throw away the other's saves.
   if (const auto refusal = platform::hold_library(library::DATA_FILE_NAME)) {
     std::fprintf(stderr, "%s: %s\n", platform::PROGRAM_NAME, refusal->message.c_str());

@@ -33,14 +33,14 @@ constexpr const char* HELP =
     "  -h, --help       show this text and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
-    "Environment: TAMBIX_AUDIO (pipewire, jack, alsa, speaker or none; unset: the\n"
-    "first that answers of PipeWire, JACK, ALSA), TAMBIX_AUDIO_DEVICE (ALSA's),\n"
-    "TAMBIX_SPEAKER_DEVICE, TAMBIX_AUDIO_LATENCY_MS (a longer lead), TERM and\n"
-    "COLORTERM.\n"
+    "Environment: TAMBIX_AUDIO (pipewire, jack, pulse, alsa, speaker or none; unset:\n"
+    "the first that answers of PipeWire, JACK, PulseAudio, ALSA), TAMBIX_AUDIO_DEVICE\n"
+    "(ALSA's), TAMBIX_SPEAKER_DEVICE, TAMBIX_AUDIO_LATENCY_MS (a longer lead), TERM,\n"
+    "COLORTERM and NO_COLOR.\n"
     "Exit status: 0 after Esc on the root menu; 1 when the terminal cannot be driven,\n"
     "the data folder cannot be made, another Tambix holds the library, or memory runs\n"
-    "out; 2 for a bad option; 2 to 8 for an error with the data file (the report says\n"
-    "which).\n"
+    "out; 2 for a bad option or TAMBIX_AUDIO; 2 to 8 for an error with the data file\n"
+    "(the report says which).\n"
     "See tambix(1) for the keys, the data file and every exit status.\n";
 
 // stdout may be a closed pipe or a full disk: that is a failure, as in GNU programs.

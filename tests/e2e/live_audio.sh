@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Live sound through a real sound server that consumes in real time (KIND: pulse, ALSA's pulse
-# plugin into a private PulseAudio; pipewire, the native PipeWire output; jack, the native JACK
-# output): the chain checked with the server's own player first, then steps of every voice played
+# Live sound through a real sound server that consumes in real time (KIND: pulse, the native
+# PulseAudio output into a private PulseAudio; pulse-alsa, the ALSA output through ALSA's pulse
+# plugin into it; pipewire, the native PipeWire output; jack, the native JACK output): the chain checked with the server's own player first, then steps of every voice played
 # by the live output, with pauses long enough for the stream to stop, and their recording checked:
 # every step heard, each voice its exact length, no gap inside one. The output is asked for a lead
 # that no stall of this machine empties; the timing figures belong to the benchmarks.
@@ -9,7 +9,7 @@
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/sound.sh"
 
-build=$(cd "${1:?usage: live_audio.sh BUILD_DIR [pulse|pipewire|jack]}" && pwd)
+build=$(cd "${1:?usage: live_audio.sh BUILD_DIR [pulse|pulse-alsa|pipewire|jack]}" && pwd)
 kind=${2:-pulse}
 for tool in live_audio_bench monitor_record recording_check tambix-render; do
   [[ -x $build/$tool ]] || e2e_fail "$build/$tool is not built"
@@ -38,7 +38,7 @@ echo "ok: a render played by the $kind server's own player is recorded whole (on
 # Unset, the output is chosen by the servers that answer.
 (unset TAMBIX_AUDIO; "$build/live_audio_bench" --seconds 0.1 >"$E2E_TMP/chosen" 2>&1)
 case $kind in
-  pulse) want="alsa: no PipeWire daemon and no JACK server" ;;
+  pulse | pulse-alsa) want="pulse: no PipeWire daemon, no JACK server; a PulseAudio server answers" ;;
   pipewire) want="pipewire: the PipeWire daemon answers" ;;
   jack) want="jack: no PipeWire daemon; a JACK server runs" ;;
 esac
@@ -58,14 +58,16 @@ wait "$bench_pid" || e2e_fail "live_audio_bench failed: $(cat "$E2E_TMP/bench" "
 sound_record_stop
 # In front of a sound server's ALSA plugin the threads keep ordinary priority, as the server's own
 # players do; a native output's thread is the server's client library's, at the priority the
-# server gives its clients.
-if [[ $kind == pulse ]]; then
+# server gives its clients (PulseAudio's: ordinary, as paplay's).
+if [[ $kind == pulse* ]]; then
   ((ours == 0)) || e2e_fail "the audio threads run at real-time priority $ours in front of the sound server"
   echo "ok: the audio threads keep ordinary priority in front of the sound server"
 fi
 cat "$E2E_TMP/bench"
 [[ ! -s $E2E_TMP/bench.err ]] || e2e_fail "live_audio_bench wrote on stderr"
-grep -q "^output ${kind/pulse/alsa}\$" "$E2E_TMP/bench" || e2e_fail "the bench did not play through $kind"
+output=$kind
+[[ $kind != pulse-alsa ]] || output=alsa
+grep -q "^output $output\$" "$E2E_TMP/bench" || e2e_fail "the bench did not play through $kind"
 expect stale_voices 0 "$E2E_TMP/bench"
 expect ring_overflows 0 "$E2E_TMP/bench"
 "$build/recording_check" "$rec" --hits "$E2E_TMP/hits" --late ok >"$E2E_TMP/check" ||
@@ -75,18 +77,7 @@ expect hits_lost 0 "$E2E_TMP/check"
 expect voices_wrong_length 0 "$E2E_TMP/check"
 expect gaps_inside_voices 0 "$E2E_TMP/check"
 echo "ok: every step heard whole through $kind, pauses included"
-if [[ $kind == pipewire || $kind == jack ]]; then
-  # The server goes away while Tambix plays: it plays on silently and says so.
-  "$build/live_audio_bench" --seconds 3 >"$E2E_TMP/gone" 2>&1 &
-  bench_pid=$!
-  sleep 3
-  sound_stop
-  wait "$bench_pid" || e2e_fail "without its server the bench failed: $(cat "$E2E_TMP/gone")"
-  grep -q "^note the .* server went away" "$E2E_TMP/gone" || e2e_fail "no note that the server went away: $(cat "$E2E_TMP/gone")"
-  echo "ok: $(grep '^note' "$E2E_TMP/gone")"
-fi
-
-if [[ $kind == pulse ]]; then
+if [[ $kind == pulse* ]]; then
   # A HOME the sound server's client library cannot write to: it complains on stderr, and none of
   # that may reach the terminal or the program's own stderr.
   HOME=/proc/tambix-no-home XDG_CONFIG_HOME= e2e_start 80 25 "$(e2e_tempdir)" "$build/tambix"
@@ -96,7 +87,9 @@ if [[ $kind == pulse ]]; then
   [[ $status == 0 ]] || e2e_fail "with HOME unwritable: exit status $status"
   [[ ! -s $E2E_RUN/stderr ]] || e2e_fail "with HOME unwritable a library wrote: $(cat "$E2E_RUN/stderr")"
   echo "ok: with HOME unwritable no library message reaches the terminal"
+fi
 
+if [[ $kind == pulse-alsa ]]; then
   # No device at all: the bench is told so, and alsa-lib prints nothing.
   TAMBIX_AUDIO_DEVICE=tambix_no_such_device "$build/live_audio_bench" --seconds 1 >"$E2E_TMP/none" 2>"$E2E_TMP/none.err"
   status=$?
@@ -104,4 +97,15 @@ if [[ $kind == pulse ]]; then
   [[ ! -s $E2E_TMP/none.err ]] || e2e_fail "a missing device printed on stderr"
   grep -q "^chosen no sound: .*tambix_no_such_device" "$E2E_TMP/none" || e2e_fail "no diagnostic line for a missing device"
   echo "ok: a missing device reports itself quietly"
+fi
+
+if [[ $kind == pipewire || $kind == jack || $kind == pulse ]]; then
+  # Last, the server goes away while Tambix plays: it plays on silently and says so.
+  "$build/live_audio_bench" --seconds 3 >"$E2E_TMP/gone" 2>&1 &
+  bench_pid=$!
+  sleep 3
+  sound_stop
+  wait "$bench_pid" || e2e_fail "without its server the bench failed: $(cat "$E2E_TMP/gone")"
+  grep -q "^note the .* server went away" "$E2E_TMP/gone" || e2e_fail "no note that the server went away: $(cat "$E2E_TMP/gone")"
+  echo "ok: $(grep '^note' "$E2E_TMP/gone")"
 fi

@@ -1,15 +1,18 @@
 # A private PulseAudio server with a null sink, for scripts that play through a real sound server
-# that consumes in real time, and its monitor recorded with the recorder's own timing.
+# that consumes in real time, and its monitor recorded by the server's own recorder.
 #
 #   source tests/e2e/pulse.sh
 #   pulse_start DIR BUILD         # server, ALSA routed to it ("default"), recorder device;
-#                                 # TAMBIX_AUDIO=alsa
-#   pulse_record FILE.wav         # records the sink's monitor (FILE.wav.timing: when it arrived)
+#                                 # TAMBIX_AUDIO=pulse (the native output)
+#   pulse_record FILE.wav         # records the sink's monitor with parecord (with PULSE_RECORD_TIMING=1,
+#                                 # monitor_record through ALSA, and FILE.wav.timing: when it arrived)
 #   ... play ...
 #   pulse_record_stop
 #   pulse_control                 # a render of the program's voices played by paplay, recorded exactly?
 #   pulse_stop                    # ends only what pulse_start started
 #
+# PULSE_PLAY_LATENCY_MS, when set, is the latency paplay asks for (as the native output asks for its
+# own); unset, paplay's own (two seconds), which no stall of the machine empties.
 # Only the private configuration takes part: ALSA reads nothing but DIR/asound.conf (not the
 # system's pulse hook, not ~/.asoundrc), the server listens on DIR/native only.
 
@@ -37,7 +40,7 @@ EOF
   export XDG_RUNTIME_DIR=$PULSE_DIR/runtime HOME=$PULSE_DIR/home PULSE_SERVER=unix:$PULSE_DIR/native
   export ALSA_CONFIG_PATH=$PULSE_DIR/asound.conf
   unset TAMBIX_AUDIO_DEVICE PULSE_SINK PULSE_SOURCE
-  export TAMBIX_AUDIO=alsa
+  export TAMBIX_AUDIO=pulse
   # Real-time where allowed, as a desktop's server gets it through rtkit.
   pulseaudio -n -F "$PULSE_DIR/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
     --realtime=yes --high-priority=yes --log-target="file:$PULSE_DIR/server.log" >/dev/null 2>&1 &
@@ -64,7 +67,11 @@ pulse_stop() {
 }
 
 pulse_record() {  # FILE.wav
-  "$PULSE_BUILD/monitor_record" tambix_monitor "$1" "$1.timing" &
+  if [[ ${PULSE_RECORD_TIMING:-} == 1 ]]; then
+    "$PULSE_BUILD/monitor_record" tambix_monitor "$1" "$1.timing" &
+  else
+    parecord -d tambix.monitor --rate=48000 --channels=1 --format=float32le --file-format=wav "$1" &
+  fi
   PULSE_RECORDER_PID=$!
   sleep 1  # the monitor's first blocks arrive while the server settles
 }
@@ -78,7 +85,9 @@ pulse_record_stop() {
   fi
 }
 
-pulse_play() { paplay "$1"; }  # FILE.wav: the server's own player
+pulse_play() {  # FILE.wav: the server's own player
+  paplay ${PULSE_PLAY_LATENCY_MS:+--latency-msec=$PULSE_PLAY_LATENCY_MS} "$1"
+}
 
 # The chain itself, before anything of ours plays live: a pattern rendered by tambix-render and
 # played with paplay must be found exactly, every step in place to the sample. Prints the report.

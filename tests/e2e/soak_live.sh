@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The live sound tests, RUNS times in a row beside a CPU load (stress-ng: twice as many CPU workers as
-# cores, plus I/O and memory workers), stopping at the first failure. Each round runs the live
-# scripts through every server (PulseAudio, PipeWire, JACK): the three servers side by side, each
-# private, which loads the machine further still.
+# cores, plus I/O and memory workers), stopping at the first failure. Each round runs both live
+# scripts through every server (PulseAudio natively and through ALSA's pulse plugin, PipeWire, JACK):
+# the servers side by side, each private, which loads the machine further still.
 #
 #   tests/e2e/soak_live.sh BUILD_DIR [RUNS]     (default 50)
 set -uo pipefail
@@ -16,7 +16,7 @@ trap 'kill "$load_pid" 2>/dev/null' EXIT
 log=$(mktemp "${TMPDIR:-/tmp}/tambix-soak.XXXXXX")
 for ((run = 1; run <= runs; run++)); do
   pids=()
-  for kind in pulse pipewire jack; do
+  for kind in pulse pulse-alsa pipewire jack; do
     (for script in live_audio playback_live block_change; do
       # Status 77: nothing to test on that server.
       bash "$here/$script.sh" "$build" "$kind" >"$log.$kind" 2>&1
@@ -28,7 +28,7 @@ for ((run = 1; run <= runs; run++)); do
   failed=0
   for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
   if ((failed)); then
-    for kind in pulse pipewire jack; do
+    for kind in pulse pulse-alsa pipewire jack; do
       [[ -e $log.$kind.failed ]] || continue
       echo "run $run: $(cat "$log.$kind.failed") $kind failed (load average $(cut -d' ' -f1 /proc/loadavg)):"
       tail -n 80 "$log.$kind"

@@ -1,7 +1,8 @@
 # The real sound servers the live tests and benchmarks play through, behind one set of names:
 #
 #   source tests/e2e/sound.sh
-#   sound_start KIND DIR BUILD [ARG]   # KIND: pulse (ALSA's pulse plugin), pipewire, jack
+#   sound_start KIND DIR BUILD [ARG]   # KIND: pulse (the native output), pulse-alsa (the ALSA output
+#                                      # through ALSA's pulse plugin), pipewire, jack
 #                                      # (ARG: PipeWire's quantum or JACK's buffer, in frames)
 #   sound_record FILE.wav / sound_record_stop
 #   sound_control                      # the server's own player, recorded exactly? (prints the report)
@@ -24,6 +25,7 @@ sound_start() {  # KIND DIR BUILD [ARG]
   SOUND_BUILD=$3
   case $1 in
     pulse) pulse_start "$2" "$3" ;;
+    pulse-alsa) SOUND_KIND=pulse; pulse_start "$2" "$3" && export TAMBIX_AUDIO=alsa ;;
     pipewire) pipewire_start "$2" "$3" "${4:-0}" ;;
     jack) jack_start "$2" "$3" "${4:-256}" ;;
     *) echo "sound: no server kind $1" >&2; return 1 ;;

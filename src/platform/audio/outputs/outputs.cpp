@@ -1,16 +1,36 @@
 // The choice of the live output.
 #include "platform/audio/outputs/outputs.h"
 
+#include <array>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
-#include <string_view>
+#include <utility>
 
 #include "platform/audio/alsa/alsa_output.h"
 #include "platform/audio/jack/jack_output.h"
 #include "platform/audio/pipewire/pipewire_output.h"
+#include "platform/audio/pulse/pulse_output.h"
 #include "platform/audio/speaker/speaker_output.h"
 
 namespace platform {
 namespace {
+
+constexpr std::array<std::pair<std::string_view, OutputChoice>, 6> CHOICES{{
+    {"pipewire", OutputChoice::pipewire},
+    {"jack", OutputChoice::jack},
+    {"pulse", OutputChoice::pulse},
+    {"alsa", OutputChoice::alsa},
+    {"speaker", OutputChoice::speaker},
+    {"none", OutputChoice::none},
+}};
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view environment_choice() {
+  const char* value = std::getenv("TAMBIX_AUDIO");
+  return value ? value : "";
+}
 
 ChosenOutput open_alsa(std::string reason) {
   ChosenOutput chosen;
@@ -34,28 +54,9 @@ ChosenOutput open_server(std::string_view name, std::string reason) {
   return chosen;
 }
 
-}  // namespace
-
-ChosenOutput open_output() {
-  const char* asked = std::getenv("TAMBIX_AUDIO");
-  const std::string_view choice = asked ? asked : "";
-  if (choice == "none") {
-    ChosenOutput chosen;
-    chosen.why = "none: TAMBIX_AUDIO=none";
-    chosen.asked_for_none = true;
-    return chosen;
-  }
-  if (choice == "pipewire") return open_server<PipewireOutput>("pipewire", "TAMBIX_AUDIO=pipewire");
-  if (choice == "jack") return open_server<JackOutput>("jack", "TAMBIX_AUDIO=jack");
-  if (choice == "alsa") return open_alsa("TAMBIX_AUDIO=alsa");
-  if (choice == "speaker") return open_server<SpeakerOutput>("speaker", "TAMBIX_AUDIO=speaker");
-  if (!choice.empty()) {
-    ChosenOutput chosen;
-    chosen.why =
-        "no sound: TAMBIX_AUDIO=" + std::string(choice) + " is none of pipewire, jack, alsa, speaker, none";
-    return chosen;
-  }
-  // A server that answers but cannot play (no sink, say) gives way to the next.
+// Unset or empty: the first output of the order that opens. A server that answers but cannot play
+// (no sink, say) gives way to the next.
+ChosenOutput open_automatic() {
   std::string reason = "no PipeWire daemon";
   if (PipewireOutput::daemon_answers()) {
     std::string failure;
@@ -65,9 +66,81 @@ ChosenOutput open_output() {
   if (JackOutput::server_runs()) {
     std::string failure;
     if (auto output = JackOutput::open(failure)) return {std::move(output), "jack: " + reason + "; a JACK server runs"};
-    return open_alsa(reason + "; a JACK server runs, but " + failure);
+    reason += "; a JACK server runs, but " + failure;
+  } else {
+    reason += ", no JACK server";
   }
-  return open_alsa(reason + " and no JACK server");
+  // PipeWire's own PulseAudio server is PipeWire's graph again, which the first step took or
+  // found unable to play.
+  std::string server;
+  if (!PulseOutput::server_answers(&server)) {
+    reason += " and no PulseAudio server";
+  } else if (server.find("PipeWire") != std::string::npos) {
+    reason += " and the PulseAudio server is PipeWire's";
+  } else {
+    std::string failure;
+    if (auto output = PulseOutput::open(failure))
+      return {std::move(output), "pulse: " + reason + "; a PulseAudio server answers"};
+    reason += "; a PulseAudio server answers, but " + failure;
+  }
+  return open_alsa(reason);
+}
+
+}  // namespace
+
+std::optional<OutputChoice> parse_output_choice(std::string_view value) {
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  if (value.empty()) return OutputChoice::automatic;
+  std::string lower(value);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [name, choice] : CHOICES)
+    if (lower == name) return choice;
+  return std::nullopt;
+}
+
+std::string output_choice_problem() {
+  const std::string_view value = environment_choice();
+  if (parse_output_choice(value)) return {};
+  // The value as typed, control characters escaped: it goes to the terminal.
+  std::string shown;
+  for (const char c : value) {
+    if (std::isprint(static_cast<unsigned char>(c))) {
+      shown += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+      shown += escaped;
+    }
+  }
+  std::string accepted;
+  for (const auto& [name, choice] : CHOICES) accepted += (accepted.empty() ? "" : ", ") + std::string(name);
+  return "TAMBIX_AUDIO='" + shown + "' is none of " + accepted;
+}
+
+ChosenOutput open_output() {
+  const std::optional<OutputChoice> choice = parse_output_choice(environment_choice());
+  if (!choice) return {nullptr, "no sound: " + output_choice_problem()};
+  switch (*choice) {
+    case OutputChoice::automatic:
+      return open_automatic();
+    case OutputChoice::pipewire:
+      return open_server<PipewireOutput>("pipewire", "TAMBIX_AUDIO=pipewire");
+    case OutputChoice::jack:
+      return open_server<JackOutput>("jack", "TAMBIX_AUDIO=jack");
+    case OutputChoice::pulse:
+      return open_server<PulseOutput>("pulse", "TAMBIX_AUDIO=pulse");
+    case OutputChoice::alsa:
+      return open_alsa("TAMBIX_AUDIO=alsa");
+    case OutputChoice::speaker:
+      return open_server<SpeakerOutput>("speaker", "TAMBIX_AUDIO=speaker");
+    case OutputChoice::none:
+      break;
+  }
+  ChosenOutput chosen;
+  chosen.why = "none: TAMBIX_AUDIO=none";
+  chosen.asked_for_none = true;
+  return chosen;
 }
 
 void hold_output(bool held) { SpeakerOutput::hold(held); }
