@@ -2,127 +2,36 @@
 #include "platform/audio/synth.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <complex>
 #include <limits>
-#include <numbers>
 #include <utility>
 #include <vector>
 
+#include "platform/audio/blep_table.h"
 #include "platform/machine/monotonic.h"
 
 namespace platform {
 namespace {
 
-// The band-limited step spans BLEP_LENGTH output samples, tabulated at BLEP_PHASES points per sample.
-constexpr int BLEP_LENGTH = Synth::EDGE_FRAMES;
-constexpr int BLEP_PHASES = 256;
-// Cutoff as a fraction of the sample rate and the Kaiser window's beta: about 90 dB of stop band
-// from the Nyquist frequency on, so tones and noise above it do not fold back into whistles.
-constexpr double BLEP_CUTOFF = 0.455;
-constexpr double KAISER_BETA = 9.0;
 constexpr double INF = std::numeric_limits<double>::infinity();
+static_assert(BLEP_LENGTH == Synth::EDGE_FRAMES);
+static_assert(std::has_single_bit(Synth::PENDING_CAPACITY));
 
-using Complex = std::complex<double>;
+// The largest double below x, for a finite x > 0: nextafter(x, 0) without the library call.
+double just_below(double x) { return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) - 1); }
 
-void fft(std::vector<Complex>& a, bool inverse) {
-  const std::size_t n = a.size();
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  std::vector<Complex> twiddle(n / 2);
-  for (std::size_t k = 0; k < n / 2; ++k)
-    twiddle[k] = std::polar(1.0, 2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n) *
-                                     (inverse ? 1 : -1));
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    const std::size_t stride = n / len;
-    for (std::size_t i = 0; i < n; i += len) {
-      for (std::size_t k = 0; k < len / 2; ++k) {
-        const Complex u = a[i + k], v = a[i + k + len / 2] * twiddle[k * stride];
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-      }
-    }
-  }
-  if (inverse)
-    for (auto& x : a) x /= static_cast<double>(n);
-}
-
-double bessel_i0(double x) {
-  double sum = 1, term = 1;
-  for (int k = 1; k < 50; ++k) {
-    term *= (x / (2 * k)) * (x / (2 * k));
-    sum += term;
-  }
-  return sum;
-}
-
-// Residual of the minimum-phase band-limited step minus the ideal step, as rows of BLEP_LENGTH taps:
-// row p holds the residual at p / BLEP_PHASES + j samples after the edge. Row BLEP_PHASES is row 0
-// moved one sample on, so interpolating between rows p and p + 1 never leaves the table.
-struct BlepTable {
-  std::vector<float> rows;
-
-  BlepTable() {
-    const int n = BLEP_LENGTH * BLEP_PHASES;
-    std::size_t size = 1;
-    while (size < static_cast<std::size_t>(n) * 4) size <<= 1;
-
-    // Kaiser-windowed sinc at the oversampled rate.
-    std::vector<Complex> spectrum(size);
-    const double centre = n / 2.0;
-    for (int i = 0; i < n; ++i) {
-      const double t = (i - centre) / BLEP_PHASES;  // in output samples
-      const double x = 2 * BLEP_CUTOFF * t;
-      const double sinc = x == 0 ? 1 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-      const double r = (i - centre) / centre;
-      const double window = bessel_i0(KAISER_BETA * std::sqrt(std::max(0.0, 1 - r * r))) / bessel_i0(KAISER_BETA);
-      spectrum[i] = sinc * window;
-    }
-
-    // Minimum phase through the real cepstrum: fold the anti-causal part onto the causal one.
-    fft(spectrum, false);
-    double peak = 0;
-    for (const auto& c : spectrum) peak = std::max(peak, std::abs(c));
-    for (auto& c : spectrum) c = std::log(std::max(std::abs(c), peak * 1e-12));
-    fft(spectrum, true);
-    for (std::size_t i = 1; i < size / 2; ++i) spectrum[i] *= 2;
-    for (std::size_t i = size / 2 + 1; i < size; ++i) spectrum[i] = 0;
-    fft(spectrum, false);
-    for (auto& c : spectrum) c = std::exp(c);
-    fft(spectrum, true);
-
-    std::vector<double> step(n + 1);
-    double sum = 0;
-    for (int i = 0; i < n; ++i) {
-      sum += spectrum[i].real();
-      step[i] = sum;
-    }
-    for (int i = 0; i < n; ++i) step[i] /= sum;
-    step[n] = 1;
-
-    rows.resize(static_cast<std::size_t>(BLEP_PHASES + 1) * BLEP_LENGTH);
-    for (int p = 0; p <= BLEP_PHASES; ++p)
-      for (int j = 0; j < BLEP_LENGTH; ++j) {
-        const int i = std::min(p + j * BLEP_PHASES, n);
-        rows[static_cast<std::size_t>(p) * BLEP_LENGTH + j] = static_cast<float>(step[i] - 1);
-      }
-  }
-};
-
-const BlepTable& blep_table() {
-  static const BlepTable table;
-  return table;
+// Lowers the whole sample number `due` to the first whole sample at or after x, when that is earlier.
+// x is above 0 (or not a number, which changes nothing).
+void bring_forward(double& due, double x) {
+  if (!(x < due)) return;
+  const auto whole = static_cast<double>(static_cast<std::int64_t>(x));
+  due = whole < x ? whole + 1 : whole;
 }
 
 }  // namespace
 
-Synth::Synth(int sample_rate, std::int64_t origin_ns) : sample_rate_(sample_rate), origin_ns_(origin_ns) {
-  blep_table();
-}
+Synth::Synth(int sample_rate, std::int64_t origin_ns) : sample_rate_(sample_rate), origin_ns_(origin_ns) {}
 
 double Synth::samples_at(std::int64_t at_ns) const {
   const std::int64_t from_origin = at_ns - origin_ns_;
@@ -149,17 +58,18 @@ std::int64_t Synth::position_ns() const {
 void Synth::push(const ToneRequest& request) {
   if (pending_count_ == pending_.size()) {
     std::vector<Pending> larger(pending_.size() * 2);
-    for (std::size_t i = 0; i < pending_count_; ++i) larger[i] = pending_[(pending_head_ + i) % pending_.size()];
+    for (std::size_t i = 0; i < pending_count_; ++i) larger[i] = pending_[(pending_head_ + i) & pending_mask_];
     pending_ = std::move(larger);
+    pending_mask_ = pending_.size() - 1;
     pending_head_ = 0;
   }
-  pending_[(pending_head_ + pending_count_) % pending_.size()] = {samples_at(request.at_ns), request.divisor};
+  pending_[(pending_head_ + pending_count_) & pending_mask_] = {samples_at(request.at_ns), request.divisor};
   ++pending_count_;
 }
 
 bool Synth::push_at(double at, std::uint32_t divisor) {
   if (pending_count_ >= PENDING_CAPACITY || pending_count_ == pending_.size()) return false;
-  pending_[(pending_head_ + pending_count_) % pending_.size()] = {at, divisor};
+  pending_[(pending_head_ + pending_count_) & pending_mask_] = {at, divisor};
   ++pending_count_;
   return true;
 }
@@ -171,10 +81,10 @@ void Synth::add_edge(double at, float height) {
   offset = std::clamp(offset, 0.0, BLEP_PHASES - 1e-6);
   const int row = static_cast<int>(offset);
   const auto frac = static_cast<float>(offset - row);
-  const float* a = &blep_table().rows[static_cast<std::size_t>(row) * BLEP_LENGTH];
+  const float* a = &BLEP_ROWS[static_cast<std::size_t>(row) * BLEP_LENGTH];
   const float* b = a + BLEP_LENGTH;
-  const std::size_t base = next_sample_ % RING;
-  for (int j = 0; j < BLEP_LENGTH; ++j) ring_[(base + j) % RING] += height * (a[j] + frac * (b[j] - a[j]));
+  float* residual = &residual_[block_pos_];
+  for (int j = 0; j < BLEP_LENGTH; ++j) residual[j] += height * (a[j] + frac * (b[j] - a[j]));
 }
 
 void Synth::schedule_edge() {
@@ -206,11 +116,15 @@ void Synth::apply(std::uint32_t divisor, double at) {
     add_edge(at, LEVEL - level_);
   } else {
     // Keep the phase, held inside the half cycle that the last edge began so it matches the level.
-    const double half = static_cast<double>(half_start_ + edges_done_) / 2;
+    const std::uint64_t halves = half_start_ + edges_done_;
+    const double half = static_cast<double>(halves) / 2;
     double phase = segment_phase_ + (at - segment_start_) / period_;
-    phase = std::clamp(phase, half, std::nextafter(half + 0.5, half));
-    segment_phase_ = phase - std::floor(half);
-    half_start_ = (half_start_ + edges_done_) % 2;
+    if (phase < half)
+      phase = half;
+    else if (phase >= half + 0.5)
+      phase = just_below(half + 0.5);
+    segment_phase_ = phase - static_cast<double>(halves / 2);
+    half_start_ = halves % 2;
   }
   divisor_ = divisor;
   period_ = period;
@@ -219,28 +133,57 @@ void Synth::apply(std::uint32_t divisor, double at) {
   schedule_edge();
 }
 
-void Synth::render(float* out, std::size_t frames) {
-  for (std::size_t n = 0; n < frames; ++n) {
-    const auto now = static_cast<double>(next_sample_);
-    for (;;) {
-      // A request placed before the previous sample takes effect at this one.
-      const double request_at =
-          pending_count_ == 0 ? INF : std::max({pending_[pending_head_].at, last_event_, now - 1 + 1e-6});
-      if (divisor_ != 0 && next_edge_ <= request_at && next_edge_ <= now) {
-        oscillator_edge();
-      } else if (request_at <= now) {
-        const std::uint32_t divisor = pending_[pending_head_].divisor;
-        pending_head_ = (pending_head_ + 1) % pending_.size();
-        --pending_count_;
-        apply(divisor, request_at);
-      } else {
-        break;
-      }
+// The edges and requests that fall due at the next sample, in time order.
+void Synth::run_due() {
+  const auto now = static_cast<double>(next_sample_);
+  for (;;) {
+    // A request placed before the previous sample takes effect at this one.
+    const double request_at =
+        pending_count_ == 0 ? INF : std::max({pending_[pending_head_].at, last_event_, now - 1 + 1e-6});
+    if (divisor_ != 0 && next_edge_ <= request_at && next_edge_ <= now) {
+      oscillator_edge();
+    } else if (request_at <= now) {
+      const std::uint32_t divisor = pending_[pending_head_].divisor;
+      pending_head_ = (pending_head_ + 1) & pending_mask_;
+      --pending_count_;
+      apply(divisor, request_at);
+    } else {
+      break;
     }
-    const std::size_t slot = next_sample_ % RING;
-    out[n] = std::clamp(level_ + ring_[slot], -1.0f, 1.0f);
-    ring_[slot] = 0;
-    ++next_sample_;
+  }
+}
+
+// How many samples from the next one on (at least 1, at most `most`) come before the next edge or
+// request falls due; run_due has handled all that is due at the next sample.
+std::size_t Synth::quiet_run(std::size_t most) const {
+  const auto now = static_cast<double>(next_sample_);
+  double due = now + static_cast<double>(most);
+  if (divisor_ != 0) bring_forward(due, next_edge_);
+  // A request waits for its own time and for the last event before it.
+  if (pending_count_ != 0) bring_forward(due, std::max(pending_[pending_head_].at, last_event_));
+  return due > now + 1 ? static_cast<std::size_t>(due - now) : 1;
+}
+
+void Synth::render(float* out, std::size_t frames) {
+  while (frames > 0) {
+    run_due();
+    // Between events the level holds: each sample is the level and its residual.
+    const std::size_t count = quiet_run(std::min(frames, BLOCK - block_pos_));
+    const float level = level_;
+    const float* residual = &residual_[block_pos_];
+    for (std::size_t n = 0; n < count; ++n) {
+      const float sample = level + residual[n];
+      out[n] = sample < -1.0f ? -1.0f : sample > 1.0f ? 1.0f : sample;
+    }
+    out += count;
+    frames -= count;
+    next_sample_ += count;
+    block_pos_ += count;
+    if (block_pos_ == BLOCK) {
+      std::copy(residual_.begin() + BLOCK, residual_.end(), residual_.begin());
+      std::fill(residual_.begin() + EDGE_FRAMES, residual_.end(), 0.0f);
+      block_pos_ = 0;
+    }
   }
 }
 

@@ -27,7 +27,8 @@ class Synth {
   // edge changes, the sample EDGE_FRAMES on holds the edge's level exactly.
   static constexpr int EDGE_FRAMES = 64;
 
-  // Sample k of the output covers the timeline from origin_ns + k / sample_rate seconds on.
+  // Sample k of the output covers the timeline from origin_ns + k / sample_rate seconds on. Nothing is
+  // built: the band-limited step is constant data.
   Synth(int sample_rate, std::int64_t origin_ns);
 
   // Requests in timeline order (stamps never decrease).
@@ -56,7 +57,8 @@ class Synth {
   double samples_at(std::int64_t at_ns) const;
 
  private:
-  static constexpr std::size_t RING = 128;
+  // Samples whose band-limited residuals are summed in one linear stretch before they move on.
+  static constexpr std::size_t BLOCK = 1024;
 
   struct Pending {
     double at = 0;  // sample position
@@ -66,13 +68,16 @@ class Synth {
   void oscillator_edge();
   void schedule_edge();
   void add_edge(double at, float height);
+  void run_due();
+  std::size_t quiet_run(std::size_t most) const;
 
   int sample_rate_;
   std::int64_t origin_ns_;
   std::uint64_t next_sample_ = 0;
-  // Requests not yet reached, as a ring: push grows it (offline renders queue whole steps), push_at
-  // never does.
+  // Requests not yet reached, as a ring of a power of two: push grows it (offline renders queue whole
+  // steps), push_at never does.
   std::vector<Pending> pending_ = std::vector<Pending>(PENDING_CAPACITY);
+  std::size_t pending_mask_ = PENDING_CAPACITY - 1;
   std::size_t pending_head_ = 0;
   std::size_t pending_count_ = 0;
 
@@ -88,8 +93,11 @@ class Synth {
   double last_event_ = 0;
 
   float level_ = 0;
-  // Residuals of the band-limited steps still to come, by sample index modulo RING.
-  std::array<float, RING> ring_{};
+  // Residuals of the band-limited steps still to come: residual_[block_pos_] belongs to the next sample,
+  // and an edge adds its EDGE_FRAMES taps in a line from there. At the end of a block the tail that
+  // reaches past it moves to the front.
+  std::array<float, BLOCK + EDGE_FRAMES> residual_{};
+  std::size_t block_pos_ = 0;
 };
 
 }  // namespace platform
