@@ -41,12 +41,28 @@ std::uint64_t SoundFileWriter::wav_bytes(std::uint64_t frames) {
   return frames * 2 + (frames > MAX_PLAIN_WAV_FRAMES ? RF64_HEADER_BYTES : 44);
 }
 
-std::string SoundFileWriter::begin(void* opened) {
+void to_16_bit(SoundFileType type, const float* samples, std::size_t count, std::int16_t* frames) {
+  // For WAV libsndfile rounds 2^31 x to a whole number and keeps its top 16 bits; for FLAC it rounds
+  // 2^15 x. Either product is exact in a double, and adding and taking away 1.5 x 2^52 rounds it half
+  // to even, as lrintf does; unlike lrintf, the loop vectorises.
+  const bool flac = type == SoundFileType::flac;
+  const double scale = flac ? 32768.0 : 2147483648.0;
+  const int shift = flac ? 0 : 16;
+  constexpr double ROUND = 6755399441055744.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    double x = static_cast<double>(samples[i]) * scale;
+    x = x < -scale ? -scale : x > scale - 1 ? scale - 1 : x;
+    frames[i] = static_cast<std::int16_t>(static_cast<std::int32_t>((x + ROUND) - ROUND) >> shift);
+  }
+}
+
+std::string SoundFileWriter::begin(void* opened, SoundFileType type) {
   auto* file = static_cast<SNDFILE*>(opened);
   if (!file) return sf_strerror(nullptr);
-  // Scale to the 16-bit range with clipping, so a full-scale sample cannot wrap round.
-  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   file_ = file;
+  type_ = type;
+  frames_16_.resize(FRAMES_16);
+  frames_16_filled_ = 0;
   frames_ = 0;
   return {};
 }
@@ -54,7 +70,7 @@ std::string SoundFileWriter::begin(void* opened) {
 std::string SoundFileWriter::open(const std::string& path, SoundFileType type, int sample_rate) {
   close();
   SF_INFO info = mono(type, sample_rate, false);
-  const std::string error = begin(sf_open(path.c_str(), SFM_WRITE, &info));
+  const std::string error = begin(sf_open(path.c_str(), SFM_WRITE, &info), type);
   if (type == SoundFileType::wav) frame_limit_ = MAX_PLAIN_WAV_FRAMES;
   return error;
 }
@@ -64,26 +80,44 @@ std::string SoundFileWriter::open(int descriptor, SoundFileType type, int sample
   close();
   const bool rf64 = type == SoundFileType::wav && expected_frames > MAX_PLAIN_WAV_FRAMES;
   SF_INFO info = mono(type, sample_rate, rf64);
-  const std::string error = begin(sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE));
+  const std::string error = begin(sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE), type);
   frame_limit_ = type == SoundFileType::wav && !rf64 ? MAX_PLAIN_WAV_FRAMES : UINT64_MAX;
   return error;
 }
 
-std::string SoundFileWriter::write(const std::vector<float>& samples) {
+std::string SoundFileWriter::write(const float* samples, std::size_t count) {
+  if (!file_) return "the file is not open";
+  if (frames_ + count > frame_limit_) return "too long for a WAV file";
+  // The 16-bit frames are made here, not by libsndfile (the same frames, faster), and gathered into
+  // large writes.
+  while (count > 0) {
+    const std::size_t n = std::min(count, FRAMES_16 - frames_16_filled_);
+    to_16_bit(type_, samples, n, frames_16_.data() + frames_16_filled_);
+    frames_16_filled_ += n;
+    frames_ += n;
+    samples += n;
+    count -= n;
+    if (frames_16_filled_ == FRAMES_16)
+      if (std::string error = flush(); !error.empty()) return error;
+  }
+  return {};
+}
+
+std::string SoundFileWriter::flush() {
   auto* file = static_cast<SNDFILE*>(file_);
-  if (!file) return "the file is not open";
-  const auto frames = static_cast<sf_count_t>(samples.size());
-  if (frames_ + samples.size() > frame_limit_) return "too long for a WAV file";
-  if (sf_writef_float(file, samples.data(), frames) != frames) return sf_strerror(file);
-  frames_ += samples.size();
+  const auto n = static_cast<sf_count_t>(frames_16_filled_);
+  frames_16_filled_ = 0;
+  if (sf_writef_short(file, frames_16_.data(), n) != n) return sf_strerror(file);
   return {};
 }
 
 std::string SoundFileWriter::close() {
   auto* file = static_cast<SNDFILE*>(file_);
+  if (!file) return {};
+  std::string error = flush();
   file_ = nullptr;
-  if (file && sf_close(file) != 0) return "cannot close the file";
-  return {};
+  if (sf_close(file) != 0 && error.empty()) error = "cannot close the file";
+  return error;
 }
 
 std::string SoundFileWriter::read_back(int descriptor, std::uint64_t frames) {

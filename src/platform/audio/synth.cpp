@@ -29,7 +29,19 @@ void bring_forward(double& due, double x) {
   due = whole < x ? whole + 1 : whole;
 }
 
+// Adds height x (a + frac x (b - a)) to the BLEP_LENGTH residuals from `residual` on: the hot loop of
+// every render, built for AVX2 as well where the processor has it (the same operations in the same
+// order, so the same sums).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void add_taps(float* residual, const float* a, float frac, float height) {
+  const float* b = a + BLEP_LENGTH;
+  for (int j = 0; j < BLEP_LENGTH; ++j) residual[j] += height * (a[j] + frac * (b[j] - a[j]));
+}
+
 }  // namespace
+
 
 Synth::Synth(int sample_rate, std::int64_t origin_ns) : sample_rate_(sample_rate), origin_ns_(origin_ns) {}
 
@@ -81,10 +93,7 @@ void Synth::add_edge(double at, float height) {
   offset = std::clamp(offset, 0.0, BLEP_PHASES - 1e-6);
   const int row = static_cast<int>(offset);
   const auto frac = static_cast<float>(offset - row);
-  const float* a = &BLEP_ROWS[static_cast<std::size_t>(row) * BLEP_LENGTH];
-  const float* b = a + BLEP_LENGTH;
-  float* residual = &residual_[block_pos_];
-  for (int j = 0; j < BLEP_LENGTH; ++j) residual[j] += height * (a[j] + frac * (b[j] - a[j]));
+  add_taps(&residual_[block_pos_], &BLEP_ROWS[static_cast<std::size_t>(row) * BLEP_LENGTH], frac, height);
 }
 
 void Synth::schedule_edge() {
@@ -139,7 +148,7 @@ void Synth::run_due() {
   for (;;) {
     // A request placed before the previous sample takes effect at this one.
     const double request_at =
-        pending_count_ == 0 ? INF : std::max({pending_[pending_head_].at, last_event_, now - 1 + 1e-6});
+        pending_count_ == 0 ? INF : std::max(std::max(pending_[pending_head_].at, last_event_), now - 1 + 1e-6);
     if (divisor_ != 0 && next_edge_ <= request_at && next_edge_ <= now) {
       oscillator_edge();
     } else if (request_at <= now) {
