@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 
@@ -42,17 +47,29 @@ std::uint64_t SoundFileWriter::wav_bytes(std::uint64_t frames) {
 }
 
 void to_16_bit(SoundFileType type, const float* samples, std::size_t count, std::int16_t* frames) {
-  // For WAV libsndfile rounds 2^31 x to a whole number and keeps its top 16 bits; for FLAC it rounds
-  // 2^15 x. Either product is exact in a double, and adding and taking away 1.5 x 2^52 rounds it half
-  // to even, as lrintf does; unlike lrintf, the loop vectorises.
+  // For WAV libsndfile rounds 2^31 x to a whole number (half to even, as lrintf does) and keeps its
+  // top 16 bits; for FLAC it rounds 2^15 x. Either product is exact in a float; clipped below 2^31 or
+  // 2^15, its rounding fits 32 bits.
   const bool flac = type == SoundFileType::flac;
-  const double scale = flac ? 32768.0 : 2147483648.0;
+  const float scale = flac ? 32768.0f : 2147483648.0f;
+  const float top = flac ? 32767.0f : 2147483520.0f;  // the largest float that rounds within range
   const int shift = flac ? 0 : 16;
-  constexpr double ROUND = 6755399441055744.0;
-  for (std::size_t i = 0; i < count; ++i) {
-    double x = static_cast<double>(samples[i]) * scale;
-    x = x < -scale ? -scale : x > scale - 1 ? scale - 1 : x;
-    frames[i] = static_cast<std::int16_t>(static_cast<std::int32_t>((x + ROUND) - ROUND) >> shift);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // The processor's own conversion rounds as lrintf, four at a time.
+  const __m128 times = _mm_set1_ps(scale), low = _mm_set1_ps(-scale), high = _mm_set1_ps(top);
+  const __m128i by = _mm_cvtsi32_si128(shift);
+  for (; i + 8 <= count; i += 8) {
+    const __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(samples + i), times), low), high);
+    const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(samples + i + 4), times), low), high);
+    const __m128i words = _mm_packs_epi32(_mm_sra_epi32(_mm_cvtps_epi32(a), by), _mm_sra_epi32(_mm_cvtps_epi32(b), by));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + i), words);
+  }
+#endif
+  for (; i < count; ++i) {
+    float x = samples[i] * scale;
+    x = x < -scale ? -scale : x > top ? top : x;
+    frames[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(std::lrint(x)) >> shift);
   }
 }
 

@@ -21,14 +21,6 @@ static_assert(std::has_single_bit(Synth::PENDING_CAPACITY));
 // The largest double below x, for a finite x > 0: nextafter(x, 0) without the library call.
 double just_below(double x) { return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) - 1); }
 
-// Lowers the whole sample number `due` to the first whole sample at or after x, when that is earlier.
-// x is above 0 (or not a number, which changes nothing).
-void bring_forward(double& due, double x) {
-  if (!(x < due)) return;
-  const auto whole = static_cast<double>(static_cast<std::int64_t>(x));
-  due = whole < x ? whole + 1 : whole;
-}
-
 // Adds height x (a + frac x (b - a)) to the BLEP_LENGTH residuals from `residual` on: the hot loop of
 // every render, built for AVX2 as well where the processor has it (the same operations in the same
 // order, so the same sums).
@@ -142,14 +134,16 @@ void Synth::apply(std::uint32_t divisor, double at) {
   schedule_edge();
 }
 
-// The edges and requests that fall due at the next sample, in time order.
-void Synth::run_due() {
-  const auto now = static_cast<double>(next_sample_);
+// Handles the edges and requests that fall due at the next sample, in time order, and returns the
+// time of the next one after it.
+double Synth::run_due() {
+  const auto now = static_cast<double>(static_cast<std::int64_t>(next_sample_));
   for (;;) {
     // A request placed before the previous sample takes effect at this one.
     const double request_at =
         pending_count_ == 0 ? INF : std::max(std::max(pending_[pending_head_].at, last_event_), now - 1 + 1e-6);
-    if (divisor_ != 0 && next_edge_ <= request_at && next_edge_ <= now) {
+    const double edge_at = divisor_ != 0 ? next_edge_ : INF;
+    if (edge_at <= request_at && edge_at <= now) {
       oscillator_edge();
     } else if (request_at <= now) {
       const std::uint32_t divisor = pending_[pending_head_].divisor;
@@ -157,27 +151,22 @@ void Synth::run_due() {
       --pending_count_;
       apply(divisor, request_at);
     } else {
-      break;
+      return std::min(edge_at, request_at);
     }
   }
 }
 
-// How many samples from the next one on (at least 1, at most `most`) come before the next edge or
-// request falls due; run_due has handled all that is due at the next sample.
-std::size_t Synth::quiet_run(std::size_t most) const {
-  const auto now = static_cast<double>(next_sample_);
-  double due = now + static_cast<double>(most);
-  if (divisor_ != 0) bring_forward(due, next_edge_);
-  // A request waits for its own time and for the last event before it.
-  if (pending_count_ != 0) bring_forward(due, std::max(pending_[pending_head_].at, last_event_));
-  return due > now + 1 ? static_cast<std::size_t>(due - now) : 1;
-}
-
 void Synth::render(float* out, std::size_t frames) {
   while (frames > 0) {
-    run_due();
-    // Between events the level holds: each sample is the level and its residual.
-    const std::size_t count = quiet_run(std::min(frames, BLOCK - block_pos_));
+    const double next = run_due();
+    // Up to the sample at or after the next event the level holds: each sample is the level and its
+    // residual. (next is past the sample, and their difference exact.)
+    std::size_t count = std::min(frames, BLOCK - block_pos_);
+    const double ahead = next - static_cast<double>(static_cast<std::int64_t>(next_sample_));
+    if (ahead < static_cast<double>(count)) {
+      const auto whole = static_cast<std::size_t>(ahead);
+      count = static_cast<double>(whole) < ahead ? whole + 1 : std::max<std::size_t>(whole, 1);
+    }
     const float level = level_;
     const float* residual = &residual_[block_pos_];
     for (std::size_t n = 0; n < count; ++n) {

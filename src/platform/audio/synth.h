@@ -68,8 +68,7 @@ class Synth {
   void oscillator_edge();
   void schedule_edge();
   void add_edge(double at, float height);
-  void run_due();
-  std::size_t quiet_run(std::size_t most) const;
+  double run_due();
 
   int sample_rate_;
   std::int64_t origin_ns_;
