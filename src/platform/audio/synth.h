@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "platform/machine/speaker.h"
@@ -40,7 +41,7 @@ class Synth {
   static constexpr std::size_t PENDING_CAPACITY = 4096;
   std::size_t pending() const { return pending_count_; }
   // Nothing sounding and nothing waiting to start.
-  bool silent() const { return divisor_ == 0 && pending_count_ == 0; }
+  bool silent() const { return tone_.divisor == 0 && pending_count_ == 0; }
   // Renders the next `frames` samples (range -1..1) from the requests pushed so far.
   void render(float* out, std::size_t frames);
   // Timeline position of the next sample to render.
@@ -59,19 +60,31 @@ class Synth {
  private:
   // Samples whose band-limited residuals are summed in one linear stretch before they move on.
   static constexpr std::size_t BLOCK = 1024;
+  // Levels are set this many at a time, past the samples that need them.
+  static constexpr std::size_t LEVEL_RUN = 8;
 
   struct Pending {
     double at = 0;  // sample position
     std::uint32_t divisor = 0;
   };
-  void apply(std::uint32_t divisor, double at);
-  void oscillator_edge();
-  void schedule_edge();
-  void add_edge(double at, float height);
-  double run_due();
+  // Tone generator: the divisor sounding (0 silent) and its current segment, which begins at the
+  // last request with a phase in cycles; half-cycle boundaries after it are counted from there.
+  // render works on a copy of it that lives in registers.
+  struct Tone {
+    std::uint32_t divisor = 0;
+    double segment_start = 0;
+    double segment_phase = 0;
+    double period = 0;
+    std::uint64_t half_start = 0;  // half-cycle index in force at segment_start (0 high, 1 low)
+    std::uint64_t edges_done = 0;  // boundaries passed since segment_start
+    double next_edge = std::numeric_limits<double>::infinity();  // never reached while silent
+    double last_event = 0;
+    float level = 0;
+  };
 
   int sample_rate_;
   std::int64_t origin_ns_;
+  std::int64_t product_limit_ns_;  // the longest time whose product with the rate fits 64 bits
   std::uint64_t next_sample_ = 0;
   // Requests not yet reached, as a ring of a power of two: push grows it (offline renders queue whole
   // steps), push_at never does.
@@ -80,22 +93,13 @@ class Synth {
   std::size_t pending_head_ = 0;
   std::size_t pending_count_ = 0;
 
-  // Tone generator: the divisor sounding (0 silent) and its current segment, which begins at the
-  // last request with a phase in cycles; half-cycle boundaries after it are counted from there.
-  std::uint32_t divisor_ = 0;
-  double segment_start_ = 0;
-  double segment_phase_ = 0;
-  double period_ = 0;
-  std::uint64_t half_start_ = 0;  // half-cycle index in force at segment_start_ (0 high, 1 low)
-  std::uint64_t edges_done_ = 0;  // boundaries passed since segment_start_
-  double next_edge_ = 0;
-  double last_event_ = 0;
-
-  float level_ = 0;
+  Tone tone_;
   // Residuals of the band-limited steps still to come: residual_[block_pos_] belongs to the next sample,
   // and an edge adds its EDGE_FRAMES taps in a line from there. At the end of a block the tail that
   // reaches past it moves to the front.
   std::array<float, BLOCK + EDGE_FRAMES> residual_{};
+  // The level in force at each sample of the block.
+  std::array<float, BLOCK + LEVEL_RUN> levels_{};
   std::size_t block_pos_ = 0;
 };
 
