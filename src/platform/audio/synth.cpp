@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/audio/blep_table.h"
 #include "platform/machine/monotonic.h"
 
@@ -33,19 +37,6 @@ double just_below(double x) { return std::bit_cast<double>(std::bit_cast<std::ui
 Synth::Synth(int sample_rate, std::int64_t origin_ns)
     : sample_rate_(sample_rate), origin_ns_(origin_ns), product_limit_ns_(INT64_MAX / sample_rate) {}
 
-double Synth::samples_at(std::int64_t at_ns) const {
-  const std::int64_t from_origin = at_ns - origin_ns_;
-  if (from_origin <= 0) return 0;
-  // While the product fits (13 hours at 192 kHz), the same whole part and remainder in one step.
-  if (from_origin <= product_limit_ns_) {
-    const std::int64_t product = from_origin * sample_rate_;
-    return static_cast<double>(product / NS_PER_S) + static_cast<double>(product % NS_PER_S) / NS_PER_S;
-  }
-  const std::int64_t whole = from_origin / NS_PER_S * sample_rate_;
-  const std::int64_t part = from_origin % NS_PER_S * sample_rate_;
-  return static_cast<double>(whole + part / NS_PER_S) + static_cast<double>(part % NS_PER_S) / NS_PER_S;
-}
-
 std::uint64_t Synth::frame_at(std::int64_t at_ns) const {
   const std::int64_t from_origin = at_ns - origin_ns_;
   if (from_origin <= 0) return 0;
@@ -60,16 +51,12 @@ std::int64_t Synth::position_ns() const {
          static_cast<std::int64_t>(next_sample_ % rate * NS_PER_S / rate);
 }
 
-void Synth::push(const ToneRequest& request) {
-  if (pending_count_ == pending_.size()) {
-    std::vector<Pending> larger(pending_.size() * 2);
-    for (std::size_t i = 0; i < pending_count_; ++i) larger[i] = pending_[(pending_head_ + i) & pending_mask_];
-    pending_ = std::move(larger);
-    pending_mask_ = pending_.size() - 1;
-    pending_head_ = 0;
-  }
-  pending_[(pending_head_ + pending_count_) & pending_mask_] = {samples_at(request.at_ns), request.divisor};
-  ++pending_count_;
+void Synth::grow() {
+  std::vector<Pending> larger(pending_.size() * 2);
+  for (std::size_t i = 0; i < pending_count_; ++i) larger[i] = pending_[(pending_head_ + i) & pending_mask_];
+  pending_ = std::move(larger);
+  pending_mask_ = pending_.size() - 1;
+  pending_head_ = 0;
 }
 
 bool Synth::push_at(double at, std::uint32_t divisor) {
@@ -79,77 +66,105 @@ bool Synth::push_at(double at, std::uint32_t divisor) {
   return true;
 }
 
-namespace {
+// The tone generator's steps, inlined into render.
 
-// The tone generator's steps, on render's copy of its state. `now` is the sample at which events are
-// handled and `residual` its residual.
-
-// Adds a step of `height` at sample position `at` (now - 1 < at <= now).
-template <typename Tone>
-inline void add_edge(Tone& t, double now, float* residual, double at, float height) {
-  t.level += height;
+inline void Synth::Tone::step(const Block& block, double now, std::size_t pos, double at, float height) {
+  level += height;
   double offset = (now - at) * BLEP_PHASES;
-  offset = std::clamp(offset, 0.0, BLEP_PHASES - 1e-6);
+  offset = std::min(std::max(offset, 0.0), BLEP_PHASES - 1e-6);
   const int row = static_cast<int>(offset);
   const auto frac = static_cast<float>(offset - row);
-  add_taps(residual, &BLEP_ROWS[static_cast<std::size_t>(row) * BLEP_LENGTH], frac, height);
+  add_taps(block.residual + pos, &BLEP_ROWS[static_cast<std::size_t>(row) * BLEP_LENGTH], frac, height);
+  block.steps[pos] += height;
 }
 
-template <typename Tone>
-inline void schedule_edge(Tone& t) {
-  const double boundary = static_cast<double>(static_cast<std::int64_t>(t.half_start + t.edges_done + 1)) / 2;
-  t.next_edge = t.segment_start + (boundary - t.segment_phase) * t.period;
+inline void Synth::Tone::schedule_edge() {
+  const double boundary = static_cast<double>(static_cast<std::int64_t>(half_start + edges_done + 1)) / 2;
+  next_edge = segment_start + (boundary - segment_phase) * period;
 }
 
-template <typename Tone>
-inline void oscillator_edge(Tone& t, double now, float* residual) {
-  ++t.edges_done;
-  const bool high = (t.half_start + t.edges_done) % 2 == 0;
-  t.last_event = t.next_edge;
-  add_edge(t, now, residual, t.next_edge, (high ? Synth::LEVEL : -Synth::LEVEL) - t.level);
-  schedule_edge(t);
+inline void Synth::Tone::edge(const Block& block, double now, std::size_t pos) {
+  ++edges_done;
+  // High on even half cycles, low on odd ones.
+  constexpr float LEVELS[2] = {LEVEL, -LEVEL};
+  last_event = next_edge;
+  step(block, now, pos, next_edge, LEVELS[(half_start + edges_done) % 2] - level);
+  schedule_edge();
 }
 
-template <typename Tone>
-inline void apply(Tone& t, double now, float* residual, int sample_rate, std::uint32_t divisor, double at) {
-  t.last_event = at;
-  if (divisor == 0) {
-    t.divisor = 0;
-    t.next_edge = INF;
-    if (t.level != 0) add_edge(t, now, residual, at, -t.level);
-    t.level = 0;
+inline void Synth::Tone::apply(const Block& block, double now, std::size_t pos, int sample_rate,
+                               std::uint32_t new_divisor, double at) {
+  last_event = at;
+  if (new_divisor == 0) {
+    divisor = 0;
+    next_edge = INF;
+    if (level != 0) step(block, now, pos, at, -level);
+    level = 0;
     return;
   }
-  const double period = static_cast<double>(divisor) * sample_rate / TONE_CLOCK_HZ;
-  if (t.divisor == 0) {
-    t.segment_phase = 0;
-    t.half_start = 0;
-    add_edge(t, now, residual, at, Synth::LEVEL - t.level);
+  const double new_period = static_cast<double>(new_divisor) * sample_rate / TONE_CLOCK_HZ;
+  if (divisor == 0) {
+    segment_phase = 0;
+    half_start = 0;
+    step(block, now, pos, at, LEVEL - level);
   } else {
     // Keep the phase, held inside the half cycle that the last edge began so it matches the level.
-    const std::uint64_t halves = t.half_start + t.edges_done;
+    const std::uint64_t halves = half_start + edges_done;
     const double half = static_cast<double>(static_cast<std::int64_t>(halves)) / 2;
-    double phase = t.segment_phase + (at - t.segment_start) / t.period;
+    double phase = segment_phase + (at - segment_start) / period;
     if (phase < half)
       phase = half;
     else if (phase >= half + 0.5)
       phase = just_below(half + 0.5);
-    t.segment_phase = phase - static_cast<double>(static_cast<std::int64_t>(halves / 2));
-    t.half_start = halves % 2;
+    segment_phase = phase - static_cast<double>(static_cast<std::int64_t>(halves / 2));
+    half_start = halves % 2;
   }
-  t.divisor = divisor;
-  t.period = period;
-  t.segment_start = at;
-  t.edges_done = 0;
-  schedule_edge(t);
+  divisor = new_divisor;
+  period = new_period;
+  segment_start = at;
+  edges_done = 0;
+  schedule_edge();
+}
+
+namespace {
+
+// Writes samples from..to of the block, each its level and its residual (clipped), and returns the
+// level at `to`. The levels are the running sum of the steps from `level` on; every partial sum of
+// the steps is a difference of two levels (0 or +-LEVEL), so it is exact in any order, and the sums
+// run four at a time.
+inline float emit(float* out, const float* residual, float* steps, std::size_t from, std::size_t to, float level) {
+  std::size_t n = from;
+#if defined(__SSE2__)
+  __m128 carry = _mm_set1_ps(level);
+  const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f);
+  for (; n + 4 <= to; n += 4) {
+    __m128 sum = _mm_loadu_ps(steps + n);
+    sum = _mm_add_ps(sum, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(sum), 4)));
+    sum = _mm_add_ps(sum, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(sum), 8)));
+    const __m128 levels = _mm_add_ps(carry, sum);
+    carry = _mm_shuffle_ps(levels, levels, _MM_SHUFFLE(3, 3, 3, 3));
+    // As the comparisons below: -1 below -1, 1 above 1, and the sample itself otherwise.
+    const __m128 sample = _mm_add_ps(levels, _mm_loadu_ps(residual + n));
+    _mm_storeu_ps(out + (n - from), _mm_min_ps(high, _mm_max_ps(low, sample)));
+    _mm_storeu_ps(steps + n, _mm_setzero_ps());
+  }
+  level = _mm_cvtss_f32(carry);
+#endif
+  for (; n < to; ++n) {
+    level += steps[n];
+    steps[n] = 0;
+    const float sample = level + residual[n];
+    out[n - from] = sample < -1.0f ? -1.0f : sample > 1.0f ? 1.0f : sample;
+  }
+  return level;
 }
 
 }  // namespace
 
-// Built for AVX2 as well where the processor has it: the same operations in the same order, so the
-// same sums, eight taps at a time.
+// Built for newer processors as well where it runs on one: the same operations in the same order,
+// so the same sums, eight or sixteen taps at a time.
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
 void Synth::render(float* out, std::size_t frames) {
   // The state in locals, which nothing the loop writes through a pointer can touch.
@@ -157,54 +172,44 @@ void Synth::render(float* out, std::size_t frames) {
   const Pending* const pending = pending_.data();
   const std::size_t mask = pending_mask_;
   std::size_t head = pending_head_, waiting = pending_count_;
-  auto next = static_cast<std::int64_t>(next_sample_);
+  auto current = static_cast<std::int64_t>(next_sample_);  // the sample at which events are handled
   std::size_t pos = block_pos_;
   float* const residual = residual_.data();
-  float* const levels = levels_.data();
 
   while (frames > 0) {
     const std::size_t from = pos, to = from + std::min(frames, BLOCK - from);
-    while (pos < to) {
-      // The edges and requests that fall due at this sample, in time order.
-      const auto now = static_cast<double>(next);
-      double next_event;
-      for (;;) {
-        // A request placed before the previous sample takes effect at this one.
-        const double request_at =
-            waiting == 0 ? INF : std::max(std::max(pending[head].at, t.last_event), now - 1 + 1e-6);
-        if (t.next_edge <= request_at && t.next_edge <= now) {
-          oscillator_edge(t, now, residual + pos);
-        } else if (request_at <= now) {
-          const std::uint32_t divisor = pending[head].divisor;
-          head = (head + 1) & mask;
-          --waiting;
-          apply(t, now, residual + pos, sample_rate_, divisor, request_at);
-        } else {
-          next_event = std::min(t.next_edge, request_at);
-          break;
-        }
+    const std::int64_t start = current;
+    // Events are handled in time order, each at the first sample at or after it (one placed before
+    // the sample being handled at it): the original rule, one sample at a time, as an event loop.
+    const auto limit = static_cast<double>(start + static_cast<std::int64_t>(to - from));
+    const Block block{residual, steps_.data()};
+    for (;;) {
+      const double request = waiting == 0 ? INF : std::max(pending[head].at, t.last_event);
+      const double first = std::min(t.next_edge, request);
+      if (!(first < limit)) break;
+      // Its sample, without branches that the noise would mispredict.
+      const auto whole = static_cast<std::int64_t>(first);
+      current = std::max(current, whole + static_cast<std::int64_t>(static_cast<double>(whole) < first));
+      if (static_cast<double>(current) >= limit) break;
+      const auto now = static_cast<double>(current);
+      const auto at = from + static_cast<std::size_t>(current - start);
+      // A request placed before the previous sample takes effect at this one.
+      const double request_at = waiting == 0 ? INF : std::max(request, now - 1 + 1e-6);
+      if (t.next_edge <= request_at && t.next_edge <= now) {
+        t.edge(block, now, at);
+      } else {
+        const std::uint32_t divisor = pending[head].divisor;
+        head = (head + 1) & mask;
+        --waiting;
+        t.apply(block, now, at, sample_rate_, divisor, request_at);
       }
-      // The level holds from here up to the sample at or after the next event (their difference is
-      // exact).
-      auto run = static_cast<std::int64_t>(to - pos);
-      const double ahead = next_event - now;
-      if (ahead < static_cast<double>(run)) {
-        const auto whole = static_cast<std::int64_t>(ahead);
-        run = static_cast<double>(whole) < ahead ? whole + 1 : std::max<std::int64_t>(whole, 1);
-      }
-      const float level = t.level;
-      for (std::size_t n = 0; n < LEVEL_RUN; ++n) levels[pos + n] = level;
-      for (auto n = static_cast<std::size_t>(LEVEL_RUN); n < static_cast<std::size_t>(run); ++n) levels[pos + n] = level;
-      next += run;
-      pos += static_cast<std::size_t>(run);
     }
     // Each sample is its level and its residual, which no later edge changes.
-    for (std::size_t n = from; n < to; ++n) {
-      const float sample = levels[n] + residual[n];
-      out[n - from] = sample < -1.0f ? -1.0f : sample > 1.0f ? 1.0f : sample;
-    }
+    block_level_ = emit(out, residual, steps_.data(), from, to, block_level_);
+    current = start + static_cast<std::int64_t>(to - from);
     out += to - from;
     frames -= to - from;
+    pos = to;
     if (pos == BLOCK) {
       std::copy(residual + BLOCK, residual + BLOCK + EDGE_FRAMES, residual);
       std::fill(residual + EDGE_FRAMES, residual + BLOCK + EDGE_FRAMES, 0.0f);
@@ -215,7 +220,7 @@ void Synth::render(float* out, std::size_t frames) {
   tone_ = t;
   pending_head_ = head;
   pending_count_ = waiting;
-  next_sample_ = static_cast<std::uint64_t>(next);
+  next_sample_ = static_cast<std::uint64_t>(current);
   block_pos_ = pos;
 }
 

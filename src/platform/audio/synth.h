@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/machine/monotonic.h"
 #include "platform/machine/speaker.h"
 
 namespace platform {
@@ -32,8 +33,12 @@ class Synth {
   // built: the band-limited step is constant data.
   Synth(int sample_rate, std::int64_t origin_ns);
 
-  // Requests in timeline order (stamps never decrease).
-  void push(const ToneRequest& request);
+  // Requests in timeline order (stamps never decrease). Inline: an offline render pushes millions.
+  void push(const ToneRequest& request) {
+    if (pending_count_ == pending_.size()) grow();
+    pending_[(pending_head_ + pending_count_) & pending_mask_] = {samples_at(request.at_ns), request.divisor};
+    ++pending_count_;
+  }
   // A request placed directly at sample position `at` (at or after the previous one's): the live
   // output places each voice on the device's own frames. It never allocates: false, and nothing
   // queued, when PENDING_CAPACITY requests are already waiting.
@@ -55,13 +60,22 @@ class Synth {
   // lengths and step onsets. Positions before the origin give 0.
   std::uint64_t frame_at(std::int64_t at_ns) const;
   // Position of a timeline instant in samples from the origin, exact to the nanosecond.
-  double samples_at(std::int64_t at_ns) const;
+  double samples_at(std::int64_t at_ns) const {
+    const std::int64_t from_origin = at_ns - origin_ns_;
+    if (from_origin <= 0) return 0;
+    // While the product fits (13 hours at 192 kHz), the whole part and the remainder in one step.
+    if (from_origin <= product_limit_ns_) {
+      const std::int64_t product = from_origin * sample_rate_;
+      return static_cast<double>(product / NS_PER_S) + static_cast<double>(product % NS_PER_S) / NS_PER_S;
+    }
+    const std::int64_t whole = from_origin / NS_PER_S * sample_rate_;
+    const std::int64_t part = from_origin % NS_PER_S * sample_rate_;
+    return static_cast<double>(whole + part / NS_PER_S) + static_cast<double>(part % NS_PER_S) / NS_PER_S;
+  }
 
  private:
   // Samples whose band-limited residuals are summed in one linear stretch before they move on.
   static constexpr std::size_t BLOCK = 1024;
-  // Levels are set this many at a time, past the samples that need them.
-  static constexpr std::size_t LEVEL_RUN = 8;
 
   struct Pending {
     double at = 0;  // sample position
@@ -70,6 +84,17 @@ class Synth {
   // Tone generator: the divisor sounding (0 silent) and its current segment, which begins at the
   // last request with a phase in cycles; half-cycle boundaries after it are counted from there.
   // render works on a copy of it that lives in registers.
+  void grow();
+
+  // Where render's edges go: the residuals of the block, and the level steps at each of its samples.
+  struct Block {
+    float* residual;
+    float* steps;
+  };
+  // Tone generator: the divisor sounding (0 silent) and its current segment, which begins at the
+  // last request with a phase in cycles; half-cycle boundaries after it are counted from there.
+  // render works on a copy that lives in registers. Events are handled at sample `now`, position
+  // `pos` of the block.
   struct Tone {
     std::uint32_t divisor = 0;
     double segment_start = 0;
@@ -80,6 +105,14 @@ class Synth {
     double next_edge = std::numeric_limits<double>::infinity();  // never reached while silent
     double last_event = 0;
     float level = 0;
+
+    // The next oscillator edge, which falls due at now.
+    void edge(const Block& block, double now, std::size_t pos);
+    // A request for divisor (0 stops) taking effect at sample position at.
+    void apply(const Block& block, double now, std::size_t pos, int sample_rate, std::uint32_t divisor, double at);
+    // A step of height at sample position at (now - 1 < at <= now).
+    void step(const Block& block, double now, std::size_t pos, double at, float height);
+    void schedule_edge();
   };
 
   int sample_rate_;
@@ -98,9 +131,11 @@ class Synth {
   // and an edge adds its EDGE_FRAMES taps in a line from there. At the end of a block the tail that
   // reaches past it moves to the front.
   std::array<float, BLOCK + EDGE_FRAMES> residual_{};
-  // The level in force at each sample of the block.
-  std::array<float, BLOCK + LEVEL_RUN> levels_{};
   std::size_t block_pos_ = 0;
+  // The level at block_pos_, and the steps of the edges at each sample of the block: the level of a
+  // sample is block_level_ and the steps from block_pos_ to it.
+  float block_level_ = 0;
+  std::array<float, BLOCK> steps_{};
 };
 
 }  // namespace platform
