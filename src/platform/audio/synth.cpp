@@ -52,7 +52,7 @@ std::int64_t Synth::position_ns() const {
 }
 
 void Synth::grow() {
-  std::vector<Pending> larger(pending_.size() * 2);
+  std::vector<Pending> larger(pending_.size() * 2, NEVER);
   for (std::size_t i = 0; i < pending_count_; ++i) larger[i] = pending_[(pending_head_ + i) & pending_mask_];
   pending_ = std::move(larger);
   pending_mask_ = pending_.size() - 1;
@@ -60,9 +60,8 @@ void Synth::grow() {
 }
 
 bool Synth::push_at(double at, std::uint32_t divisor) {
-  if (pending_count_ >= PENDING_CAPACITY || pending_count_ == pending_.size()) return false;
-  pending_[(pending_head_ + pending_count_) & pending_mask_] = {at, divisor};
-  ++pending_count_;
+  if (pending_count_ >= PENDING_CAPACITY || pending_count_ + 1 == pending_.size()) return false;
+  queue(at, divisor);
   return true;
 }
 
@@ -184,7 +183,7 @@ void Synth::render(float* out, std::size_t frames) {
     const auto limit = static_cast<double>(start + static_cast<std::int64_t>(to - from));
     const Block block{residual, steps_.data()};
     for (;;) {
-      const double request = waiting == 0 ? INF : std::max(pending[head].at, t.last_event);
+      const double request = std::max(pending[head].at, t.last_event);  // NEVER when none waits
       const double first = std::min(t.next_edge, request);
       if (!(first < limit)) break;
       // Its sample, without branches that the noise would mispredict.
@@ -194,7 +193,7 @@ void Synth::render(float* out, std::size_t frames) {
       const auto now = static_cast<double>(current);
       const auto at = from + static_cast<std::size_t>(current - start);
       // A request placed before the previous sample takes effect at this one.
-      const double request_at = waiting == 0 ? INF : std::max(request, now - 1 + 1e-6);
+      const double request_at = std::max(request, now - 1 + 1e-6);
       if (t.next_edge <= request_at && t.next_edge <= now) {
         t.edge(block, now, at);
       } else {

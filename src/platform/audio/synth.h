@@ -35,9 +35,8 @@ class Synth {
 
   // Requests in timeline order (stamps never decrease). Inline: an offline render pushes millions.
   void push(const ToneRequest& request) {
-    if (pending_count_ == pending_.size()) grow();
-    pending_[(pending_head_ + pending_count_) & pending_mask_] = {samples_at(request.at_ns), request.divisor};
-    ++pending_count_;
+    if (pending_count_ + 1 == pending_.size()) grow();
+    queue(samples_at(request.at_ns), request.divisor);
   }
   // A request placed directly at sample position `at` (at or after the previous one's): the live
   // output places each voice on the device's own frames. It never allocates: false, and nothing
@@ -81,6 +80,12 @@ class Synth {
     double at = 0;  // sample position
     std::uint32_t divisor = 0;
   };
+  static constexpr Pending NEVER{std::numeric_limits<double>::infinity(), 0};
+  void queue(double at, std::uint32_t divisor) {
+    pending_[(pending_head_ + pending_count_) & pending_mask_] = {at, divisor};
+    ++pending_count_;
+    pending_[(pending_head_ + pending_count_) & pending_mask_] = NEVER;
+  }
   // Tone generator: the divisor sounding (0 silent) and its current segment, which begins at the
   // last request with a phase in cycles; half-cycle boundaries after it are counted from there.
   // render works on a copy of it that lives in registers.
@@ -121,8 +126,10 @@ class Synth {
   std::uint64_t next_sample_ = 0;
   // Requests not yet reached, as a ring of a power of two: push grows it (offline renders queue whole
   // steps), push_at never does.
-  std::vector<Pending> pending_ = std::vector<Pending>(PENDING_CAPACITY);
-  std::size_t pending_mask_ = PENDING_CAPACITY - 1;
+  // Past the last request waits one that never falls due, so that render need not ask whether
+  // any is waiting.
+  std::vector<Pending> pending_ = std::vector<Pending>(2 * PENDING_CAPACITY, NEVER);
+  std::size_t pending_mask_ = 2 * PENDING_CAPACITY - 1;
   std::size_t pending_head_ = 0;
   std::size_t pending_count_ = 0;
 
