@@ -5,7 +5,8 @@
 // screen with sound and without; a data-file line of 100 MB against wc -l.
 //
 // render_bench [--runs N] [--programs DIR]: every figure is the median of N runs (default 5), the
-// programs measured those in DIR (default: this benchmark's own folder, where the build puts them).
+// programs measured those in DIR (default: this benchmark's own folder, where the build puts them;
+// another build's, to compare), the floor always the one built beside this benchmark.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -39,7 +40,8 @@ namespace fs = std::filesystem;
 namespace {
 
 int runs = 5;
-fs::path programs;  // where tambix, tambix-render and sndfile_floor are
+fs::path programs;  // where tambix and tambix-render are
+fs::path floor;     // sndfile_floor, built beside this benchmark
 fs::path scratch;   // the benchmark's files
 
 [[noreturn]] void fail(const std::string& message) {
@@ -129,7 +131,7 @@ void render_row(const char* label, const std::vector<std::string>& options, cons
     wall.push_back(r.wall);
     cpu.push_back(r.cpu);
     // The floor writes the frames of the render itself (a 48 kHz WAV render for FLAC).
-    const Run f = run({program("sndfile_floor"), floor_source, (scratch / ("floor" + fs::path(file).extension().string())).string()});
+    const Run f = run({floor.string(), floor_source, (scratch / ("floor" + fs::path(file).extension().string())).string()});
     double c = 0, w = 0;
     unsigned long long n = 0;
     if (f.status != 0 || std::sscanf(f.output.c_str(), "cpu %lf wall %lf frames %llu", &c, &w, &n) != 3 || n != frames)
@@ -253,6 +255,7 @@ std::string long_line_library(const std::string& name, int line, const std::stri
 
 int main(int argc, char** argv) {
   programs = fs::canonical("/proc/self/exe").parent_path();
+  floor = programs / "sndfile_floor";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));

@@ -160,12 +160,8 @@ inline float emit(float* out, const float* residual, float* steps, std::size_t f
 
 }  // namespace
 
-// Built for newer processors as well where it runs on one: the same operations in the same order,
-// so the same sums, eight or sixteen taps at a time.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#endif
-void Synth::render(float* out, std::size_t frames) {
+// The render itself, inlined into each of SynthRenderer's builds below.
+[[gnu::always_inline]] inline void Synth::render_here(float* out, std::size_t frames) {
   // The state in locals, which nothing the loop writes through a pointer can touch.
   Tone t = tone_;
   const Pending* const pending = pending_.data();
@@ -222,5 +218,19 @@ void Synth::render(float* out, std::size_t frames) {
   next_sample_ = static_cast<std::uint64_t>(current);
   block_pos_ = pos;
 }
+
+// Synth::render's body, built for newer processors as well where it runs on one: the same
+// operations in the same order, so the same sums, eight or sixteen taps at a time. (A class of this
+// file's own, so that every caller of the clones sees them, as clang needs.)
+struct SynthRenderer {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
+  static void render(Synth& synth, float* out, std::size_t frames) {
+    synth.render_here(out, frames);
+  }
+};
+
+void Synth::render(float* out, std::size_t frames) { SynthRenderer::render(*this, out, frames); }
 
 }  // namespace platform

@@ -73,6 +73,9 @@ class Synth {
   }
 
  private:
+  friend struct SynthRenderer;
+  void render_here(float* out, std::size_t frames);
+
   // Samples whose band-limited residuals are summed in one linear stretch before they move on.
   static constexpr std::size_t BLOCK = 1024;
 
