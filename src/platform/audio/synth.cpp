@@ -176,7 +176,10 @@ inline float emit(float* out, const float* residual, float* steps, std::size_t f
     const std::int64_t start = current;
     // Events are handled in time order, each at the first sample at or after it (one placed before
     // the sample being handled at it): the original rule, one sample at a time, as an event loop.
-    const auto limit = static_cast<double>(start + static_cast<std::int64_t>(to - from));
+    const std::int64_t end = start + static_cast<std::int64_t>(to - from);
+    const auto limit = static_cast<double>(end);
+    // Block positions of samples.
+    const std::int64_t base = start - static_cast<std::int64_t>(from);
     const Block block{residual, steps_.data()};
     for (;;) {
       const double request = std::max(pending[head].at, t.last_event);  // NEVER when none waits
@@ -185,9 +188,9 @@ inline float emit(float* out, const float* residual, float* steps, std::size_t f
       // Its sample, without branches that the noise would mispredict.
       const auto whole = static_cast<std::int64_t>(first);
       current = std::max(current, whole + static_cast<std::int64_t>(static_cast<double>(whole) < first));
-      if (static_cast<double>(current) >= limit) break;
+      if (current >= end) break;
       const auto now = static_cast<double>(current);
-      const auto at = from + static_cast<std::size_t>(current - start);
+      const auto at = static_cast<std::size_t>(current - base);
       // A request placed before the previous sample takes effect at this one.
       const double request_at = std::max(request, now - 1 + 1e-6);
       if (t.next_edge <= request_at && t.next_edge <= now) {
