@@ -89,9 +89,6 @@ class Synth {
     ++pending_count_;
     pending_[(pending_head_ + pending_count_) & pending_mask_] = NEVER;
   }
-  // Tone generator: the divisor sounding (0 silent) and its current segment, which begins at the
-  // last request with a phase in cycles; half-cycle boundaries after it are counted from there.
-  // render works on a copy of it that lives in registers.
   void grow();
 
   // Where render's edges go: the residuals of the block, and the level steps at each of its samples.
@@ -128,9 +125,8 @@ class Synth {
   std::int64_t product_limit_ns_;  // the longest time whose product with the rate fits 64 bits
   std::uint64_t next_sample_ = 0;
   // Requests not yet reached, as a ring of a power of two: push grows it (offline renders queue whole
-  // steps), push_at never does.
-  // Past the last request waits one that never falls due, so that render need not ask whether
-  // any is waiting.
+  // steps), push_at never does. Past the last one waits NEVER, which never falls due, so that render
+  // need not ask whether any is waiting.
   std::vector<Pending> pending_ = std::vector<Pending>(2 * PENDING_CAPACITY, NEVER);
   std::size_t pending_mask_ = 2 * PENDING_CAPACITY - 1;
   std::size_t pending_head_ = 0;
