@@ -1,7 +1,6 @@
 // The libsndfile writer.
 #include "platform/audio/sound_file.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -87,7 +86,6 @@ std::string SoundFileWriter::begin(void* opened, SoundFileType type) {
 
 std::string SoundFileWriter::open(const std::string& path, SoundFileType type, int sample_rate) {
   close();
-  descriptor_ = -1;
   SF_INFO info = mono(type, sample_rate, false);
   const std::string error = begin(sf_open(path.c_str(), SFM_WRITE, &info), type);
   if (type == SoundFileType::wav) frame_limit_ = MAX_PLAIN_WAV_FRAMES;
@@ -101,7 +99,6 @@ std::string SoundFileWriter::open(int descriptor, SoundFileType type, int sample
   SF_INFO info = mono(type, sample_rate, rf64);
   const std::string error = begin(sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE), type);
   frame_limit_ = type == SoundFileType::wav && !rf64 ? MAX_PLAIN_WAV_FRAMES : UINT64_MAX;
-  descriptor_ = descriptor;
   return error;
 }
 
@@ -128,11 +125,6 @@ std::string SoundFileWriter::flush() {
   const auto n = static_cast<sf_count_t>(frames_16_filled_);
   frames_16_filled_ = 0;
   if (sf_writef_short(file, frames_16_.data(), n) != n) return sf_strerror(file);
-#if defined(__linux__)
-  // Starts the disk writing what is written so far, so that flushing the whole file at its end
-  // waits for little more than the last of it. Only a hint: what fails shows there.
-  if (descriptor_ >= 0) sync_file_range(descriptor_, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
   return {};
 }
 

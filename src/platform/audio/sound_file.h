@@ -49,7 +49,6 @@ class SoundFileWriter {
 
   void* file_ = nullptr;  // SNDFILE, kept out of this header
   SoundFileType type_ = SoundFileType::wav;
-  int descriptor_ = -1;  // when opened on one
   // Frames made but not yet given to libsndfile.
   static constexpr std::size_t FRAMES_16 = 64 * 1024;
   std::vector<std::int16_t> frames_16_;
