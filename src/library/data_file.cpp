@@ -2,9 +2,15 @@
 #include "library/data_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "library/links.h"
 #include "platform/files/files.h"
@@ -18,6 +24,55 @@ constexpr std::size_t QUOTED_RUN_LIMIT = 40;
 
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 bool is_blank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+// Scans of a block, sixteen bytes at a time where SSE2 is there, for lines far longer than any value:
+// the first byte from p on before end that is a line end, that is blank (line ends among them), or
+// that is neither blank nor a line end; end when there is none.
+enum class Scan { line_end, blank, value };
+
+template <Scan what>
+bool stops(char c) {
+  if constexpr (what == Scan::line_end) return is_line_end(c);
+  if constexpr (what == Scan::blank) return is_blank(c);
+  return !is_blank(c) || is_line_end(c);
+}
+
+template <Scan what>
+const char* scan(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), above_blank = _mm_set1_epi8(33);
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i line_end = _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf));
+    // Unsigned: a byte is above 32 where the larger of it and 33 is itself.
+    const __m128i value = _mm_cmpeq_epi8(_mm_max_epu8(bytes, above_blank), bytes);
+    __m128i hit;
+    if constexpr (what == Scan::line_end) hit = line_end;
+    else if constexpr (what == Scan::blank) hit = _mm_andnot_si128(value, _mm_set1_epi8(-1));
+    else hit = _mm_or_si128(value, line_end);
+    if (const int mask = _mm_movemask_epi8(hit); mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p != end && !stops<what>(*p)) ++p;
+  return p;
+}
+
+// Whether every byte is a decimal digit.
+bool all_digits(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi8('0'), ten = _mm_set1_epi8(10);
+  for (; end - p >= 16; p += 16) {
+    // Unsigned: a byte is no digit where its distance above '0' is 10 or more.
+    const __m128i above = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(above, ten), above)) != 0) return false;
+  }
+#endif
+  for (; p != end; ++p)
+    if (static_cast<unsigned char>(*p - '0') > 9) return false;
+  return true;
+}
 
 // The run of characters where a number belongs, taken a character at a time: a whole signed
 // decimal integer saturated to 16 bits, or nothing; the first characters are kept for the report.
@@ -34,6 +89,17 @@ class NumberRun {
     }
     if (shown_.size() <= QUOTED_RUN_LIMIT) shown_ += c;
     ++length_;
+  }
+
+  // A long stretch of the run: its first characters one by one, and of the rest only whether they
+  // are all digits. Beyond the quoted characters nothing else can change the outcome: a run still
+  // whole there is at least 40 digits, its magnitude saturated.
+  void add(std::string_view part) {
+    std::size_t i = 0;
+    for (; i < part.size() && length_ <= QUOTED_RUN_LIMIT; ++i) add(part[i]);
+    const std::string_view rest = part.substr(i);
+    if (!all_digits(rest)) whole_ = false;
+    length_ += rest.size();
   }
 
   std::optional<std::int16_t> value() const {
@@ -89,19 +155,19 @@ class Reader {
   // A number is read from its own line only: an empty or blank line reads as 0, so that the values
   // after it stay on their lines.
   std::int16_t integer() {
-    int c = peek();
-    while (c != END && is_blank(static_cast<char>(c)) && !is_line_end(static_cast<char>(c))) {
-      ++pos_;
-      c = peek();
+    while (skip<Scan::value>()) {
     }
+    const int c = peek();
     if (c == END || is_line_end(static_cast<char>(c))) {
       end_line();
       return 0;
     }
     NumberRun run;
-    for (; c != END && !is_blank(static_cast<char>(c)); c = peek()) {
-      run.add(static_cast<char>(c));
-      ++pos_;
+    while (pos_ < block_.size() || fill()) {
+      const std::size_t from = pos_;
+      const bool more = skip<Scan::blank>();
+      run.add(block_.substr(from, pos_ - from));
+      if (!more) break;
     }
     const auto value = run.value();
     if (!value) {
@@ -132,15 +198,18 @@ class Reader {
     return !block_.empty();
   }
 
+  // Moves the reading position to the next byte that the scan stops at within the block, or to the
+  // block's end: true there, when the next block is to be scanned too (there is one).
+  template <Scan what>
+  bool skip() {
+    if (pos_ == block_.size() && !fill()) return false;
+    const char* begin = block_.data();
+    pos_ = static_cast<std::size_t>(scan<what>(begin + pos_, begin + block_.size()) - begin);
+    return pos_ == block_.size();
+  }
+
   void skip_line() {
-    for (;;) {
-      const auto end = block_.find_first_of("\r\n", pos_);
-      if (end != std::string_view::npos) {
-        pos_ = end;
-        break;
-      }
-      pos_ = block_.size();
-      if (!fill()) return;
+    while (skip<Scan::line_end>()) {
     }
     end_line();
   }

@@ -214,6 +214,18 @@ TEST(DataFile, ReadsTheFormatsTolerances) {
       {"any byte but CR, LF and Ctrl-Z stays in a name",
        [] { return with_lines({{1, std::string("\x00\x1b[2J\x9b\xff ", 8)}}); },
        [] { EXPECT_EQ(pattern_table[1].name, std::string_view("\x00\x1b[2J\x9b\xff ", 8)); }},
+      {"lines far longer than any value: a name, a number, blanks before a number",
+       [] {
+         return with_lines({{1, std::string(200'000, 'n')},
+                            {2, std::string(150'000, '7')},
+                            {3, std::string(170'000, ' ') + "40"}});
+       },
+       [] {
+         EXPECT_EQ(pattern_table[1].name, std::string(20, 'n'));
+         EXPECT_EQ(pattern_table[1].repeat_marker, 32);  // 32767, into 1..32
+         EXPECT_EQ(pattern_table[1].tempo, 40);
+         EXPECT_EQ(pattern_table[2], EMPTY_PATTERN);
+       }},
       {"a file with no bytes", [] { return std::string(); },
        [] {
          EXPECT_TRUE(pattern_table[1].name.empty());
@@ -289,6 +301,7 @@ TEST(DataFile, MalformedIntegerEndsTheProgramNamingItsLine) {
       {4, "1-2 steps", "\"1-2\""},
       {song_line(3, 5), "0x10", "\"0x10\""},
       {5, "9\x9b" "31m", "\"9\\x9B31m\""},
+      {6, std::string(100'000, '1') + "x", "\"" + std::string(40, '1') + "...\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

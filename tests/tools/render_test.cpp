@@ -671,8 +671,13 @@ TEST_F(RenderLibrary, OutOfMemoryGivesOneLineAndAStatus) {
     if (run.status == 0) {
       ++rendered;
     } else {
+      // A C library that finds no memory (libFLAC's decoder, reading the file back) reports it as
+      // its own failure to write: one line and status 1 as well.
       EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.error, "tambix-render: out of memory\n");
+      EXPECT_TRUE(run.error == "tambix-render: out of memory\n" ||
+                  (run.error.starts_with("tambix-render: cannot write beat.flac: ") &&
+                   run.error.find('\n') == run.error.size() - 1))
+          << run.error;
       out_of_memory += run.error == "tambix-render: out of memory\n";
     }
     std::vector<std::string> left = names_in(".");

@@ -1,4 +1,5 @@
 // tambix-render: renders one voice, a pattern or a song to an audio or MIDI file through the offline machine.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -390,24 +391,24 @@ void render_sound(const Options& o, const Plan& plan, platform::OfflineMachine& 
   if (const std::string error = file.open(out.descriptor(), type, o.rate, frames); !error.empty())
     out.cannot_write(error);
 
-  std::vector<float> samples;
-  auto write = [&] {
-    if (const std::string error = file.write(samples); !error.empty()) out.cannot_write(error);
+  // Each step's samples go to the file as soon as they are rendered, a block at a time.
+  std::vector<float> block(4096);
+  platform::Synth& synth = machine.synth();
+  auto render_to = [&](std::uint64_t end) {
+    while (synth.frames_rendered() < end) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - synth.frames_rendered()));
+      synth.render(block.data(), n);
+      if (const std::string error = file.write(block.data(), n); !error.empty()) out.cannot_write(error);
+    }
     out.check_interruption();
   };
-  // Each step's samples go to the file as soon as they are rendered.
   for (int pass = 0; pass < plan.passes; ++pass)
     for (const int v : plan.steps) {
       play_step(plan, v);
-      samples.clear();
-      machine.render_until_now(samples);
-      write();
+      render_to(synth.frame_at(machine.clock().position_ns()));
       progress.update(machine.clock().position_ns());
     }
-  const std::uint64_t rendered = machine.synth().frames_rendered();
-  samples.assign(frames > rendered ? frames - rendered : 0, 0.0f);
-  machine.synth().render(samples.data(), samples.size());
-  write();
+  render_to(frames);
   if (const std::string error = file.close(); !error.empty()) out.cannot_write(error);
   if (const std::string error = platform::SoundFileWriter::read_back(out.descriptor(), frames); !error.empty())
     out.cannot_write(error);

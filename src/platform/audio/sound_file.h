@@ -28,8 +28,9 @@ class SoundFileWriter {
   // more than MAX_PLAIN_WAV_FRAMES expected frames is begun as RF64, and a plain one refuses to
   // grow past them, so that its 32-bit sizes never wrap.
   std::string open(int descriptor, SoundFileType type, int sample_rate, std::uint64_t expected_frames);
-  // Appends the samples (range -1..1).
-  std::string write(const std::vector<float>& samples);
+  // Appends the samples (range -1..1), as 16-bit frames (to_16_bit).
+  std::string write(const float* samples, std::size_t count);
+  std::string write(const std::vector<float>& samples) { return write(samples.data(), samples.size()); }
   std::string close();
 
   // 16-bit frames that a plain WAV file holds with its 44-byte header inside 4 GiB.
@@ -43,12 +44,23 @@ class SoundFileWriter {
   static std::string read_back(int descriptor, std::uint64_t frames);
 
  private:
-  std::string begin(void* file);
+  std::string begin(void* file, SoundFileType type);
+  std::string flush();
 
   void* file_ = nullptr;  // SNDFILE, kept out of this header
+  SoundFileType type_ = SoundFileType::wav;
+  // Frames made but not yet given to libsndfile.
+  static constexpr std::size_t FRAMES_16 = 64 * 1024;
+  std::vector<std::int16_t> frames_16_;
+  std::size_t frames_16_filled_ = 0;
   std::uint64_t frames_ = 0;
   std::uint64_t frame_limit_ = UINT64_MAX;
 };
+
+// 16-bit frames of samples in the range -1..1, exactly as libsndfile's clipping writer makes them of
+// floats for a file of the type, clipped to the 16-bit range: for WAV the top 16 bits of 2^31 x
+// rounded half to even, for FLAC 2^15 x rounded half to even.
+void to_16_bit(SoundFileType type, const float* samples, std::size_t count, std::int16_t* frames);
 
 // Writes the samples (range -1..1) as one mono file; returns an empty text, or what went wrong.
 std::string write_sound_file(const std::string& path, SoundFileType type, int sample_rate,

@@ -2,135 +2,40 @@
 #include "platform/audio/synth.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <complex>
 #include <limits>
-#include <numbers>
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "platform/audio/blep_table.h"
 #include "platform/machine/monotonic.h"
 
 namespace platform {
 namespace {
 
-// The band-limited step spans BLEP_LENGTH output samples, tabulated at BLEP_PHASES points per sample.
-constexpr int BLEP_LENGTH = Synth::EDGE_FRAMES;
-constexpr int BLEP_PHASES = 256;
-// Cutoff as a fraction of the sample rate and the Kaiser window's beta: about 90 dB of stop band
-// from the Nyquist frequency on, so tones and noise above it do not fold back into whistles.
-constexpr double BLEP_CUTOFF = 0.455;
-constexpr double KAISER_BETA = 9.0;
 constexpr double INF = std::numeric_limits<double>::infinity();
+static_assert(BLEP_LENGTH == Synth::EDGE_FRAMES);
+static_assert(std::has_single_bit(Synth::PENDING_CAPACITY));
 
-using Complex = std::complex<double>;
+// The largest double below x, for a finite x > 0: nextafter(x, 0) without the library call.
+double just_below(double x) { return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) - 1); }
 
-void fft(std::vector<Complex>& a, bool inverse) {
-  const std::size_t n = a.size();
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  std::vector<Complex> twiddle(n / 2);
-  for (std::size_t k = 0; k < n / 2; ++k)
-    twiddle[k] = std::polar(1.0, 2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n) *
-                                     (inverse ? 1 : -1));
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    const std::size_t stride = n / len;
-    for (std::size_t i = 0; i < n; i += len) {
-      for (std::size_t k = 0; k < len / 2; ++k) {
-        const Complex u = a[i + k], v = a[i + k + len / 2] * twiddle[k * stride];
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-      }
-    }
-  }
-  if (inverse)
-    for (auto& x : a) x /= static_cast<double>(n);
-}
-
-double bessel_i0(double x) {
-  double sum = 1, term = 1;
-  for (int k = 1; k < 50; ++k) {
-    term *= (x / (2 * k)) * (x / (2 * k));
-    sum += term;
-  }
-  return sum;
-}
-
-// Residual of the minimum-phase band-limited step minus the ideal step, as rows of BLEP_LENGTH taps:
-// row p holds the residual at p / BLEP_PHASES + j samples after the edge. Row BLEP_PHASES is row 0
-// moved one sample on, so interpolating between rows p and p + 1 never leaves the table.
-struct BlepTable {
-  std::vector<float> rows;
-
-  BlepTable() {
-    const int n = BLEP_LENGTH * BLEP_PHASES;
-    std::size_t size = 1;
-    while (size < static_cast<std::size_t>(n) * 4) size <<= 1;
-
-    // Kaiser-windowed sinc at the oversampled rate.
-    std::vector<Complex> spectrum(size);
-    const double centre = n / 2.0;
-    for (int i = 0; i < n; ++i) {
-      const double t = (i - centre) / BLEP_PHASES;  // in output samples
-      const double x = 2 * BLEP_CUTOFF * t;
-      const double sinc = x == 0 ? 1 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-      const double r = (i - centre) / centre;
-      const double window = bessel_i0(KAISER_BETA * std::sqrt(std::max(0.0, 1 - r * r))) / bessel_i0(KAISER_BETA);
-      spectrum[i] = sinc * window;
-    }
-
-    // Minimum phase through the real cepstrum: fold the anti-causal part onto the causal one.
-    fft(spectrum, false);
-    double peak = 0;
-    for (const auto& c : spectrum) peak = std::max(peak, std::abs(c));
-    for (auto& c : spectrum) c = std::log(std::max(std::abs(c), peak * 1e-12));
-    fft(spectrum, true);
-    for (std::size_t i = 1; i < size / 2; ++i) spectrum[i] *= 2;
-    for (std::size_t i = size / 2 + 1; i < size; ++i) spectrum[i] = 0;
-    fft(spectrum, false);
-    for (auto& c : spectrum) c = std::exp(c);
-    fft(spectrum, true);
-
-    std::vector<double> step(n + 1);
-    double sum = 0;
-    for (int i = 0; i < n; ++i) {
-      sum += spectrum[i].real();
-      step[i] = sum;
-    }
-    for (int i = 0; i < n; ++i) step[i] /= sum;
-    step[n] = 1;
-
-    rows.resize(static_cast<std::size_t>(BLEP_PHASES + 1) * BLEP_LENGTH);
-    for (int p = 0; p <= BLEP_PHASES; ++p)
-      for (int j = 0; j < BLEP_LENGTH; ++j) {
-        const int i = std::min(p + j * BLEP_PHASES, n);
-        rows[static_cast<std::size_t>(p) * BLEP_LENGTH + j] = static_cast<float>(step[i] - 1);
-      }
-  }
-};
-
-const BlepTable& blep_table() {
-  static const BlepTable table;
-  return table;
+// Adds height x (a + frac x (b - a)) to the BLEP_LENGTH residuals from `residual` on: the hot loop of
+// every render, inlined so that render keeps its state in registers.
+[[gnu::always_inline]] inline void add_taps(float* residual, const float* a, float frac, float height) {
+  const float* b = a + BLEP_LENGTH;
+  for (int j = 0; j < BLEP_LENGTH; ++j) residual[j] += height * (a[j] + frac * (b[j] - a[j]));
 }
 
 }  // namespace
 
-Synth::Synth(int sample_rate, std::int64_t origin_ns) : sample_rate_(sample_rate), origin_ns_(origin_ns) {
-  blep_table();
-}
-
-double Synth::samples_at(std::int64_t at_ns) const {
-  const std::int64_t from_origin = at_ns - origin_ns_;
-  if (from_origin <= 0) return 0;
-  const std::int64_t whole = from_origin / NS_PER_S * sample_rate_;
-  const std::int64_t part = from_origin % NS_PER_S * sample_rate_;
-  return static_cast<double>(whole + part / NS_PER_S) + static_cast<double>(part % NS_PER_S) / NS_PER_S;
-}
+Synth::Synth(int sample_rate, std::int64_t origin_ns)
+    : sample_rate_(sample_rate), origin_ns_(origin_ns), product_limit_ns_(INT64_MAX / sample_rate) {}
 
 std::uint64_t Synth::frame_at(std::int64_t at_ns) const {
   const std::int64_t from_origin = at_ns - origin_ns_;
@@ -146,102 +51,189 @@ std::int64_t Synth::position_ns() const {
          static_cast<std::int64_t>(next_sample_ % rate * NS_PER_S / rate);
 }
 
-void Synth::push(const ToneRequest& request) {
-  if (pending_count_ == pending_.size()) {
-    std::vector<Pending> larger(pending_.size() * 2);
-    for (std::size_t i = 0; i < pending_count_; ++i) larger[i] = pending_[(pending_head_ + i) % pending_.size()];
-    pending_ = std::move(larger);
-    pending_head_ = 0;
-  }
-  pending_[(pending_head_ + pending_count_) % pending_.size()] = {samples_at(request.at_ns), request.divisor};
-  ++pending_count_;
+void Synth::grow() {
+  std::vector<Pending> larger(pending_.size() * 2, NEVER);
+  for (std::size_t i = 0; i < pending_count_; ++i) larger[i] = pending_[(pending_head_ + i) & pending_mask_];
+  pending_ = std::move(larger);
+  pending_mask_ = pending_.size() - 1;
+  pending_head_ = 0;
 }
 
 bool Synth::push_at(double at, std::uint32_t divisor) {
-  if (pending_count_ >= PENDING_CAPACITY || pending_count_ == pending_.size()) return false;
-  pending_[(pending_head_ + pending_count_) % pending_.size()] = {at, divisor};
-  ++pending_count_;
+  if (pending_count_ >= PENDING_CAPACITY || pending_count_ + 1 == pending_.size()) return false;
+  queue(at, divisor);
   return true;
 }
 
-// Adds a step of `height` at sample position `at` (next_sample_ - 1 < at <= next_sample_).
-void Synth::add_edge(double at, float height) {
-  level_ += height;
-  double offset = (static_cast<double>(next_sample_) - at) * BLEP_PHASES;
-  offset = std::clamp(offset, 0.0, BLEP_PHASES - 1e-6);
+// The tone generator's steps, inlined into render.
+
+inline void Synth::Tone::step(const Block& block, double now, std::size_t pos, double at, float height) {
+  level += height;
+  double offset = (now - at) * BLEP_PHASES;
+  offset = std::min(std::max(offset, 0.0), BLEP_PHASES - 1e-6);
   const int row = static_cast<int>(offset);
   const auto frac = static_cast<float>(offset - row);
-  const float* a = &blep_table().rows[static_cast<std::size_t>(row) * BLEP_LENGTH];
-  const float* b = a + BLEP_LENGTH;
-  const std::size_t base = next_sample_ % RING;
-  for (int j = 0; j < BLEP_LENGTH; ++j) ring_[(base + j) % RING] += height * (a[j] + frac * (b[j] - a[j]));
+  add_taps(block.residual + pos, &BLEP_ROWS[static_cast<std::size_t>(row) * BLEP_LENGTH], frac, height);
+  block.steps[pos] += height;
 }
 
-void Synth::schedule_edge() {
-  const double boundary = static_cast<double>(half_start_ + edges_done_ + 1) / 2;
-  next_edge_ = segment_start_ + (boundary - segment_phase_) * period_;
+inline void Synth::Tone::schedule_edge() {
+  const double boundary = static_cast<double>(static_cast<std::int64_t>(half_start + edges_done + 1)) / 2;
+  next_edge = segment_start + (boundary - segment_phase) * period;
 }
 
-void Synth::oscillator_edge() {
-  ++edges_done_;
-  const bool high = (half_start_ + edges_done_) % 2 == 0;
-  last_event_ = next_edge_;
-  add_edge(next_edge_, (high ? LEVEL : -LEVEL) - level_);
+inline void Synth::Tone::edge(const Block& block, double now, std::size_t pos) {
+  ++edges_done;
+  // High on even half cycles, low on odd ones.
+  constexpr float LEVELS[2] = {LEVEL, -LEVEL};
+  last_event = next_edge;
+  step(block, now, pos, next_edge, LEVELS[(half_start + edges_done) % 2] - level);
   schedule_edge();
 }
 
-void Synth::apply(std::uint32_t divisor, double at) {
-  last_event_ = at;
-  if (divisor == 0) {
-    divisor_ = 0;
-    next_edge_ = INF;
-    if (level_ != 0) add_edge(at, -level_);
-    level_ = 0;
+inline void Synth::Tone::apply(const Block& block, double now, std::size_t pos, int sample_rate,
+                               std::uint32_t new_divisor, double at) {
+  last_event = at;
+  if (new_divisor == 0) {
+    divisor = 0;
+    next_edge = INF;
+    if (level != 0) step(block, now, pos, at, -level);
+    level = 0;
     return;
   }
-  const double period = static_cast<double>(divisor) * sample_rate_ / TONE_CLOCK_HZ;
-  if (divisor_ == 0) {
-    segment_phase_ = 0;
-    half_start_ = 0;
-    add_edge(at, LEVEL - level_);
+  const double new_period = static_cast<double>(new_divisor) * sample_rate / TONE_CLOCK_HZ;
+  if (divisor == 0) {
+    segment_phase = 0;
+    half_start = 0;
+    step(block, now, pos, at, LEVEL - level);
   } else {
     // Keep the phase, held inside the half cycle that the last edge began so it matches the level.
-    const double half = static_cast<double>(half_start_ + edges_done_) / 2;
-    double phase = segment_phase_ + (at - segment_start_) / period_;
-    phase = std::clamp(phase, half, std::nextafter(half + 0.5, half));
-    segment_phase_ = phase - std::floor(half);
-    half_start_ = (half_start_ + edges_done_) % 2;
+    const std::uint64_t halves = half_start + edges_done;
+    const double half = static_cast<double>(static_cast<std::int64_t>(halves)) / 2;
+    double phase = segment_phase + (at - segment_start) / period;
+    if (phase < half)
+      phase = half;
+    else if (phase >= half + 0.5)
+      phase = just_below(half + 0.5);
+    segment_phase = phase - static_cast<double>(static_cast<std::int64_t>(halves / 2));
+    half_start = halves % 2;
   }
-  divisor_ = divisor;
-  period_ = period;
-  segment_start_ = at;
-  edges_done_ = 0;
+  divisor = new_divisor;
+  period = new_period;
+  segment_start = at;
+  edges_done = 0;
   schedule_edge();
 }
 
-void Synth::render(float* out, std::size_t frames) {
-  for (std::size_t n = 0; n < frames; ++n) {
-    const auto now = static_cast<double>(next_sample_);
+namespace {
+
+// Writes samples from..to of the block, each its level and its residual (clipped), and returns the
+// level at `to`. The levels are the running sum of the steps from `level` on; every partial sum of
+// the steps is a difference of two levels (0 or +-LEVEL), so it is exact in any order, and the sums
+// run four at a time.
+inline float emit(float* out, const float* residual, float* steps, std::size_t from, std::size_t to, float level) {
+  std::size_t n = from;
+#if defined(__SSE2__)
+  __m128 carry = _mm_set1_ps(level);
+  const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f);
+  for (; n + 4 <= to; n += 4) {
+    __m128 sum = _mm_loadu_ps(steps + n);
+    sum = _mm_add_ps(sum, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(sum), 4)));
+    sum = _mm_add_ps(sum, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(sum), 8)));
+    const __m128 levels = _mm_add_ps(carry, sum);
+    carry = _mm_shuffle_ps(levels, levels, _MM_SHUFFLE(3, 3, 3, 3));
+    // As the comparisons below: -1 below -1, 1 above 1, and the sample itself otherwise.
+    const __m128 sample = _mm_add_ps(levels, _mm_loadu_ps(residual + n));
+    _mm_storeu_ps(out + (n - from), _mm_min_ps(high, _mm_max_ps(low, sample)));
+    _mm_storeu_ps(steps + n, _mm_setzero_ps());
+  }
+  level = _mm_cvtss_f32(carry);
+#endif
+  for (; n < to; ++n) {
+    level += steps[n];
+    steps[n] = 0;
+    const float sample = level + residual[n];
+    out[n - from] = sample < -1.0f ? -1.0f : sample > 1.0f ? 1.0f : sample;
+  }
+  return level;
+}
+
+}  // namespace
+
+// The render itself, inlined into each of SynthRenderer's builds below.
+[[gnu::always_inline]] inline void Synth::render_here(float* out, std::size_t frames) {
+  // The state in locals, which nothing the loop writes through a pointer can touch.
+  Tone t = tone_;
+  const Pending* const pending = pending_.data();
+  const std::size_t mask = pending_mask_;
+  std::size_t head = pending_head_, waiting = pending_count_;
+  auto current = static_cast<std::int64_t>(next_sample_);  // the sample at which events are handled
+  std::size_t pos = block_pos_;
+  float* const residual = residual_.data();
+
+  while (frames > 0) {
+    const std::size_t from = pos, to = from + std::min(frames, BLOCK - from);
+    const std::int64_t start = current;
+    // Events are handled in time order, each at the first sample at or after it (one placed before
+    // the sample being handled at it): the original rule, one sample at a time, as an event loop.
+    const std::int64_t end = start + static_cast<std::int64_t>(to - from);
+    const auto limit = static_cast<double>(end);
+    // Block positions of samples.
+    const std::int64_t base = start - static_cast<std::int64_t>(from);
+    const Block block{residual, steps_.data()};
     for (;;) {
+      const double request = std::max(pending[head].at, t.last_event);  // NEVER when none waits
+      const double first = std::min(t.next_edge, request);
+      if (!(first < limit)) break;
+      // Its sample, without branches that the noise would mispredict.
+      const auto whole = static_cast<std::int64_t>(first);
+      current = std::max(current, whole + static_cast<std::int64_t>(static_cast<double>(whole) < first));
+      if (current >= end) break;
+      const auto now = static_cast<double>(current);
+      const auto at = static_cast<std::size_t>(current - base);
       // A request placed before the previous sample takes effect at this one.
-      const double request_at =
-          pending_count_ == 0 ? INF : std::max({pending_[pending_head_].at, last_event_, now - 1 + 1e-6});
-      if (divisor_ != 0 && next_edge_ <= request_at && next_edge_ <= now) {
-        oscillator_edge();
-      } else if (request_at <= now) {
-        const std::uint32_t divisor = pending_[pending_head_].divisor;
-        pending_head_ = (pending_head_ + 1) % pending_.size();
-        --pending_count_;
-        apply(divisor, request_at);
+      const double request_at = std::max(request, now - 1 + 1e-6);
+      if (t.next_edge <= request_at && t.next_edge <= now) {
+        t.edge(block, now, at);
       } else {
-        break;
+        const std::uint32_t divisor = pending[head].divisor;
+        head = (head + 1) & mask;
+        --waiting;
+        t.apply(block, now, at, sample_rate_, divisor, request_at);
       }
     }
-    const std::size_t slot = next_sample_ % RING;
-    out[n] = std::clamp(level_ + ring_[slot], -1.0f, 1.0f);
-    ring_[slot] = 0;
-    ++next_sample_;
+    // Each sample is its level and its residual, which no later edge changes.
+    block_level_ = emit(out, residual, steps_.data(), from, to, block_level_);
+    current = start + static_cast<std::int64_t>(to - from);
+    out += to - from;
+    frames -= to - from;
+    pos = to;
+    if (pos == BLOCK) {
+      std::copy(residual + BLOCK, residual + BLOCK + EDGE_FRAMES, residual);
+      std::fill(residual + EDGE_FRAMES, residual + BLOCK + EDGE_FRAMES, 0.0f);
+      pos = 0;
+    }
   }
+
+  tone_ = t;
+  pending_head_ = head;
+  pending_count_ = waiting;
+  next_sample_ = static_cast<std::uint64_t>(current);
+  block_pos_ = pos;
 }
+
+// Synth::render's body, built for newer processors as well where it runs on one: the same
+// operations in the same order, so the same sums, eight or sixteen taps at a time. (A class of this
+// file's own, so that every caller of the clones sees them, as clang needs.)
+struct SynthRenderer {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
+  static void render(Synth& synth, float* out, std::size_t frames) {
+    synth.render_here(out, frames);
+  }
+};
+
+void Synth::render(float* out, std::size_t frames) { SynthRenderer::render(*this, out, frames); }
 
 }  // namespace platform

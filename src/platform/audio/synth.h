@@ -4,8 +4,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
+#include "platform/machine/monotonic.h"
 #include "platform/machine/speaker.h"
 
 namespace platform {
@@ -27,11 +29,15 @@ class Synth {
   // edge changes, the sample EDGE_FRAMES on holds the edge's level exactly.
   static constexpr int EDGE_FRAMES = 64;
 
-  // Sample k of the output covers the timeline from origin_ns + k / sample_rate seconds on.
+  // Sample k of the output covers the timeline from origin_ns + k / sample_rate seconds on. Nothing is
+  // built: the band-limited step is constant data.
   Synth(int sample_rate, std::int64_t origin_ns);
 
-  // Requests in timeline order (stamps never decrease).
-  void push(const ToneRequest& request);
+  // Requests in timeline order (stamps never decrease). Inline: an offline render pushes millions.
+  void push(const ToneRequest& request) {
+    if (pending_count_ + 1 == pending_.size()) grow();
+    queue(samples_at(request.at_ns), request.divisor);
+  }
   // A request placed directly at sample position `at` (at or after the previous one's): the live
   // output places each voice on the device's own frames. It never allocates: false, and nothing
   // queued, when PENDING_CAPACITY requests are already waiting.
@@ -39,7 +45,7 @@ class Synth {
   static constexpr std::size_t PENDING_CAPACITY = 4096;
   std::size_t pending() const { return pending_count_; }
   // Nothing sounding and nothing waiting to start.
-  bool silent() const { return divisor_ == 0 && pending_count_ == 0; }
+  bool silent() const { return tone_.divisor == 0 && pending_count_ == 0; }
   // Renders the next `frames` samples (range -1..1) from the requests pushed so far.
   void render(float* out, std::size_t frames);
   // Timeline position of the next sample to render.
@@ -53,43 +59,89 @@ class Synth {
   // lengths and step onsets. Positions before the origin give 0.
   std::uint64_t frame_at(std::int64_t at_ns) const;
   // Position of a timeline instant in samples from the origin, exact to the nanosecond.
-  double samples_at(std::int64_t at_ns) const;
+  double samples_at(std::int64_t at_ns) const {
+    const std::int64_t from_origin = at_ns - origin_ns_;
+    if (from_origin <= 0) return 0;
+    // While the product fits (13 hours at 192 kHz), the whole part and the remainder in one step.
+    if (from_origin <= product_limit_ns_) {
+      const std::int64_t product = from_origin * sample_rate_;
+      return static_cast<double>(product / NS_PER_S) + static_cast<double>(product % NS_PER_S) / NS_PER_S;
+    }
+    const std::int64_t whole = from_origin / NS_PER_S * sample_rate_;
+    const std::int64_t part = from_origin % NS_PER_S * sample_rate_;
+    return static_cast<double>(whole + part / NS_PER_S) + static_cast<double>(part % NS_PER_S) / NS_PER_S;
+  }
 
  private:
-  static constexpr std::size_t RING = 128;
+  friend struct SynthRenderer;
+  void render_here(float* out, std::size_t frames);
+
+  // Samples whose band-limited residuals are summed in one linear stretch before they move on.
+  static constexpr std::size_t BLOCK = 1024;
 
   struct Pending {
     double at = 0;  // sample position
     std::uint32_t divisor = 0;
   };
-  void apply(std::uint32_t divisor, double at);
-  void oscillator_edge();
-  void schedule_edge();
-  void add_edge(double at, float height);
+  static constexpr Pending NEVER{std::numeric_limits<double>::infinity(), 0};
+  void queue(double at, std::uint32_t divisor) {
+    pending_[(pending_head_ + pending_count_) & pending_mask_] = {at, divisor};
+    ++pending_count_;
+    pending_[(pending_head_ + pending_count_) & pending_mask_] = NEVER;
+  }
+  void grow();
+
+  // Where render's edges go: the residuals of the block, and the level steps at each of its samples.
+  struct Block {
+    float* residual;
+    float* steps;
+  };
+  // Tone generator: the divisor sounding (0 silent) and its current segment, which begins at the
+  // last request with a phase in cycles; half-cycle boundaries after it are counted from there.
+  // render works on a copy that lives in registers. Events are handled at sample `now`, position
+  // `pos` of the block.
+  struct Tone {
+    std::uint32_t divisor = 0;
+    double segment_start = 0;
+    double segment_phase = 0;
+    double period = 0;
+    std::uint64_t half_start = 0;  // half-cycle index in force at segment_start (0 high, 1 low)
+    std::uint64_t edges_done = 0;  // boundaries passed since segment_start
+    double next_edge = std::numeric_limits<double>::infinity();  // never reached while silent
+    double last_event = 0;
+    float level = 0;
+
+    // The next oscillator edge, which falls due at now.
+    void edge(const Block& block, double now, std::size_t pos);
+    // A request for divisor (0 stops) taking effect at sample position at.
+    void apply(const Block& block, double now, std::size_t pos, int sample_rate, std::uint32_t divisor, double at);
+    // A step of height at sample position at (now - 1 < at <= now).
+    void step(const Block& block, double now, std::size_t pos, double at, float height);
+    void schedule_edge();
+  };
 
   int sample_rate_;
   std::int64_t origin_ns_;
+  std::int64_t product_limit_ns_;  // the longest time whose product with the rate fits 64 bits
   std::uint64_t next_sample_ = 0;
-  // Requests not yet reached, as a ring: push grows it (offline renders queue whole steps), push_at
-  // never does.
-  std::vector<Pending> pending_ = std::vector<Pending>(PENDING_CAPACITY);
+  // Requests not yet reached, as a ring of a power of two: push grows it (offline renders queue whole
+  // steps), push_at never does. Past the last one waits NEVER, which never falls due, so that render
+  // need not ask whether any is waiting.
+  std::vector<Pending> pending_ = std::vector<Pending>(2 * PENDING_CAPACITY, NEVER);
+  std::size_t pending_mask_ = 2 * PENDING_CAPACITY - 1;
   std::size_t pending_head_ = 0;
   std::size_t pending_count_ = 0;
 
-  // Tone generator: the divisor sounding (0 silent) and its current segment, which begins at the
-  // last request with a phase in cycles; half-cycle boundaries after it are counted from there.
-  std::uint32_t divisor_ = 0;
-  double segment_start_ = 0;
-  double segment_phase_ = 0;
-  double period_ = 0;
-  std::uint64_t half_start_ = 0;  // half-cycle index in force at segment_start_ (0 high, 1 low)
-  std::uint64_t edges_done_ = 0;  // boundaries passed since segment_start_
-  double next_edge_ = 0;
-  double last_event_ = 0;
-
-  float level_ = 0;
-  // Residuals of the band-limited steps still to come, by sample index modulo RING.
-  std::array<float, RING> ring_{};
+  Tone tone_;
+  // Residuals of the band-limited steps still to come: residual_[block_pos_] belongs to the next sample,
+  // and an edge adds its EDGE_FRAMES taps in a line from there. At the end of a block the tail that
+  // reaches past it moves to the front.
+  std::array<float, BLOCK + EDGE_FRAMES> residual_{};
+  std::size_t block_pos_ = 0;
+  // The level at block_pos_, and the steps of the edges at each sample of the block: the level of a
+  // sample is block_level_ and the steps from block_pos_ to it.
+  float block_level_ = 0;
+  std::array<float, BLOCK> steps_{};
 };
 
 }  // namespace platform

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sndfile.h>
+
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,6 +55,54 @@ TEST(SoundFile, WavPastFourGibibytesIsBegunAsRf64) {
     const auto read = platform::read_sound_file("out.wav");
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->samples.size(), 1000u);
+  }
+}
+
+// The 16-bit frames that libsndfile makes of the samples when it is given floats, as the files were
+// written before: through a file of the type and back.
+std::vector<std::int16_t> libsndfile_frames(const std::vector<float>& samples, int format) {
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 1;
+  info.format = format | SF_FORMAT_PCM_16;
+  SNDFILE* out = sf_open("floats", SFM_WRITE, &info);
+  EXPECT_NE(out, nullptr);
+  if (!out) return {};
+  sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  EXPECT_EQ(sf_writef_float(out, samples.data(), static_cast<sf_count_t>(samples.size())),
+            static_cast<sf_count_t>(samples.size()));
+  sf_close(out);
+  SF_INFO read_info{};
+  SNDFILE* in = sf_open("floats", SFM_READ, &read_info);
+  std::vector<std::int16_t> frames(samples.size());
+  EXPECT_EQ(sf_readf_short(in, frames.data(), static_cast<sf_count_t>(frames.size())),
+            static_cast<sf_count_t>(frames.size()));
+  sf_close(in);
+  return frames;
+}
+
+TEST(SoundFile, SixteenBitFramesAreLibsndfilesOwn) {
+  test::TestMachine tm;
+  // The floats around every boundary of the 16-bit steps and halfway between them (each rounding
+  // rule parts there), tiny ones, full scale and beyond it, and a spread of others.
+  std::vector<float> samples = {0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -1.5f, 1e-30f, -1e-30f, 2e-5f, -2e-5f};
+  for (int k = -65537; k <= 65536; ++k) {
+    float x = static_cast<float>(k / 65536.0);
+    for (int i = 0; i < 3; ++i) x = std::nextafter(x, -2.0f);
+    for (int i = 0; i < 7; ++i, x = std::nextafter(x, 2.0f)) samples.push_back(x);
+  }
+  std::mt19937 random(16);
+  std::uniform_real_distribution<float> spread(-1.0f, 1.0f);
+  for (int i = 0; i < 200'000; ++i) samples.push_back(spread(random));
+
+  for (const auto type : {platform::SoundFileType::wav, platform::SoundFileType::flac}) {
+    const bool flac = type == platform::SoundFileType::flac;
+    SCOPED_TRACE(flac ? "FLAC" : "WAV");
+    std::vector<std::int16_t> ours(samples.size());
+    platform::to_16_bit(type, samples.data(), samples.size(), ours.data());
+    const auto theirs = libsndfile_frames(samples, flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], theirs[i]) << std::hexfloat << samples[i];
   }
 }
 
