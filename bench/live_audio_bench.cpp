@@ -31,8 +31,9 @@
 #include <vector>
 
 #include "bench_options.h"
-#include "platform/audio/outputs/outputs.h"
 #include "platform/machine/machine.h"
+#include "platform/outputs/audio_thread.h"
+#include "platform/outputs/choice/choice.h"
 #include "platform/terminal/real_clock.h"
 #include "sound/voices.h"
 

@@ -30,8 +30,8 @@
 
 #include "library/data_file.h"
 #include "library/records.h"
-#include "platform/audio/offline.h"
-#include "platform/audio/synth.h"
+#include "platform/synth/offline.h"
+#include "platform/synth/synth.h"
 #include "playback/step_timing.h"
 #include "sound/voices.h"
 

@@ -15,11 +15,11 @@
 
 #include "library/data_file.h"
 #include "library/records.h"
-#include "playback/step_timing.h"
-#include "platform/audio/offline.h"
-#include "platform/audio/sound_file.h"
 #include "platform/machine/monotonic.h"
 #include "platform/machine/speaker.h"
+#include "platform/sound_files/sound_file.h"
+#include "platform/synth/offline.h"
+#include "playback/step_timing.h"
 #include "sound/voices.h"
 
 namespace fs = std::filesystem;

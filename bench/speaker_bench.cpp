@@ -33,9 +33,10 @@
 #include <vector>
 
 #include "bench_options.h"
-#include "platform/audio/speaker/speaker_output.h"
-#include "platform/audio/speaker/speaker_tones.h"
 #include "platform/machine/machine.h"
+#include "platform/outputs/audio_thread.h"
+#include "platform/outputs/speaker/speaker_output.h"
+#include "platform/outputs/speaker/speaker_tones.h"
 #include "platform/terminal/real_clock.h"
 #include "sound/voices.h"
 

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/engine/spsc_queue.h"
+#include "platform/engine/spsc_queue.h"
 #include "platform/machine/monotonic.h"
 
 namespace {

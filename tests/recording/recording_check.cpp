@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/offline.h"
+#include "platform/synth/offline.h"
 #include "platform/machine/monotonic.h"
 #include "sound/voices.h"
 

@@ -15,8 +15,8 @@
 
 #include "library/data_file.h"
 #include "library/records.h"
-#include "platform/audio/midi_file.h"
-#include "platform/audio/sound_file.h"
+#include "platform/sound_files/midi_file.h"
+#include "platform/sound_files/sound_file.h"
 #include "render_support.h"
 #include "support/test_machine.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "library/records.h"
-#include "platform/audio/sound_file.h"
+#include "platform/sound_files/sound_file.h"
 
 namespace render_test {
 

@@ -28,8 +28,8 @@
 #include "library/data_file.h"
 #include "library/load/load.h"
 #include "library/records.h"
-#include "platform/audio/sound_file.h"
 #include "platform/files/files.h"
+#include "platform/sound_files/sound_file.h"
 #include "render_support.h"
 #include "support/test_machine.h"
 

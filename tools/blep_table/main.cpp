@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/audio/blep_table.h"
+#include "platform/synth/blep_table.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  std::fputs("// Written by tambix-blep-table at build time.\n#include \"platform/audio/blep_table.h\"\n\n"
+  std::fputs("// Written by tambix-blep-table at build time.\n#include \"platform/synth/blep_table.h\"\n\n"
              "namespace platform {\n\nalignas(64) const float BLEP_ROWS[(BLEP_PHASES + 1) * BLEP_LENGTH] = {\n",
              out);
   const std::vector<float> rows = design();

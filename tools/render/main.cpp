@@ -10,18 +10,19 @@
 #include <string_view>
 #include <vector>
 
+#include "base/version.h"
 #include "library/data_file.h"
 #include "library/records.h"
-#include "playback/play_lists.h"
-#include "playback/step_timing.h"
-#include "platform/audio/midi_file.h"
-#include "platform/audio/offline.h"
-#include "platform/audio/sound_file.h"
 #include "platform/files/files.h"
+#include "platform/files/out_of_memory.h"
 #include "platform/files/tool_process.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/monotonic.h"
-#include "base/version.h"
+#include "platform/sound_files/midi_file.h"
+#include "platform/sound_files/sound_file.h"
+#include "platform/synth/offline.h"
+#include "playback/play_lists.h"
+#include "playback/step_timing.h"
 #include "sound/voices.h"
 
 namespace {

@@ -112,13 +112,4 @@ std::string error_report(std::string_view program, ErrorCode code, std::string_v
 [[noreturn]] void runtime_error(ErrorCode code, std::string_view operation, std::string_view file,
                                 std::string_view reason);
 
-// From now on an allocation that fails (operator new, in any thread, or a std::bad_alloc that nothing
-// catches) ends the process with the one line "PROGRAM: out of memory" on stderr and status 1, after
-// restore (the terminal put back, a new file removed; it must not allocate). Nothing is unwound.
-// Any other uncaught exception still aborts.
-void end_on_out_of_memory(const char* program, void (*restore)() = nullptr);
-// That end, at once.
-[[noreturn]] void out_of_memory();
-inline constexpr int STATUS_OUT_OF_MEMORY = 1;
-
 }  // namespace platform

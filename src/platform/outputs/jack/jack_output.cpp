@@ -1,0 +1,220 @@
+// The JACK output: the process callback renders on the server's thread; with nothing to play it
+// returns silence without waking the engine.
+#include "platform/outputs/jack/jack_output.h"
+
+#include <jack/jack.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/engine/live_engine.h"
+#include "platform/outputs/audio_thread.h"
+#include "platform/outputs/jack/jack_cycle_clock.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* CLIENT_NAME = "tambix";
+constexpr const char* PORT_NAME = "out";
+// The first physical playback ports: left and right, where a server has them.
+constexpr int PORTS_TO_CONNECT = 2;
+
+void quiet(const char* /*message*/) {}
+
+void silence_jack() {
+  static std::once_flag once;
+  // The library prints on stderr, which is the terminal.
+  std::call_once(once, [] {
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+  });
+}
+
+}  // namespace
+
+struct JackOutput::Impl {
+  ~Impl() {
+    if (client) {
+      if (active) jack_deactivate(client);
+      jack_client_close(client);
+    }
+  }
+
+  int process(jack_nframes_t frames);
+  void connect_ports();
+
+  jack_client_t* client = nullptr;
+  jack_port_t* port = nullptr;
+  bool active = false;
+  int rate = 0;
+  std::unique_ptr<LiveEngine> engine;
+  // The offset from the server's clock (microseconds) to CLOCK_MONOTONIC, measured at open.
+  std::int64_t clock_offset_ns = 0;
+  JackCycleClock cycle_clock{0};
+
+  // Process thread.
+  bool idle = true;  // silent with nothing waiting: the engine is not run
+  jack_nframes_t block = 0;
+  unsigned long process_thread = 0;
+  std::atomic<bool> process_thread_known{false};
+
+  std::atomic<bool> gone{false};
+  std::atomic<bool> rate_changed{false};
+  char gone_reason[200] = {};
+  std::string unconnected;  // why the port plays to nobody, or empty
+};
+
+int JackOutput::Impl::process(jack_nframes_t frames) {
+  auto* out = static_cast<float*>(jack_port_get_buffer(port, frames));
+  if (!process_thread_known.load(std::memory_order_relaxed)) {
+    process_thread = static_cast<unsigned long>(pthread_self());
+    process_thread_known.store(true, std::memory_order_release);
+  }
+  if (idle || rate_changed.load(std::memory_order_relaxed)) {
+    if (rate_changed.load(std::memory_order_relaxed) || !engine->has_requests()) {
+      std::memset(out, 0, frames * sizeof(float));
+      return 0;
+    }
+    idle = false;
+    engine->pull_anew();
+    engine->figures().stream_starts.add();
+    engine->figures().running.set(1);
+  }
+  LiveFigures& f = engine->figures();
+  f.wakes.add();
+  jack_nframes_t current_frames = 0;
+  jack_time_t current_usecs = 0, next_usecs = 0;
+  float period_usecs = 0;
+  jack_get_cycle_times(client, &current_frames, &current_usecs, &next_usecs, &period_usecs);
+  jack_latency_range_t latency{};
+  jack_port_get_latency_range(port, JackPlaybackLatency, &latency);
+  const std::int64_t now = monotonic_ns();
+  const bool new_block = frames != block;
+  if (new_block) cycle_clock.set_period(frames_to_ns(frames, rate));
+  // This cycle's buffer goes out when the next cycle begins, behind the ports' own latency.
+  const std::int64_t latency_ns = frames_to_ns(latency.min, rate);
+  const std::int64_t jack_start = static_cast<std::int64_t>(current_usecs) * 1000 + clock_offset_ns;
+  const std::int64_t jack_next = static_cast<std::int64_t>(next_usecs) * 1000 + clock_offset_ns;
+  const std::int64_t heard = cycle_clock.next_cycle(jack_start, jack_next, now) + latency_ns;
+  if (cycle_clock.following_wakes()) f.cycles_timed_by_wake.add();
+  if (new_block) {
+    if (block != 0) f.quantum_changes.add();
+    block = frames;
+    f.period_frames.set(frames);
+  }
+  // A cycle's buffer goes out when the next begins, behind the port's latency: as at open, and
+  // not the callback's own lateness, which is the program's slack to use.
+  engine->follow_block(frames, frames_to_ns(frames, rate) + latency_ns);
+  f.cycle_ahead_max_ns.raise_to(heard - jack_start);
+  engine->pull(out, frames, heard, now);
+  f.frames_written.add(frames);
+  if (engine->idle()) {
+    idle = true;
+    f.idle_stops.add();
+    f.running.set(0);
+  }
+  return 0;
+}
+
+void JackOutput::Impl::connect_ports() {
+  const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+  if (!ports || !ports[0]) {
+    unconnected = "the JACK server has no playback port: tambix:out is left for you to connect";
+  } else {
+    for (int i = 0; i < PORTS_TO_CONNECT && ports[i]; ++i) jack_connect(client, jack_port_name(port), ports[i]);
+  }
+  if (ports) jack_free(ports);
+}
+
+JackOutput::JackOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+JackOutput::~JackOutput() = default;
+
+bool JackOutput::server_runs() {
+  silence_jack();
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open("tambix-probe", JackNoStartServer, &status);
+  if (!client) return false;
+  jack_client_close(client);
+  return true;
+}
+
+std::unique_ptr<JackOutput> JackOutput::open(std::string& why) {
+  silence_jack();
+  auto impl = std::make_unique<Impl>();
+  jack_status_t status{};
+  impl->client = jack_client_open(CLIENT_NAME, JackNoStartServer, &status);
+  if (!impl->client) {
+    why = "no JACK server runs";
+    return nullptr;
+  }
+  Impl* a = impl.get();
+  a->rate = static_cast<int>(jack_get_sample_rate(a->client));
+  a->port = jack_port_register(a->client, PORT_NAME, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+  if (!a->port) {
+    why = "JACK: the output port could not be made";
+    return nullptr;
+  }
+  const jack_nframes_t block = jack_get_buffer_size(a->client);
+  a->clock_offset_ns = monotonic_ns() - static_cast<std::int64_t>(jack_get_time()) * 1000;
+  // The server's clock is CLOCK_MONOTONIC itself on Linux; an offset of a microsecond or so is
+  // only the time between the two readings.
+  if (a->clock_offset_ns > -1'000'000 && a->clock_offset_ns < 1'000'000) a->clock_offset_ns = 0;
+  const std::int64_t lead = cycle_lead_ns(block, a->rate, frames_to_ns(block, a->rate));
+  a->engine = std::make_unique<LiveEngine>(a->rate, frames_to_ns(block, a->rate), lead, synth_origin_ns(monotonic_ns()));
+  a->engine->figures().float_samples.set(1);
+  a->engine->figures().period_frames.set(block);
+  a->engine->figures().buffer_frames.set(block);
+  a->cycle_clock.set_period(frames_to_ns(block, a->rate));
+
+  jack_set_process_callback(a->client, [](jack_nframes_t frames, void* arg) { return static_cast<Impl*>(arg)->process(frames); }, a);
+  jack_set_xrun_callback(a->client, [](void* arg) {
+    static_cast<Impl*>(arg)->engine->figures().underruns.add();
+    static_cast<Impl*>(arg)->cycle_clock.xrun();
+    return 0;
+  }, a);
+  jack_set_sample_rate_callback(a->client, [](jack_nframes_t rate, void* arg) {
+    auto* self = static_cast<Impl*>(arg);
+    if (static_cast<int>(rate) != self->rate) self->rate_changed.store(true);
+    return 0;
+  }, a);
+  jack_on_info_shutdown(a->client, [](jack_status_t /*code*/, const char* reason, void* arg) {
+    auto* self = static_cast<Impl*>(arg);
+    std::snprintf(self->gone_reason, sizeof self->gone_reason, "%s", reason ? reason : "");
+    self->gone.store(true);
+  }, a);
+  if (jack_activate(a->client) != 0) {
+    why = "JACK: the client could not be activated";
+    return nullptr;
+  }
+  a->active = true;
+  a->connect_ports();
+  return std::unique_ptr<JackOutput>(new JackOutput(std::move(impl)));
+}
+
+void JackOutput::submit(const ToneRequest& request) { impl_->engine->submit(request); }
+
+void JackOutput::settle(std::int64_t until_ns) { impl_->engine->settle(until_ns); }
+
+LiveStats JackOutput::stats() const {
+  LiveStats s = impl_->engine->figures().snapshot();
+  s.output = "jack";
+  s.device = std::string(CLIENT_NAME) + ":" + PORT_NAME;
+  if (impl_->process_thread_known.load(std::memory_order_acquire) && !impl_->gone.load()) {
+    s.audio_thread_cpu_ns = thread_cpu_ns(impl_->process_thread);
+    s.audio_thread_realtime = thread_is_realtime(impl_->process_thread) ? 1 : 0;
+  }
+  return s;
+}
+
+std::string JackOutput::note() const {
+  if (impl_->gone.load())
+    return std::string("the JACK server went away (") + impl_->gone_reason + "): Tambix played on silently";
+  if (impl_->rate_changed.load()) return "the JACK server changed its sample rate: Tambix played on silently";
+  return impl_->unconnected;
+}
+
+}  // namespace platform
