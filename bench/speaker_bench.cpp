@@ -267,8 +267,7 @@ int main(int argc, char** argv) {
 
   platform::SpeakerSearch search;
   search.named = fifo;
-  std::string why;
-  auto output = platform::SpeakerOutput::open(search, why);
+  auto [output, why] = platform::SpeakerOutput::open(search);
   if (!output) {
     std::fprintf(stderr, "speaker_bench: %s\n", why.c_str());
     return 1;

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/machine/monotonic.h"
 #include "platform/machine/speaker.h"
@@ -103,6 +105,19 @@ class LiveOutput : public ToneSink {
   // A line for the user once the terminal is restored (the server went away, no port to play to),
   // or empty.
   virtual std::string note() const { return {}; }
+};
+
+// What opening an output gives, the one way every output opens: the output, or why it did not.
+template <typename Output>
+struct Opened {
+  std::unique_ptr<Output> output;
+  std::string why;  // when there is no output
+
+  explicit operator bool() const { return output != nullptr; }
+  template <typename Base>
+  operator Opened<Base>() && {
+    return {std::move(output), std::move(why)};
+  }
 };
 
 // Whole frames in nanoseconds, exact.

@@ -231,19 +231,34 @@ void AlsaOutput::Impl::wait(bool on_device, std::int64_t deadline_ns) {
 
 AlsaOutput::AlsaOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::string AlsaOutput::device_name() {
+namespace {
+
+// The last message alsa-lib reported (it is kept off the screen), for a diagnostic.
+std::string last_alsa_message() {
+  while (alsa_message.busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  std::string message = alsa_message.text;
+  alsa_message.busy.store(false, std::memory_order_release);
+  return message;
+}
+
+std::string device_name() {
   const char* name = std::getenv("TAMBIX_AUDIO_DEVICE");
   return name && *name ? name : "default";
 }
 
-std::unique_ptr<AlsaOutput> AlsaOutput::open() { return open(device_name()); }
+}  // namespace
 
-std::unique_ptr<AlsaOutput> AlsaOutput::open(const std::string& device) {
+Opened<AlsaOutput> AlsaOutput::open() { return open(device_name()); }
+
+Opened<AlsaOutput> AlsaOutput::open(const std::string& device) {
   silence_alsa();
   auto impl = std::make_unique<Impl>();
   impl->device = device;
   impl->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (impl->wake_fd < 0 || !impl->stream.open()) return nullptr;
+  if (impl->wake_fd < 0 || !impl->stream.open()) {
+    const std::string message = last_alsa_message();
+    return {nullptr, "the ALSA device " + device + " did not open" + (message.empty() ? "" : " (" + message + ")")};
+  }
 
   // A silent start at once: the stream runs for a second, long enough to learn how long the device
   // takes to start and what it holds beyond its buffer, so that the first sound after each pause
@@ -268,7 +283,7 @@ std::unique_ptr<AlsaOutput> AlsaOutput::open(const std::string& device) {
   const bool realtime = !impl->server_plugin && make_thread_realtime(impl->thread.native_handle());
   impl->figures().audio_thread_realtime.set(realtime ? 1 : 0);
 
-  return std::unique_ptr<AlsaOutput>(new AlsaOutput(std::move(impl)));
+  return {std::unique_ptr<AlsaOutput>(new AlsaOutput(std::move(impl))), {}};
 }
 
 AlsaOutput::~AlsaOutput() {
@@ -295,11 +310,5 @@ LiveStats AlsaOutput::stats() const {
   return s;
 }
 
-std::string AlsaOutput::last_alsa_message() {
-  while (alsa_message.busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
-  std::string message = alsa_message.text;
-  alsa_message.busy.store(false, std::memory_order_release);
-  return message;
-}
 
 }  // namespace platform

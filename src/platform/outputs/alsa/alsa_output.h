@@ -20,12 +20,10 @@ class AlsaOutput final : public LiveOutput {
   static constexpr std::int64_t WAKE_LATE_NS = 10'000'000;
 
   // Opens the "default" device, or the one named by the environment variable TAMBIX_AUDIO_DEVICE;
-  // nullptr when none can be opened (the program then runs silently).
-  // Timeline positions are CLOCK_MONOTONIC nanoseconds.
-  static std::unique_ptr<AlsaOutput> open();
-  // The device open() opens.
-  static std::string device_name();
-  static std::unique_ptr<AlsaOutput> open(const std::string& device);
+  // or says why it did not open, with the last message alsa-lib reported (which is kept off the
+  // screen). Timeline positions are CLOCK_MONOTONIC nanoseconds.
+  static Opened<AlsaOutput> open();
+  static Opened<AlsaOutput> open(const std::string& device);
   ~AlsaOutput() override;
 
   // Program thread: never blocks or allocates. A request to a stopped stream wakes the audio thread.
@@ -34,9 +32,6 @@ class AlsaOutput final : public LiveOutput {
 
   // Safe from any thread while the audio runs.
   LiveStats stats() const override;
-  // The last message alsa-lib reported (it is kept off the screen), for a diagnostic.
-  static std::string last_alsa_message();
-
   struct Impl;
 
  private:

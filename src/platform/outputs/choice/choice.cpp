@@ -1,12 +1,11 @@
 // The choice of the live output.
 #include "platform/outputs/choice/choice.h"
 
-#include <array>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+#include "platform/machine/machine.h"
 #include "platform/outputs/alsa/alsa_output.h"
 #include "platform/outputs/jack/jack_output.h"
 #include "platform/outputs/pipewire/pipewire_output.h"
@@ -16,14 +15,56 @@
 namespace platform {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, OutputChoice>, 6> CHOICES{{
-    {"pipewire", OutputChoice::pipewire},
-    {"jack", OutputChoice::jack},
-    {"pulse", OutputChoice::pulse},
-    {"alsa", OutputChoice::alsa},
-    {"speaker", OutputChoice::speaker},
-    {"none", OutputChoice::none},
-}};
+// What the automatic order finds before it opens an output: whether its server answers, in words
+// either way ("no JACK server", "a JACK server runs"). An output without a server always answers.
+struct Probe {
+  bool answers;
+  std::string words;
+};
+
+Probe probe_pipewire() {
+  if (PipewireOutput::daemon_answers()) return {true, "the PipeWire daemon answers"};
+  return {false, "no PipeWire daemon"};
+}
+
+Probe probe_jack() {
+  if (JackOutput::server_runs()) return {true, "a JACK server runs"};
+  return {false, "no JACK server"};
+}
+
+// PipeWire's own PulseAudio server is PipeWire's graph again, which the first candidate took or
+// found unable to play.
+Probe probe_pulse() {
+  std::string server;
+  if (!PulseOutput::server_answers(&server)) return {false, "no PulseAudio server"};
+  if (server.find("PipeWire") != std::string::npos) return {false, "the PulseAudio server is PipeWire's"};
+  return {true, "a PulseAudio server answers"};
+}
+
+Probe probe_nothing() { return {true, ""}; }
+
+template <typename Output>
+Opened<LiveOutput> open() {
+  return Output::open();
+}
+
+// Every output, one contract each: TAMBIX_AUDIO's name for it, what the automatic order asks
+// first (nullptr: taken only when asked for), and how it opens. The automatic order is this list's.
+struct Candidate {
+  OutputChoice choice;
+  std::string_view name;
+  Probe (*probe)();
+  Opened<LiveOutput> (*open)();
+};
+
+constexpr Candidate CANDIDATES[] = {
+    {OutputChoice::pipewire, "pipewire", probe_pipewire, open<PipewireOutput>},
+    {OutputChoice::jack, "jack", probe_jack, open<JackOutput>},
+    {OutputChoice::pulse, "pulse", probe_pulse, open<PulseOutput>},
+    {OutputChoice::alsa, "alsa", probe_nothing, open<AlsaOutput>},
+    {OutputChoice::speaker, "speaker", nullptr, open<SpeakerOutput>},
+};
+constexpr std::string_view NONE = "none";
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -32,58 +73,33 @@ std::string_view environment_choice() {
   return value ? value : "";
 }
 
-ChosenOutput open_alsa(std::string reason) {
-  ChosenOutput chosen;
-  chosen.output = AlsaOutput::open();
-  if (chosen.output) {
-    chosen.why = "alsa: " + reason;
-  } else {
-    const std::string message = AlsaOutput::last_alsa_message();
-    chosen.why = "no sound: " + reason + ", and the ALSA device " + AlsaOutput::device_name() + " did not open" +
-                 (message.empty() ? "" : " (" + message + ")");
-  }
-  return chosen;
-}
-
-template <typename Output>
-ChosenOutput open_server(std::string_view name, std::string reason) {
-  ChosenOutput chosen;
-  std::string failure;
-  chosen.output = Output::open(failure);
-  chosen.why = chosen.output ? std::string(name) + ": " + reason : "no sound: " + reason + ", but " + failure;
-  return chosen;
-}
-
-// Unset or empty: the first output of the order that opens. A server that answers but cannot play
-// (no sink, say) gives way to the next.
+// The first candidate of the order that opens; why each before it was passed over. A server that
+// answers but cannot play (no sink, say) gives way to the next.
 ChosenOutput open_automatic() {
-  std::string reason = "no PipeWire daemon";
-  if (PipewireOutput::daemon_answers()) {
-    std::string failure;
-    if (auto output = PipewireOutput::open(failure)) return {std::move(output), "pipewire: the PipeWire daemon answers"};
-    reason = "the PipeWire daemon answers, but " + failure;
+  std::string passed;
+  auto pass = [&passed](const std::string& words) { passed += (passed.empty() ? "" : ", ") + words; };
+  for (const Candidate& c : CANDIDATES) {
+    if (!c.probe) continue;
+    const Probe probe = c.probe();
+    if (!probe.answers) {
+      pass(probe.words);
+      continue;
+    }
+    Opened<LiveOutput> opened = c.open();
+    if (opened) {
+      const std::string taken = passed.empty() || probe.words.empty() ? passed + probe.words : passed + "; " + probe.words;
+      return {std::move(opened.output), std::string(c.name) + ": " + taken};
+    }
+    pass(probe.words.empty() ? opened.why : probe.words + ", but " + opened.why);
   }
-  if (JackOutput::server_runs()) {
-    std::string failure;
-    if (auto output = JackOutput::open(failure)) return {std::move(output), "jack: " + reason + "; a JACK server runs"};
-    reason += "; a JACK server runs, but " + failure;
-  } else {
-    reason += ", no JACK server";
-  }
-  // PipeWire's own PulseAudio server is PipeWire's graph again, which the first step took or
-  // found unable to play.
-  std::string server;
-  if (!PulseOutput::server_answers(&server)) {
-    reason += " and no PulseAudio server";
-  } else if (server.find("PipeWire") != std::string::npos) {
-    reason += " and the PulseAudio server is PipeWire's";
-  } else {
-    std::string failure;
-    if (auto output = PulseOutput::open(failure))
-      return {std::move(output), "pulse: " + reason + "; a PulseAudio server answers"};
-    reason += "; a PulseAudio server answers, but " + failure;
-  }
-  return open_alsa(reason);
+  return {nullptr, "no sound: " + passed};
+}
+
+ChosenOutput open_asked(const Candidate& c) {
+  const std::string asked = "TAMBIX_AUDIO=" + std::string(c.name);
+  Opened<LiveOutput> opened = c.open();
+  if (!opened) return {nullptr, "no sound: " + asked + ", but " + opened.why};
+  return {std::move(opened.output), std::string(c.name) + ": " + asked};
 }
 
 }  // namespace
@@ -94,49 +110,28 @@ std::optional<OutputChoice> parse_output_choice(std::string_view value) {
   if (value.empty()) return OutputChoice::automatic;
   std::string lower(value);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const auto& [name, choice] : CHOICES)
-    if (lower == name) return choice;
+  for (const Candidate& c : CANDIDATES)
+    if (lower == c.name) return c.choice;
+  if (lower == NONE) return OutputChoice::none;
   return std::nullopt;
 }
 
 std::string output_choice_problem() {
   const std::string_view value = environment_choice();
   if (parse_output_choice(value)) return {};
-  // The value as typed, control characters escaped: it goes to the terminal.
-  std::string shown;
-  for (const char c : value) {
-    if (std::isprint(static_cast<unsigned char>(c))) {
-      shown += c;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
-      shown += escaped;
-    }
-  }
   std::string accepted;
-  for (const auto& [name, choice] : CHOICES) accepted += (accepted.empty() ? "" : ", ") + std::string(name);
-  return "TAMBIX_AUDIO='" + shown + "' is none of " + accepted;
+  for (const Candidate& c : CANDIDATES) accepted += std::string(c.name) + ", ";
+  accepted += NONE;
+  // The value as typed, control characters escaped: it goes to the terminal.
+  return "TAMBIX_AUDIO='" + printable(value) + "' is none of " + accepted;
 }
 
 ChosenOutput open_output() {
   const std::optional<OutputChoice> choice = parse_output_choice(environment_choice());
   if (!choice) return {nullptr, "no sound: " + output_choice_problem()};
-  switch (*choice) {
-    case OutputChoice::automatic:
-      return open_automatic();
-    case OutputChoice::pipewire:
-      return open_server<PipewireOutput>("pipewire", "TAMBIX_AUDIO=pipewire");
-    case OutputChoice::jack:
-      return open_server<JackOutput>("jack", "TAMBIX_AUDIO=jack");
-    case OutputChoice::pulse:
-      return open_server<PulseOutput>("pulse", "TAMBIX_AUDIO=pulse");
-    case OutputChoice::alsa:
-      return open_alsa("TAMBIX_AUDIO=alsa");
-    case OutputChoice::speaker:
-      return open_server<SpeakerOutput>("speaker", "TAMBIX_AUDIO=speaker");
-    case OutputChoice::none:
-      break;
-  }
+  if (*choice == OutputChoice::automatic) return open_automatic();
+  for (const Candidate& c : CANDIDATES)
+    if (c.choice == *choice) return open_asked(c);
   ChosenOutput chosen;
   chosen.why = "none: TAMBIX_AUDIO=none";
   chosen.asked_for_none = true;

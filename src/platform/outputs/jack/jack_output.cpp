@@ -142,22 +142,16 @@ bool JackOutput::server_runs() {
   return true;
 }
 
-std::unique_ptr<JackOutput> JackOutput::open(std::string& why) {
+Opened<JackOutput> JackOutput::open() {
   silence_jack();
   auto impl = std::make_unique<Impl>();
   jack_status_t status{};
   impl->client = jack_client_open(CLIENT_NAME, JackNoStartServer, &status);
-  if (!impl->client) {
-    why = "no JACK server runs";
-    return nullptr;
-  }
+  if (!impl->client) return {nullptr, "no JACK server runs"};
   Impl* a = impl.get();
   a->rate = static_cast<int>(jack_get_sample_rate(a->client));
   a->port = jack_port_register(a->client, PORT_NAME, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-  if (!a->port) {
-    why = "JACK: the output port could not be made";
-    return nullptr;
-  }
+  if (!a->port) return {nullptr, "JACK: the output port could not be made"};
   const jack_nframes_t block = jack_get_buffer_size(a->client);
   a->clock_offset_ns = monotonic_ns() - static_cast<std::int64_t>(jack_get_time()) * 1000;
   // The server's clock is CLOCK_MONOTONIC itself on Linux; an offset of a microsecond or so is
@@ -186,13 +180,10 @@ std::unique_ptr<JackOutput> JackOutput::open(std::string& why) {
     std::snprintf(self->gone_reason, sizeof self->gone_reason, "%s", reason ? reason : "");
     self->gone.store(true);
   }, a);
-  if (jack_activate(a->client) != 0) {
-    why = "JACK: the client could not be activated";
-    return nullptr;
-  }
+  if (jack_activate(a->client) != 0) return {nullptr, "JACK: the client could not be activated"};
   a->active = true;
   a->connect_ports();
-  return std::unique_ptr<JackOutput>(new JackOutput(std::move(impl)));
+  return {std::unique_ptr<JackOutput>(new JackOutput(std::move(impl))), {}};
 }
 
 void JackOutput::submit(const ToneRequest& request) { impl_->engine->submit(request); }

@@ -12,9 +12,9 @@ namespace platform {
 class JackOutput final : public LiveOutput {
  public:
   // Joins the JACK server already running (JACK_DEFAULT_SERVER names another; none is ever
-  // started); nullptr (and why in `why`) when none answers. Its port is connected to the first
+  // started); or why not, when none answers. Its port is connected to the first
   // physical playback ports. Timeline positions are CLOCK_MONOTONIC nanoseconds.
-  static std::unique_ptr<JackOutput> open(std::string& why);
+  static Opened<JackOutput> open();
   // True when a JACK server is running for this user.
   static bool server_runs();
   ~JackOutput() override;

@@ -302,11 +302,12 @@ bool PipewireOutput::daemon_answers() {
   return answers;
 }
 
-std::unique_ptr<PipewireOutput> PipewireOutput::open(std::string& why) {
+Opened<PipewireOutput> PipewireOutput::open() {
   init_pipewire();
   auto impl = std::make_unique<Impl>();
-  if (!impl->connect(why)) return nullptr;
-  return std::unique_ptr<PipewireOutput>(new PipewireOutput(std::move(impl)));
+  std::string why;
+  if (!impl->connect(why)) return {nullptr, why};
+  return {std::unique_ptr<PipewireOutput>(new PipewireOutput(std::move(impl))), {}};
 }
 
 void PipewireOutput::submit(const ToneRequest& request) {

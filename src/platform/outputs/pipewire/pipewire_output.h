@@ -15,9 +15,9 @@ class PipewireOutput final : public LiveOutput {
   // smaller blocks (and more wakeups) than the graph would run at by itself.
   static constexpr int WANTED_QUANTUM = 1024;
 
-  // Connects to the PipeWire daemon; nullptr (and why in `why`) when none answers or the stream
+  // Connects to the PipeWire daemon; or why not, when none answers or the stream
   // cannot start. Timeline positions are CLOCK_MONOTONIC nanoseconds.
-  static std::unique_ptr<PipewireOutput> open(std::string& why);
+  static Opened<PipewireOutput> open();
   // True when a PipeWire daemon answers on this user's socket.
   static bool daemon_answers();
   ~PipewireOutput() override;

@@ -459,10 +459,11 @@ bool PulseOutput::server_answers(std::string* name) {
   return answers;
 }
 
-std::unique_ptr<PulseOutput> PulseOutput::open(std::string& why) {
+Opened<PulseOutput> PulseOutput::open() {
   auto impl = std::make_unique<Impl>();
-  if (!impl->connect(why)) return nullptr;
-  return std::unique_ptr<PulseOutput>(new PulseOutput(std::move(impl)));
+  std::string why;
+  if (!impl->connect(why)) return {nullptr, why};
+  return {std::unique_ptr<PulseOutput>(new PulseOutput(std::move(impl))), {}};
 }
 
 void PulseOutput::submit(const ToneRequest& request) {

@@ -18,10 +18,10 @@ class PulseOutput final : public LiveOutput {
   // How often timing reports are asked for while playing; once more after every start.
   static constexpr std::int64_t TIMING_EVERY_NS = 200'000'000;
 
-  // Connects to the PulseAudio server (PULSE_SERVER names another; none is ever spawned); nullptr
-  // (and why in `why`) when none answers or the stream cannot start. Timeline positions are
-  // CLOCK_MONOTONIC nanoseconds.
-  static std::unique_ptr<PulseOutput> open(std::string& why);
+  // Connects to the PulseAudio server (PULSE_SERVER names another; none is ever spawned); or says
+  // why not, when none answers or the stream cannot start. Timeline positions are CLOCK_MONOTONIC
+  // nanoseconds.
+  static Opened<PulseOutput> open();
   // True when a PulseAudio server answers; `name` then holds the name it gives itself (PipeWire's
   // pipewire-pulse says "PulseAudio (on PipeWire ...)").
   static bool server_answers(std::string* name = nullptr);

@@ -133,13 +133,12 @@ void SpeakerOutput::Impl::set(std::uint32_t divisor) {
 
 SpeakerOutput::SpeakerOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::unique_ptr<SpeakerOutput> SpeakerOutput::open(std::string& why) {
-  return open(speaker_search_from_environment(), why);
-}
+Opened<SpeakerOutput> SpeakerOutput::open() { return open(speaker_search_from_environment()); }
 
-std::unique_ptr<SpeakerOutput> SpeakerOutput::open(const SpeakerSearch& search, std::string& why) {
+Opened<SpeakerOutput> SpeakerOutput::open(const SpeakerSearch& search) {
+  std::string why;
   std::optional<SpeakerDevice> device = open_speaker(search, why);
-  if (!device) return nullptr;
+  if (!device) return {nullptr, why};
   auto impl = std::make_unique<Impl>();
   impl->device = std::move(*device);
   impl->figures.lead_ns.set(LEAD_NS);
@@ -159,7 +158,7 @@ std::unique_ptr<SpeakerOutput> SpeakerOutput::open(const SpeakerSearch& search, 
   pthread_setname_np(impl->thread.native_handle(), "tambix-speaker");
   // Real-time scheduling where the system grants it: the requests of a noise run are 30 µs apart.
   impl->figures.audio_thread_realtime.set(make_thread_realtime(impl->thread.native_handle()) ? 1 : 0);
-  return std::unique_ptr<SpeakerOutput>(new SpeakerOutput(std::move(impl)));
+  return {std::unique_ptr<SpeakerOutput>(new SpeakerOutput(std::move(impl))), {}};
 }
 
 SpeakerOutput::~SpeakerOutput() {

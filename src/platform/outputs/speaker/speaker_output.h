@@ -25,10 +25,10 @@ class SpeakerOutput final : public LiveOutput {
   static constexpr std::size_t QUEUE_CAPACITY = 8192;
 
   // The device that TAMBIX_SPEAKER_DEVICE names, else the first event device that takes SND_TONE,
-  // else KIOCSOUND on the terminal; nullptr (and why in `why`) when none may be opened. Timeline
+  // else KIOCSOUND on the terminal; or why not, when none may be opened. Timeline
   // positions are CLOCK_MONOTONIC nanoseconds. One at a time.
-  static std::unique_ptr<SpeakerOutput> open(std::string& why);
-  static std::unique_ptr<SpeakerOutput> open(const SpeakerSearch& search, std::string& why);
+  static Opened<SpeakerOutput> open();
+  static Opened<SpeakerOutput> open(const SpeakerSearch& search);
   // Drops what is still queued and leaves the speaker silent.
   ~SpeakerOutput() override;
 

@@ -80,8 +80,8 @@ TEST(AlsaOutput, DeliversTheSynthesisersSamplesToAFileSink) {
   {
     const ScopedEnv config("ALSA_CONFIG_PATH", (dir / "asound.conf").string());
     const ScopedEnv device("TAMBIX_AUDIO_DEVICE", "default");
-    auto audio = AlsaOutput::open();
-    ASSERT_NE(audio, nullptr) << AlsaOutput::last_alsa_message();
+    auto [audio, why] = AlsaOutput::open();
+    ASSERT_NE(audio, nullptr) << why;
     const platform::LiveStats opened = audio->stats();
     EXPECT_EQ(opened.float_samples, 1);
     // The whole buffer is used, and the program may be PROGRAM_SLACK_NS late beyond it.
@@ -124,16 +124,17 @@ TEST(AlsaOutput, DeliversTheSynthesisersSamplesToAFileSink) {
   EXPECT_LT(worst, 1e-6f);
 }
 
-// Where no device opens there is no AlsaOutput, and alsa-lib's complaint stays off the terminal.
-TEST(AlsaOutput, AMissingDeviceGivesNullAndPrintsNothing) {
+// Where no device opens there is no AlsaOutput, and alsa-lib's complaint stays off the terminal:
+// it is in the why.
+TEST(AlsaOutput, AMissingDeviceGivesWhyAndPrintsNothing) {
   const ScopedEnv device("TAMBIX_AUDIO_DEVICE", "tambix_no_such_device");
   ::testing::internal::CaptureStderr();
-  auto audio = AlsaOutput::open();
+  const auto opened = AlsaOutput::open();
   const std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(audio, nullptr);
+  EXPECT_EQ(opened.output, nullptr);
   EXPECT_EQ(printed, "");
-  EXPECT_NE(AlsaOutput::last_alsa_message().find("tambix_no_such_device"), std::string::npos)
-      << AlsaOutput::last_alsa_message();
+  EXPECT_TRUE(opened.why.starts_with("the ALSA device tambix_no_such_device did not open (")) << opened.why;
+  EXPECT_NE(opened.why.find("tambix_no_such_device", 30), std::string::npos) << opened.why;
 }
 
 }  // namespace

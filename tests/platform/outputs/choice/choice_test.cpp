@@ -33,7 +33,7 @@ TEST(OutputChoice, TheProblemNamesTheValueAndTheAcceptedOnes) {
   ASSERT_EQ(setenv("TAMBIX_AUDIO", "bogus", 1), 0);
   EXPECT_EQ(output_choice_problem(), "TAMBIX_AUDIO='bogus' is none of pipewire, jack, pulse, alsa, speaker, none");
   ASSERT_EQ(setenv("TAMBIX_AUDIO", "\x1b[2Jx", 1), 0);
-  EXPECT_EQ(output_choice_problem(), "TAMBIX_AUDIO='\\x1b[2Jx' is none of pipewire, jack, pulse, alsa, speaker, none");
+  EXPECT_EQ(output_choice_problem(), "TAMBIX_AUDIO='\\x1B[2Jx' is none of pipewire, jack, pulse, alsa, speaker, none");
   ASSERT_EQ(setenv("TAMBIX_AUDIO", " Pulse ", 1), 0);
   EXPECT_EQ(output_choice_problem(), "");
   ASSERT_EQ(unsetenv("TAMBIX_AUDIO"), 0);

@@ -125,11 +125,10 @@ std::vector<std::int32_t> values(const std::vector<Arrival>& arrivals) {
 }
 
 std::unique_ptr<SpeakerOutput> open_on(FifoDevice& fifo) {
-  std::string why;
-  auto output = SpeakerOutput::open(fifo.search(), why);
+  auto [output, why] = SpeakerOutput::open(fifo.search());
   EXPECT_TRUE(output) << why;
   if (output) fifo.start_reading();
-  return output;
+  return std::move(output);
 }
 
 // The requests of one voice on the test machine, from position 0 of its timeline.
@@ -304,15 +303,15 @@ TEST(SpeakerOutput, SaysWhyNoDeviceCanBeUsed) {
     search.input_directory = input;
     search.input_sysfs = c.sysfs;
     search.console = c.console;
-    std::string why;
-    EXPECT_FALSE(SpeakerOutput::open(search, why));
-    EXPECT_EQ(why, c.why);
+    const auto opened = SpeakerOutput::open(search);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.why, c.why);
   }
   // From the environment: the named device.
   const ScopedEnv named("TAMBIX_SPEAKER_DEVICE", missing.c_str());
-  std::string why;
-  EXPECT_FALSE(SpeakerOutput::open(why));
-  EXPECT_EQ(why, cases[0].why);
+  const auto opened = SpeakerOutput::open();
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(opened.why, cases[0].why);
   EXPECT_EQ(contents(file), bytes);
   EXPECT_EQ(fs::last_write_time(file), written);
   EXPECT_TRUE(fs::is_empty(dir / "folder"));
