@@ -36,7 +36,8 @@ done
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}') || fail "dpkg-deb -c"
 for file in usr/bin/tambix usr/bin/tambix-render usr/share/man/man1/tambix.1.gz \
-    usr/share/man/man1/tambix-render.1.gz usr/share/applications/tambix.desktop \
+    usr/share/man/man1/tambix-render.1.gz usr/share/man/man7/tambix-tutorial.7.gz \
+    usr/share/applications/tambix.desktop \
     usr/share/doc/tambix/README.md usr/share/doc/tambix/copyright usr/share/doc/tambix/changelog.gz \
     usr/share/doc/tambix/examples/TAMBIX.DAT; do
   grep -qx "\./$file" <<<"$files" || fail "the package lacks $file"
