@@ -36,6 +36,8 @@ rows_on_screen() {
   done
 }
 
+screen_changed() { [[ $(e2e_capture -e 2>/dev/null) != "$before" ]]; }
+
 # Tambix ended by the steps before, with status 0, before the shell takes the next command.
 tambix_ended() {
   local status
@@ -60,9 +62,11 @@ while IFS=$'\t' read -r -u 3 kind text; do
       fi
       ;;
     key)
+      # A key that follows Esc within 50 ms is read as Alt with that key, as a reader's never is:
+      # the next key waits until the Esc has been taken (every Esc here changes the screen).
+      [[ $text != Escape ]] || before=$(e2e_capture -e)
       e2e_keys "$text"
-      # A key that follows Esc within 50 ms is read as Alt with that key; a reader's never does.
-      [[ $text != Escape ]] || sleep 0.1
+      [[ $text != Escape ]] || e2e_poll "$E2E_TIMEOUT" screen_changed || e2e_fail "$step: Esc changed nothing"
       ;;
     type) e2e_type "$text" ;;
     text) e2e_poll "$E2E_TIMEOUT" e2e_on_screen "$text" || e2e_fail "$step: \"$text\" is not on the screen" ;;
