@@ -66,7 +66,16 @@ EOF
 
 # Lintian finds nothing, down to its info and pedantic tags (among them the hardening flags, the
 # sections a plain strip leaves and the desktop entry's icon).
-report=$(lintian -I --pedantic --fail-on error,warning,info,pedantic "$deb" 2>&1) || fail "lintian: $report"
-tags=$(grep -E '^[A-Z]: ' <<<"$report")
+# A build left unhardened, or unfortified by design (Debug, or the sanitizers, which check those
+# calls themselves: CMakeLists.txt), may miss those flags and nothing else.
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+expected='^$'
+if [[ $(cache TAMBIX_HARDENING) == OFF ]]; then
+  expected=' hardening-'
+elif [[ $(cache CMAKE_BUILD_TYPE) == Debug || $(cache TAMBIX_SANITIZE) == ON || $(cache TAMBIX_TSAN) == ON ]]; then
+  expected=' hardening-no-fortify-functions '
+fi
+report=$(lintian -I --pedantic --fail-on none "$deb" 2>&1) || fail "lintian could not check the package: $report"
+tags=$(grep -E '^[A-Z]: ' <<<"$report" | grep -v -- "$expected")
 [[ -z $tags ]] || fail "lintian: $tags"
 echo "PASS: package"
