@@ -15,7 +15,8 @@ prefix=$E2E_TMP/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null || e2e_fail "cmake --install failed"
 
 for file in bin/tambix bin/tambix-render share/man/man1/tambix.1 share/man/man1/tambix-render.1 \
-    share/applications/tambix.desktop share/doc/tambix/README.md share/doc/tambix/copyright \
+    share/man/man7/tambix-tutorial.7 share/applications/tambix.desktop \
+    share/icons/hicolor/scalable/apps/tambix.svg share/doc/tambix/README.md share/doc/tambix/copyright \
     share/doc/tambix/changelog.gz share/doc/tambix/examples/TAMBIX.DAT; do
   [[ -f $prefix/$file ]] || e2e_fail "$file is not installed"
 done
@@ -30,14 +31,18 @@ done < <(grep -o '(docs/[^)]*\.svg)' "$source_dir/README.md" | tr -d '()')
 out=$(desktop-file-validate "$prefix/share/applications/tambix.desktop" 2>&1) || e2e_fail "desktop entry: $out"
 [[ -z $out ]] || e2e_fail "desktop entry: $out"
 grep -qx 'Terminal=true' "$prefix/share/applications/tambix.desktop" || e2e_fail "desktop entry: no Terminal=true"
+# Its icon by name, found in the hicolor theme; the file is the icon tambix-pictures draws.
+grep -qx 'Icon=tambix' "$prefix/share/applications/tambix.desktop" || e2e_fail "desktop entry: no Icon=tambix"
+cmp -s "$prefix/share/icons/hicolor/scalable/apps/tambix.svg" "$source_dir/docs/icon.svg" ||
+  e2e_fail "the installed icon is not docs/icon.svg"
 grep -qx 'Categories=AudioVideo;Audio;.*' "$prefix/share/applications/tambix.desktop" ||
   e2e_fail "desktop entry: not in the audio categories"
 
 man=$prefix/share/man/man1
-for page in tambix tambix-render; do
-  out=$(mandoc -T lint "$man/$page.1" 2>&1) || e2e_fail "mandoc -T lint $page.1: $out"
-  [[ -z $out ]] || e2e_fail "mandoc -T lint $page.1: $out"
-  grep -q "^\.TH .* \"tambix $version\"" "$man/$page.1" || e2e_fail "$page.1 does not name version $version"
+for page in man1/tambix.1 man1/tambix-render.1 man7/tambix-tutorial.7; do
+  out=$(mandoc -T lint "$prefix/share/man/$page" 2>&1) || e2e_fail "mandoc -T lint $page: $out"
+  [[ -z $out ]] || e2e_fail "mandoc -T lint $page: $out"
+  grep -q "^\.TH .* \"tambix $version\"" "$prefix/share/man/$page" || e2e_fail "$page does not name version $version"
 done
 # Every run-time error code has its entry in tambix(1).
 codes=$(sed -n 's/^ *ERROR_[A-Z_]* = \([0-9]*\),.*/\1/p' "$source_dir/src/platform/machine/machine.h")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cpack -G DEB: the package's name, control fields and files, its dependencies worked out from the
-# binaries, the unpacked programs running, the copyright file, and lintian finding no error and the
-# programs built with Debian's hardening flags. Argument: the build folder.
+# binaries, the unpacked programs running, the copyright file, and lintian finding no tag at all.
+# Argument: the build folder.
 set -uo pipefail
 
 fail() {
@@ -36,7 +36,8 @@ done
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}') || fail "dpkg-deb -c"
 for file in usr/bin/tambix usr/bin/tambix-render usr/share/man/man1/tambix.1.gz \
-    usr/share/man/man1/tambix-render.1.gz usr/share/applications/tambix.desktop \
+    usr/share/man/man1/tambix-render.1.gz usr/share/man/man7/tambix-tutorial.7.gz \
+    usr/share/applications/tambix.desktop usr/share/icons/hicolor/scalable/apps/tambix.svg \
     usr/share/doc/tambix/README.md usr/share/doc/tambix/copyright usr/share/doc/tambix/changelog.gz \
     usr/share/doc/tambix/examples/TAMBIX.DAT; do
   grep -qx "\./$file" <<<"$files" || fail "the package lacks $file"
@@ -63,11 +64,18 @@ EOF
 [[ $("$work/root/usr/bin/tambix-render" --version) == "tambix-render $version" ]] || fail "unpacked tambix-render --version"
 [[ $("$work/root/usr/bin/tambix" --version) == "tambix $version" ]] || fail "unpacked tambix --version"
 
-# Warnings and notes are shown; errors fail, and so do the notes that the binaries lack Debian's
-# hardening flags.
-report=$(lintian --info --fail-on error "$deb" 2>&1) || fail "lintian: $report"
-for tag in hardening-no-bindnow hardening-no-fortify-functions hardening-no-relro hardening-no-pie; do
-  ! grep -q " $tag " <<<"$report" || fail "lintian: $(grep " $tag " <<<"$report")"
-done
-grep -v 'running with root privileges' <<<"$report" >&2 || true
+# Lintian finds nothing, down to its info and pedantic tags (among them the hardening flags, the
+# sections a plain strip leaves and the desktop entry's icon).
+# A build left unhardened, or unfortified by design (Debug, or the sanitizers, which check those
+# calls themselves: CMakeLists.txt), may miss those flags and nothing else.
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+expected='^$'
+if [[ $(cache TAMBIX_HARDENING) == OFF ]]; then
+  expected=' hardening-'
+elif [[ $(cache CMAKE_BUILD_TYPE) == Debug || $(cache TAMBIX_SANITIZE) == ON || $(cache TAMBIX_TSAN) == ON ]]; then
+  expected=' hardening-no-fortify-functions '
+fi
+report=$(lintian -I --pedantic --fail-on none "$deb" 2>&1) || fail "lintian could not check the package: $report"
+tags=$(grep -E '^[A-Z]: ' <<<"$report" | grep -v -- "$expected")
+[[ -z $tags ]] || fail "lintian: $tags"
 echo "PASS: package"

@@ -41,4 +41,17 @@ TEST(ScreenSvg, DoubleLinesJoinAcrossCells) {
   EXPECT_FALSE(contains(svg, "<text")) << "box characters are shapes, not font glyphs";
 }
 
+TEST(IconSvg, TheCellsCentredInASquareTile) {
+  platform::Screen screen;
+  screen.write_text(platform::utf8_to_cp437("╔══╗"));
+  screen.move_cursor(10, 5);
+  screen.write_text("x");
+  // Four cells by one, 40 by 18: a square of 60 with a cell's margin, the cells 10 and 21 in.
+  const std::string svg = pictures::icon_svg(screen, {1, 1, 4, 1}, "t");
+  EXPECT_TRUE(contains(svg, "width=\"60\" height=\"60\" viewBox=\"0 0 60 60\"")) << svg;
+  EXPECT_TRUE(contains(svg, "rx=\"7\" fill=\"#000000\"")) << svg;
+  EXPECT_TRUE(contains(svg, "M11 26h38v2h-38z")) << "the outer rail, moved with its cells: " << svg;
+  EXPECT_FALSE(contains(svg, "<text")) << "a cell outside the rectangle is drawn: " << svg;
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
-// tambix-pictures: draws the README's pictures. The screens come from the program's own screen
-// model, the real code driven by scripted keys on the test machine, on the demo library
-// examples/TAMBIX.DAT; the waveforms from what tambix-render writes. With --check it compares them
-// with the files in DIR instead.
+// tambix-pictures: draws the README's pictures and the desktop entry's icon. The screens (and the
+// icon, the title screen's logo) come from the program's own screen model, the real code driven by
+// scripted keys on the test machine, on the demo library examples/TAMBIX.DAT; the waveforms from
+// what tambix-render writes. With --check it compares them with the files in DIR instead.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,8 +44,8 @@ class StopAt final : public platform::Display {
 
 // Starts the program on the demo library with the scripted keys, until the keys run out (or
 // until a voice sounds at stop_ms on the timeline or later), and draws the screen as it then is.
-std::string screen_picture(std::initializer_list<std::string_view> keys, std::string_view title,
-                           std::optional<std::int64_t> stop_ms = std::nullopt) {
+template <typename Draw>
+std::string drawn_screen(std::initializer_list<std::string_view> keys, std::optional<std::int64_t> stop_ms, Draw draw) {
   test::TestMachine m;
   // The program loads the demo library from TAMBIX.DAT, as a user starting from it does.
   std::filesystem::copy_file(TAMBIX_EXAMPLE_LIBRARY, library::DATA_FILE_NAME);
@@ -62,7 +62,19 @@ std::string screen_picture(std::initializer_list<std::string_view> keys, std::st
   } catch (const StopAt::Reached&) {
   }
   platform::machine().display = nullptr;
-  return pictures::screen_svg(m.screen(), title);
+  return draw(m.screen());
+}
+
+std::string screen_picture(std::initializer_list<std::string_view> keys, std::string_view title,
+                           std::optional<std::int64_t> stop_ms = std::nullopt) {
+  return drawn_screen(keys, stop_ms, [title](const platform::Screen& screen) { return pictures::screen_svg(screen, title); });
+}
+
+// The desktop entry's icon: the title screen's logo, which fills rows 1 to 16 up to column 79.
+std::string icon_picture() {
+  return drawn_screen({}, std::nullopt, [](const platform::Screen& screen) {
+    return pictures::icon_svg(screen, {1, 1, 79, 16}, "Tambix");
+  });
 }
 
 std::vector<float> render_voice(const std::filesystem::path& render, int n) {
@@ -141,6 +153,7 @@ int main(int argc, char** argv) {
        screen_picture({"F1", "F1", "F1"}, "Tambix: the pattern editor, playing", 2000)},
       {"song-editor.svg", screen_picture({"F2", "F1"}, "Tambix: the song editor")},
       {"voices.svg", voices_picture(render)},
+      {"icon.svg", icon_picture()},
   };
 
   int differing = 0;

@@ -165,19 +165,16 @@ void svg_open(std::ostringstream& svg, int width, int height, std::string_view t
       << FONT_SIZE << "\">\n<title>" << escaped(title) << "</title>\n<rect width=\"100%\" height=\"100%\" fill=\"#000000\"/>\n";
 }
 
-}  // namespace
-
-std::string screen_svg(const platform::Screen& screen, std::string_view title) {
-  using platform::SCREEN_COLUMNS;
-  using platform::SCREEN_ROWS;
+// The cells of one rectangle of the screen, its top left cell drawn at (left, top).
+void draw_cells(std::ostringstream& svg, const platform::Screen& screen, const Cells& cells, int left, int top) {
   // Backgrounds by colour, shapes by colour and density, glyphs by colour with their cells.
   std::map<std::string, std::vector<Rect>> backgrounds;
   std::map<std::pair<std::string, int>, std::vector<Rect>> shapes;
   std::map<int, std::vector<std::tuple<int, int, char32_t>>> glyphs;
-  for (int row = 1; row <= SCREEN_ROWS; ++row)
-    for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
+  for (int row = cells.first_row; row <= cells.last_row; ++row)
+    for (int column = cells.first_column; column <= cells.last_column; ++column) {
       const platform::Cell& cell = screen.cell(column, row);
-      const int x = (column - 1) * CELL_WIDTH, y = (row - 1) * CELL_HEIGHT;
+      const int x = left + (column - cells.first_column) * CELL_WIDTH, y = top + (row - cells.first_row) * CELL_HEIGHT;
       const int colour = cell.attribute.foreground & 15;
       if (cell.attribute.background != 0)
         backgrounds[PALETTE[cell.attribute.background & 7]].push_back({x, y, x + CELL_WIDTH, y + CELL_HEIGHT});
@@ -191,11 +188,9 @@ std::string screen_svg(const platform::Screen& screen, std::string_view title) {
       else if (block_rect(c, x, y, rect, percent))
         shapes[{PALETTE[colour], percent}].push_back(rect);
       else
-        glyphs[colour].push_back({column, row, c});
+        glyphs[colour].push_back({x, y, c});
     }
 
-  std::ostringstream svg;
-  svg_open(svg, SCREEN_COLUMNS * CELL_WIDTH, SCREEN_ROWS * CELL_HEIGHT, title);
   for (const auto& [colour, rects] : backgrounds) svg << "<path fill=\"" << colour << "\" d=\"" << rect_path(rects) << "\"/>\n";
   for (const auto& [fill, rects] : shapes) {
     svg << "<path fill=\"" << fill.first << '"';
@@ -204,16 +199,36 @@ std::string screen_svg(const platform::Screen& screen, std::string_view title) {
   }
   // Each glyph in an element of its own, centred in its cell: every renderer keeps it on the grid,
   // whatever the width of the font's characters.
-  for (const auto& [colour, cells] : glyphs) {
+  for (const auto& [colour, cells_of_colour] : glyphs) {
     svg << "<g fill=\"" << PALETTE[colour] << "\" text-anchor=\"middle\">\n";
-    for (const auto& [column, row, c] : cells) {
+    for (const auto& [x, y, c] : cells_of_colour) {
       std::string text;
       platform::append_utf8(text, c);
-      svg << "<text x=\"" << (column - 1) * CELL_WIDTH + CELL_WIDTH / 2 << "\" y=\"" << (row - 1) * CELL_HEIGHT + BASELINE
-          << "\">" << escaped(text) << "</text>\n";
+      svg << "<text x=\"" << x + CELL_WIDTH / 2 << "\" y=\"" << y + BASELINE << "\">" << escaped(text) << "</text>\n";
     }
     svg << "</g>\n";
   }
+}
+
+}  // namespace
+
+std::string screen_svg(const platform::Screen& screen, std::string_view title) {
+  std::ostringstream svg;
+  svg_open(svg, platform::SCREEN_COLUMNS * CELL_WIDTH, platform::SCREEN_ROWS * CELL_HEIGHT, title);
+  draw_cells(svg, screen, {1, 1, platform::SCREEN_COLUMNS, platform::SCREEN_ROWS}, 0, 0);
+  svg << "</svg>\n";
+  return svg.str();
+}
+
+std::string icon_svg(const platform::Screen& screen, const Cells& cells, std::string_view title) {
+  const int width = (cells.last_column - cells.first_column + 1) * CELL_WIDTH;
+  const int height = (cells.last_row - cells.first_row + 1) * CELL_HEIGHT;
+  const int side = std::max(width, height) + 2 * CELL_WIDTH;
+  std::ostringstream svg;
+  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << side << "\" height=\"" << side << "\" viewBox=\"0 0 "
+      << side << ' ' << side << "\" font-family=\"" << FONT_FAMILY << "\" font-size=\"" << FONT_SIZE << "\">\n<title>"
+      << escaped(title) << "</title>\n<rect width=\"100%\" height=\"100%\" rx=\"" << side / 8 << "\" fill=\"#000000\"/>\n";
+  draw_cells(svg, screen, cells, (side - width) / 2, (side - height) / 2);
   svg << "</svg>\n";
   return svg.str();
 }

@@ -13,6 +13,15 @@ namespace pictures {
 // characters as shapes (so lines join from cell to cell in any font), the rest as monospace text.
 std::string screen_svg(const platform::Screen& screen, std::string_view title);
 
+// A rectangle of screen cells, both corners included, counted from 1.
+struct Cells {
+  int first_column, first_row, last_column, last_row;
+};
+
+// Those cells drawn as screen_svg draws them, centred in a square with a cell's margin on a black
+// tile with rounded corners: an application icon.
+std::string icon_svg(const platform::Screen& screen, const Cells& cells, std::string_view title);
+
 struct Waveform {
   std::string name;
   int sample_rate = 0;
