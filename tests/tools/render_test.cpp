@@ -578,8 +578,10 @@ Running long_render(bool terminal) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   auto ready = [&] {
     if (terminal) r.read_terminal(10);
+    // Its own new file: one a killed render left may still be there.
+    const std::string own = ".long.flac.new-" + std::to_string(r.pid) + "-";
     for (const auto& name : names_in("."))
-      if (name.rfind(".long.flac.new-", 0) == 0 && fs::file_size(name) > 0)
+      if (name.rfind(own, 0) == 0 && fs::file_size(name) > 0)
         return !terminal || r.shown.find("to go") != std::string::npos;
     return false;
   };
