@@ -40,7 +40,7 @@ pcm.!default {
   format "wav"
 }
 EOF
-export ALSA_CONFIG_PATH=$E2E_TMP/asound.conf
+export ALSA_CONFIG_PATH=$E2E_TMP/asound.conf TAMBIX_AUDIO=alsa  # lib.sh plays none
 unset TAMBIX_AUDIO_DEVICE
 
 ticks_per_s=$(getconf CLK_TCK)
