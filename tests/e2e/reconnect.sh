@@ -13,6 +13,10 @@ source "$(dirname "$0")/sound.sh"
 
 build=$(cd "${1:?usage: reconnect.sh BUILD_DIR pulse|pipewire|jack}" && pwd)
 kind=${2:?usage: reconnect.sh BUILD_DIR pulse|pipewire|jack}
+if [[ $kind == pulse-alsa ]]; then
+  echo "skip: the ALSA output is no server's client of its own"
+  exit 77
+fi
 for tool in live_audio_bench graph_record monitor_record recording_check tambix; do
   [[ -x $build/$tool ]] || e2e_fail "$build/$tool is not built"
 done
