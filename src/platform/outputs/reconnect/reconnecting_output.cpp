@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 namespace platform {
@@ -129,8 +130,9 @@ void ReconnectingOutput::end_lost() {
     last_stats_ = current_->stats();
     lost = std::move(current_);
   }
-  // A call that took it before it was taken away is soon over: the program thread never blocks.
-  while (busy_.load()) std::this_thread::yield();
+  // A call that took it before it was taken away is soon over: the program thread never blocks
+  // there (unless the whole process is stopped, which this waits out without spinning).
+  while (busy_.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
   lost->watch_gone(nullptr);
   lost.reset();
 }
