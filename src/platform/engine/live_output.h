@@ -121,7 +121,8 @@ class LiveOutput : public ToneSink {
   void watch_gone(GoneListener* listener);
 
  protected:
-  // The output's own thread: its server or device went away.
+  // The output's own thread: its server or device went away. The output ends that thread before
+  // it is destroyed.
   void went_away();
 
  private:

@@ -49,8 +49,12 @@ class FakeOutput final : public LiveOutput {
     return s;
   }
   std::string note() const override { return gone() ? "the server of " + record_->name + " went away" : ""; }
-  // As its server's thread would.
-  void vanish() { went_away(); }
+  // As its server's thread would, which a real output ends before it is destroyed: here the
+  // destructor waits for it.
+  void vanish() {
+    const std::lock_guard<std::mutex> lock(record_->mutex);
+    went_away();
+  }
 
  private:
   std::shared_ptr<Record> record_;
