@@ -67,9 +67,9 @@ heard_at() {  # RECORDING FRAME
 # The first frame of a recording above -40 dB, the level recording_check takes for a step's onset.
 first_sound() {  # RECORDING
   local all rest
-  all=$(soxi -s "$1") || return 1
+  all=$(soxi -V1 -s "$1") || return 1
   sox -V1 "$1" "$1.rest.wav" silence 1 0 1% || return 1
-  rest=$(soxi -s "$1.rest.wav")
+  rest=$(soxi -V1 -s "$1.rest.wav")
   ((rest > 0)) || return 1
   echo $((all - rest))
 }
