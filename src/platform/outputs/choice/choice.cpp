@@ -102,22 +102,24 @@ Found find_automatic(bool servers_only) {
   return {{nullptr, passed}, "no sound: " + passed};
 }
 
-ChosenOutput keep(Opened<LiveOutput> opened, ReconnectingOutput::Opener reopen, std::string why, void (*changed)()) {
+// The output opened, wrapped so that it outlasts its server.
+ChosenOutput reconnecting(Opened<LiveOutput> opened, ReconnectingOutput::Opener reopen, std::string why,
+                          void (*changed)()) {
   if (!opened) return {nullptr, std::move(why)};
   return {std::make_unique<ReconnectingOutput>(std::move(opened.output), std::move(reopen), changed), std::move(why)};
 }
 
 ChosenOutput open_automatic(void (*changed)()) {
   Found found = find_automatic(false);
-  return keep(std::move(found.opened), [] { return std::move(find_automatic(true).opened); }, std::move(found.why),
-              changed);
+  return reconnecting(std::move(found.opened), [] { return std::move(find_automatic(true).opened); },
+                      std::move(found.why), changed);
 }
 
 ChosenOutput open_asked(const Candidate& c, void (*changed)()) {
   const std::string asked = "TAMBIX_AUDIO=" + std::string(c.name);
   Opened<LiveOutput> opened = c.open();
   std::string why = opened ? std::string(c.name) + ": " + asked : "no sound: " + asked + ", but " + opened.why;
-  return keep(std::move(opened), c.open, std::move(why), changed);
+  return reconnecting(std::move(opened), c.open, std::move(why), changed);
 }
 
 }  // namespace

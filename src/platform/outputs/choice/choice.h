@@ -13,8 +13,8 @@ namespace platform {
 
 struct ChosenOutput {
   std::unique_ptr<ReconnectingOutput> output;  // nullptr: the program runs silently
-  std::string why;                     // which output was taken and why, or why there is none
-  bool asked_for_none = false;         // TAMBIX_AUDIO=none
+  std::string why;                             // which output was taken and why, or why there is none
+  bool asked_for_none = false;                 // TAMBIX_AUDIO=none
 };
 
 // What TAMBIX_AUDIO asks for.
@@ -32,7 +32,8 @@ std::string output_choice_problem();
 // taken only when asked for.
 // When the output goes away, the same one is opened again as soon as it can be; unset, the first
 // server of the order that answers (never ALSA's device: a sound card taken meanwhile would keep
-// the server from it as it comes back). `changed` is the output's (ReconnectingOutput).
+// the server from it as it comes back). `changed` is told whenever what the screens may say of the
+// sound changes, as ReconnectingOutput says.
 ChosenOutput open_output(void (*changed)() = nullptr);
 
 // How the user knows an output, as its figures name it ("pipewire": "PipeWire").
