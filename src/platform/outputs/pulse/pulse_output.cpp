@@ -84,6 +84,7 @@ struct PulseOutput::Impl {
   std::atomic<bool> wake_asked{false};
   std::atomic<bool> gone{false};
   char gone_reason[200] = {};
+  std::atomic<PulseOutput*> owner{nullptr};  // told when the server goes, once it is made
 
   // Loop thread.
   std::uint64_t asked = 0;     // timing reports asked for
@@ -260,6 +261,7 @@ bool PulseOutput::Impl::connect(std::string& why) {
 
 void PulseOutput::Impl::fail(const char* reason) {
   if (!gone.exchange(true)) std::snprintf(gone_reason, sizeof gone_reason, "%s", reason ? reason : "disconnected");
+  if (PulseOutput* told = owner.load()) told->went_away();
 }
 
 void PulseOutput::Impl::ask_timing() {
@@ -411,9 +413,13 @@ void PulseOutput::Impl::write(std::size_t bytes, bool asked_by_server) {
   }
 }
 
-PulseOutput::PulseOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PulseOutput::PulseOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  // The server may have gone between the connection and now.
+  impl_->owner.store(this);
+  if (impl_->gone.load()) went_away();
+}
 
-PulseOutput::~PulseOutput() = default;
+PulseOutput::~PulseOutput() { impl_->owner.store(nullptr); }
 
 bool PulseOutput::server_answers(std::string* name) {
   pa_mainloop* main = pa_mainloop_new();
@@ -492,7 +498,7 @@ LiveStats PulseOutput::stats() const {
 
 std::string PulseOutput::note() const {
   if (!impl_->gone.load()) return {};
-  return std::string("the PulseAudio server went away (") + impl_->gone_reason + "): Tambix played on silently";
+  return std::string("the PulseAudio server went away (") + impl_->gone_reason + ")";
 }
 
 }  // namespace platform

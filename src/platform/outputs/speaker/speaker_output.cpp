@@ -51,6 +51,7 @@ struct SpeakerOutput::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<bool> asleep{false};
   std::atomic<int> gone_error{0};  // the error after which the device took nothing more
+  SpeakerOutput* owner = nullptr;  // told when the device goes
   std::thread thread;
 
   // Speaker thread only.
@@ -125,13 +126,13 @@ void SpeakerOutput::Impl::set(std::uint32_t divisor) {
   }
   figures.device_errors.add();
   figures.device_last_error.set(err);
-  if (is_gone(err)) {
-    gone_error.store(err);
+  if (is_gone(err) && gone_error.exchange(err) == 0) {
     open_gone.store(true);
+    owner->went_away();
   }
 }
 
-SpeakerOutput::SpeakerOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SpeakerOutput::SpeakerOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
 
 Opened<SpeakerOutput> SpeakerOutput::open() { return open(speaker_search_from_environment()); }
 
@@ -146,19 +147,20 @@ Opened<SpeakerOutput> SpeakerOutput::open(const SpeakerSearch& search) {
   open_gone.store(false);
   open_kind.store(impl->device.kind);
   open_fd.store(impl->device.fd);
+  auto output = std::unique_ptr<SpeakerOutput>(new SpeakerOutput(std::move(impl)));
+  Impl* running = output->impl_.get();
 
   // The thread takes no signals: they belong to the program thread, whose sleeps they interrupt.
   // (A write to a FIFO whose reader has gone then fails with EPIPE instead of ending the program.)
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  Impl* running = impl.get();
-  impl->thread = std::thread([running] { running->run(); });
+  running->thread = std::thread([running] { running->run(); });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  pthread_setname_np(impl->thread.native_handle(), "tambix-speaker");
+  pthread_setname_np(running->thread.native_handle(), "tambix-speaker");
   // Real-time scheduling where the system grants it: the requests of a noise run are 30 µs apart.
-  impl->figures.audio_thread_realtime.set(make_thread_realtime(impl->thread.native_handle()) ? 1 : 0);
-  return {std::unique_ptr<SpeakerOutput>(new SpeakerOutput(std::move(impl))), {}};
+  running->figures.audio_thread_realtime.set(make_thread_realtime(running->thread.native_handle()) ? 1 : 0);
+  return {std::move(output), {}};
 }
 
 SpeakerOutput::~SpeakerOutput() {
@@ -166,7 +168,9 @@ SpeakerOutput::~SpeakerOutput() {
   impl_->asleep.store(false);
   impl_->asleep.notify_one();
   impl_->thread.join();  // the thread silences the speaker as it ends
-  open_fd.store(-1);
+  // A speaker opened anew after this one went away holds it now.
+  int mine = impl_->device.fd;
+  open_fd.compare_exchange_strong(mine, -1);
 }
 
 void SpeakerOutput::submit(const ToneRequest& request) {
@@ -189,7 +193,7 @@ LiveStats SpeakerOutput::stats() const {
 std::string SpeakerOutput::note() const {
   const int err = impl_->gone_error.load();
   if (err == 0) return {};
-  return "the speaker " + impl_->device.name + " went away (" + std::strerror(-err) + "): Tambix played on silently";
+  return "the speaker " + impl_->device.name + " went away (" + std::strerror(-err) + ")";
 }
 
 void SpeakerOutput::hold(bool held) {
