@@ -15,7 +15,7 @@ source "$(dirname "$0")/sound.sh"
 
 build=$(cd "${1:?usage: block_change.sh BUILD_DIR pipewire|jack}" && pwd)
 kind=${2:?usage: block_change.sh BUILD_DIR pipewire|jack}
-if [[ $kind == pulse ]]; then
+if [[ $kind == pulse || $kind == pulse-alsa ]]; then
   echo "skip: PulseAudio has no block to change"
   exit 77
 fi
