@@ -23,7 +23,7 @@ namespace platform {
   X(float_samples, FLAG)  /* FLOAT_LE, else S16_LE */                                                    \
   X(period_frames, COUNT) /* the device's period, or the server's quantum now */                         \
   X(buffer_frames, COUNT)                                                                                \
-  X(queue_ns, NS)  /* how far ahead of the present frames are rendered */                                \
+  X(ahead_ns, NS)  /* how far ahead of the present frames are rendered */                                \
   X(lead_ns, NS)   /* timeline to sound */                                                               \
   X(origin_ns, NS) /* the synthesiser counts its samples from here */                                    \
   /* the engine */                                                                                       \

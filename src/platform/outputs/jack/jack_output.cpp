@@ -89,13 +89,14 @@ int JackOutput::Impl::process(jack_nframes_t frames) {
     process_thread = static_cast<unsigned long>(pthread_self());
     process_thread_known.store(true, std::memory_order_release);
   }
+  bool starts_anew = false;
   if (idle || rate_changed.load(std::memory_order_relaxed)) {
     if (rate_changed.load(std::memory_order_relaxed) || !engine->has_requests()) {
       std::memset(out, 0, frames * sizeof(float));
       return 0;
     }
     idle = false;
-    engine->pull_anew();
+    starts_anew = true;
     engine->figures().stream_starts.add();
     engine->figures().running.set(1);
   }
@@ -125,7 +126,7 @@ int JackOutput::Impl::process(jack_nframes_t frames) {
   // not the callback's own lateness, which is the program's slack to use.
   engine->follow_block(frames, frames_to_ns(frames, rate) + latency_ns);
   f.cycle_ahead_max_ns.raise_to(heard - jack_start);
-  engine->pull(out, frames, heard, now);
+  engine->process(out, frames, now, DeviceTime::cycle(heard, starts_anew));
   f.frames_written.add(frames);
   if (engine->idle()) {
     idle = true;

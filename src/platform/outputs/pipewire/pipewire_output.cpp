@@ -256,8 +256,8 @@ void PipewireOutput::Impl::process() {
   const double tick_ns = time.rate.denom > 0 ? 1e9 * time.rate.num / time.rate.denom : 1e9 / rate;
   heard += static_cast<double>(time.delay) * tick_ns;
   heard += static_cast<double>(time.queued / sizeof(float) + time.buffered) * 1e9 / rate;
-  if (anew.exchange(false)) {
-    engine->pull_anew();
+  const bool starts_anew = anew.exchange(false);
+  if (starts_anew) {
     have_ticks = false;
     graph_time.stopped();
   }
@@ -277,7 +277,7 @@ void PipewireOutput::Impl::process() {
   have_ticks = true;
   f.cycle_ahead_max_ns.raise_to(static_cast<std::int64_t>(heard) - time.now);
 
-  engine->pull(out, frames, static_cast<std::int64_t>(heard), now);
+  engine->process(out, frames, now, DeviceTime::cycle(static_cast<std::int64_t>(heard), starts_anew));
   f.frames_written.add(static_cast<std::int64_t>(frames));
   d.chunk->offset = 0;
   d.chunk->stride = sizeof(float);
