@@ -36,6 +36,9 @@ namespace platform {
   X(unknown_frames, COUNT) /* sounding frames rendered before the program had settled them */           \
   X(skips, COUNT)          /* the device went unfed, or the speaker stalled: the present taken anew */   \
   X(heard_lead_ns, NS)     /* where the last voice sounds against its timeline position */               \
+  X(midi_events, COUNT)    /* MIDI messages sent */                                                     \
+  X(midi_late, COUNT)      /* MIDI messages sent after their frame: a block was full */                \
+  X(midi_dropped, COUNT)   /* MIDI messages dropped: too many waiting */                                \
   X(start_latency_ns, NS)  /* from a stream's start to its first frame heard */                          \
   X(delay_reports, COUNT)  /* device times fed to the clock estimate */                                  \
   X(clock_jumps, COUNT)    /* reports that moved the estimate at once */                                 \
@@ -128,6 +131,14 @@ class LiveOutput : public ToneSink {
  private:
   std::atomic<bool> gone_{false};
   std::atomic<GoneListener*> listener_{nullptr};
+};
+
+// The ports a server's output opens: its audio port, a MIDI port beside it (named and connected to
+// TAMBIX_MIDI_CONNECT's ports, when given), or the MIDI port alone, the engine's audio discarded.
+struct OutputPorts {
+  bool audio = true;
+  bool midi = false;
+  std::string midi_connect;  // a port name or pattern; empty: left unconnected
 };
 
 // What opening an output gives, the one way every output opens: the output, or why it did not.

@@ -185,7 +185,7 @@ bool JackOutput::server_runs() {
   return true;
 }
 
-Opened<JackOutput> JackOutput::open() {
+Opened<JackOutput> JackOutput::open([[maybe_unused]] const OutputPorts& ports) {
   silence_jack();
   auto impl = std::make_unique<Impl>();
   jack_status_t status{};
