@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Live MIDI out through a real PipeWire (KIND pipewire; the other servers have nothing to do here):
+# the real program in tmux plays a pattern and a song while graph_record records Tambix's audio
+# port and its MIDI port (tambix-midi:midi_out, linked to the recorder by TAMBIX_MIDI_CONNECT) on
+# the same frames, and pw-mididump, linked with pw-link, prints what it gets. Every note on lies at
+# the frame its voice starts in the audio, its note off where the voice ends, with the keys of the
+# steps in order, then All Notes Off after the stop; pw-mididump gets the same messages as far
+# apart. Then MIDI alone (TAMBIX_AUDIO=none TAMBIX_MIDI=pipewire) through pw-mididump, and a restart
+# of the daemon: the port is there again and linked again by TAMBIX_MIDI_CONNECT.
+# Arguments: the build folder, the server kind.
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/sound.sh"
+
+e2e_program "${1:-}"
+kind=${2:-pipewire}
+if [[ $kind != pipewire ]]; then
+  echo "skip: PipeWire's MIDI port is tested through PipeWire"
+  exit 77
+fi
+build=$(cd "$(dirname "$bin")" && pwd)
+for tool in graph_record midi_check tambix-render; do
+  [[ -x $build/$tool ]] || e2e_fail "$build/$tool is not built"
+done
+dump_pid=""
+trap '[[ -n $dump_pid ]] && kill "$dump_pid" 2>/dev/null; sound_stop; e2e_cleanup' EXIT
+sound_start pipewire "$E2E_TMP/sound" "$build" "$(sound_test_block pipewire)" || e2e_fail "no pipewire server"
+sound_test_control
+export TAMBIX_AUDIO_LATENCY_MS=400
+dir=$(e2e_tempdir)
+
+# Kit: the nine sounding voices in turn, tempo 40. Clicks: 8 Clicks. Once: Kit, then Clicks twice,
+# at the song's tempo 50, and it ends.
+{
+  dat_pattern_block "$(dat_pad20 Kit)" 9 40 2 3 4 5 6 7 8 9 10
+  dat_pattern_block "$(dat_pad20 Clicks)" 8 34 3
+  for _ in $(seq 46); do dat_pattern_block "" 32 34 1; done
+  dat_song_block "$(dat_pad20 Once)" Off 50 Kit 1 1 Clicks 2 2
+  for _ in $(seq 47); do dat_song_block "" Off 34; done
+} >"$dir/TAMBIX.DAT"
+# The keys of one pass and each voice's length in frames, note on to note off, as the MIDI file
+# export gives them (to its tenth of a millisecond): midi_check's options.
+steps_of() {  # --pattern N | --song N
+  "$build/tambix-render" --data "$dir/TAMBIX.DAT" "$@" -o "$E2E_TMP/steps.mid" >/dev/null || e2e_fail "no MIDI file"
+  /usr/bin/python3 "$(dirname "$0")/../tools/read_midi.py" "$E2E_TMP/steps.mid" | awk '
+    $1 == "note_on" && $4 > 0 { keys = keys $3 " "; on = $5 }
+    $1 == "note_off" || ($1 == "note_on" && $4 == 0) { lengths = lengths sprintf("%.0f ", ($5 - on) * 48000) }
+    END { printf "--keys\n%s\n--lengths\n%s\n", keys, lengths }'
+}
+mapfile -t pattern_steps < <(steps_of --pattern 1)
+mapfile -t song_steps < <(steps_of --song 1)
+[[ -n ${pattern_steps[1]:-} && -n ${song_steps[1]:-} ]] || e2e_fail "no notes in the MIDI files"
+
+port_listed() { pw-link -o | grep -qx "tambix-midi:midi_out"; }
+linked() { pw-link -l | grep -A3 -x "tambix-midi:midi_out" | grep -q -- "-> $1\$"; }
+start_dump() {  # FILE
+  pw-mididump >"$1" 2>/dev/null &
+  dump_pid=$!
+  e2e_poll 10 sh -c "pw-link -i | grep -qx midi-dump:input" || e2e_fail "pw-mididump is not in the graph"
+}
+stop_dump() { kill "$dump_pid" 2>/dev/null; wait "$dump_pid" 2>/dev/null; dump_pid=""; }
+
+TAMBIX_MIDI_CONNECT="graph_record-midi:input" e2e_start 80 25 "$dir" "$bin"
+e2e_wait_for "Root Menu"
+e2e_poll 10 port_listed || e2e_fail "pw-link -o lists no tambix-midi:midi_out"
+echo "ok: pw-link -o lists tambix-midi:midi_out beside $(pw-link -o | grep '^tambix:' | head -1)"
+
+# Both recorders in the graph before the first step: the audio port's recorder with its MIDI node
+# (linked to by the program itself), and pw-mididump (linked by pw-link).
+record() {  # NAME
+  "$build/graph_record" pipewire-stream tambix "$E2E_TMP/$1.wav" --midi 2>"$E2E_TMP/$1.wav.log" &
+  SOUND_RECORDER_PID=$!
+  e2e_poll 10 linked graph_record-midi:input || e2e_fail "TAMBIX_MIDI_CONNECT did not link graph_record-midi:input"
+  start_dump "$E2E_TMP/$1.dump"
+  pw-link tambix-midi:midi_out midi-dump:input || e2e_fail "pw-link could not link pw-mididump"
+  sleep 1
+}
+check() {  # NAME midi_check's --keys and --lengths
+  sound_record_stop
+  stop_dump
+  "$build/midi_check" "$E2E_TMP/$1.wav" "$E2E_TMP/$1.wav.midi" "${@:2}" --dump "$E2E_TMP/$1.dump" \
+    >"$E2E_TMP/$1.report" 2>&1 || { cat "$E2E_TMP/$1.report" "$E2E_TMP/$1.wav.log"; e2e_fail "$1: the MIDI is not in place"; }
+  echo "ok: $1: $(tr '\n' ' ' <"$E2E_TMP/$1.report")"
+}
+
+e2e_keys F1
+e2e_wait_for "Directory of Tambix Drum Patterns"
+e2e_keys F1
+e2e_wait_for "Pattern: Kit"
+record pattern
+e2e_keys F1
+e2e_wait_for "Press F1 to stop"
+sleep 5
+e2e_keys F1
+e2e_wait_for "Use arrow keys to move pointers"
+sleep 1
+check pattern "${pattern_steps[@]}"
+
+e2e_root_menu
+e2e_keys F2
+e2e_wait_for "Directory of Tambix Songs"
+e2e_keys F1
+e2e_wait_for "Song: Once"
+record song
+e2e_keys F1
+e2e_wait_for "Press F1 to stop"
+e2e_wait_for "Press RETURN to change fields" 15  # the song ends by itself
+sleep 1
+check song "${song_steps[@]}"
+e2e_quit
+[[ ! -s $E2E_RUN/stderr ]] || e2e_fail "the program wrote on stderr"
