@@ -106,5 +106,51 @@ e2e_wait_for "Press F1 to stop"
 e2e_wait_for "Press RETURN to change fields" 15  # the song ends by itself
 sleep 1
 check song "${song_steps[@]}"
+
+# The daemon restarts while the program runs: the port is there again, TAMBIX_MIDI_CONNECT links
+# it to the recorder's new MIDI node, and the MIDI is in place as before.
+sound_stop
+sound_start pipewire "$E2E_TMP/sound" "$build" "$(sound_test_block pipewire)" || e2e_fail "the daemon did not start again"
+e2e_poll 20 port_listed || e2e_fail "no tambix-midi:midi_out after the daemon's restart"
+e2e_poll 20 sh -c "pw-link -o | grep -qx tambix:output_MONO" || e2e_fail "no audio port after the daemon's restart"
+echo "ok: after the daemon's restart pw-link -o lists tambix-midi:midi_out again"
+e2e_root_menu
+e2e_keys F1
+e2e_wait_for "Directory of Tambix Drum Patterns"
+e2e_keys F1
+e2e_wait_for "Pattern: Kit"
+record restart
+e2e_keys F1
+e2e_wait_for "Press F1 to stop"
+sleep 5
+e2e_keys F1
+e2e_wait_for "Use arrow keys to move pointers"
+sleep 1
+check restart "${pattern_steps[@]}"
+e2e_quit
+grep -qv "^tambix: the PipeWire server went away .*; Tambix played again through pipewire$" "$E2E_RUN/stderr" &&
+  e2e_fail "the program wrote on stderr more than the restart's note"
+
+# MIDI alone, the sound nowhere: the port without an audio port, linked at start to pw-mididump
+# by TAMBIX_MIDI_CONNECT, timed by the graph's cycles.
+start_dump "$E2E_TMP/alone.dump"
+TAMBIX_AUDIO=none TAMBIX_MIDI=pipewire TAMBIX_MIDI_CONNECT=midi-dump:input e2e_start 80 25 "$dir" "$bin"
+e2e_wait_for "Root Menu"
+e2e_poll 10 linked midi-dump:input || e2e_fail "TAMBIX_MIDI_CONNECT did not link pw-mididump to the MIDI port alone"
+! pw-link -o | grep -q "^tambix:" || e2e_fail "with TAMBIX_AUDIO=none an audio port is in the graph"
+e2e_keys F1
+e2e_wait_for "Directory of Tambix Drum Patterns"
+e2e_keys F1
+e2e_wait_for "Pattern: Kit"
+e2e_keys F1
+e2e_wait_for "Press F1 to stop"
+sleep 5
+e2e_keys F1
+e2e_wait_for "Use arrow keys to move pointers"
+sleep 1
+stop_dump
+"$build/midi_check" - - "${pattern_steps[@]}" --dump "$E2E_TMP/alone.dump" >"$E2E_TMP/alone.report" 2>&1 ||
+  { cat "$E2E_TMP/alone.report"; e2e_fail "MIDI alone: the notes are not whole"; }
+echo "ok: MIDI alone: $(tr '\n' ' ' <"$E2E_TMP/alone.report")"
 e2e_quit
 [[ ! -s $E2E_RUN/stderr ]] || e2e_fail "the program wrote on stderr"

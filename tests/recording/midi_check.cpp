@@ -12,7 +12,8 @@
 // off must lie that far from its note on, and nothing of its voice sound after it. Both within
 // --tolerance frames (48 unless told). --dump names pw-mididump's output of the same port: it
 // must hold the same messages in the same order, each as far from the first as in MESSAGES, to
-// the frame. Prints "key value" lines; exits 1 when anything is missing, out of place or out of
+// the frame. With RECORDING "-" there is no audio to hold the notes against; with MESSAGES "-"
+// the messages are pw-mididump's, at its frames. Prints "key value" lines; exits 1 when anything is missing, out of place or out of
 // order.
 #include <sndfile.h>
 
@@ -115,17 +116,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: midi_check RECORDING.wav MESSAGES --keys \"K K ...\" --lengths \"L L ...\" [--dump FILE] [--tolerance FRAMES]\n");
     return 2;
   }
-  SF_INFO info{};
-  SNDFILE* file = sf_open(argv[1], SFM_READ, &info);
-  if (!file || info.channels != 1 || info.samplerate != RATE) {
-    std::fprintf(stderr, "midi_check: %s is no mono %g Hz recording\n", argv[1], RATE);
-    return 2;
+  const bool with_audio = std::strcmp(argv[1], "-") != 0;
+  std::vector<float> audio;
+  if (with_audio) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(argv[1], SFM_READ, &info);
+    if (!file || info.channels != 1 || info.samplerate != RATE) {
+      std::fprintf(stderr, "midi_check: %s is no mono %g Hz recording\n", argv[1], RATE);
+      return 2;
+    }
+    audio.resize(static_cast<std::size_t>(info.frames));
+    sf_readf_float(file, audio.data(), info.frames);
+    sf_close(file);
   }
-  std::vector<float> audio(static_cast<std::size_t>(info.frames));
-  sf_readf_float(file, audio.data(), info.frames);
-  sf_close(file);
-  const long frames = static_cast<long>(audio.size());
-  const std::vector<Message> messages = read_messages(argv[2]);
+  std::vector<Message> messages;
+  if (std::strcmp(argv[2], "-") != 0) {
+    messages = read_messages(argv[2]);
+  } else if (dump) {
+    for (const Dumped& d : read_dump(dump)) messages.push_back({std::lround(d.sec * RATE), d.status, d.key, 0});
+    dump = nullptr;
+  }
+  const long frames = with_audio ? static_cast<long>(audio.size()) : (messages.empty() ? 0 : messages.back().frame + 1);
 
   int problems = 0;
   auto problem = [&](const char* what, long frame) {
@@ -151,6 +162,10 @@ int main(int argc, char** argv) {
       continue;
     }
     const Message& off = messages[++i];
+    const long off_error = std::labs(off.frame - on.frame - lengths[step]);
+    off_error_max = std::max(off_error_max, off_error);
+    if (off_error > tolerance) problem("a note off away from its voice's end", off.frame);
+    if (!with_audio) continue;
     const long next = i + 1 < messages.size() && messages[i + 1].status == 0x99 ? messages[i + 1].frame : frames;
     // The voice's first sound after the last one's, near its note on, and its last before the
     // next voice.
@@ -166,13 +181,10 @@ int main(int argc, char** argv) {
       if (loud(audio[static_cast<std::size_t>(f)])) end = f + 1;
     heard_until = end;
     const long on_error = std::labs(onset - on.frame);
-    const long off_error = std::labs(off.frame - on.frame - lengths[step]);
     const long heard_after_off = std::max(0L, end - off.frame);
     on_error_max = std::max(on_error_max, on_error);
-    off_error_max = std::max(off_error_max, off_error);
     heard_after_off_max = std::max(heard_after_off_max, heard_after_off);
     if (on_error > tolerance) problem("a note on away from its voice's start", on.frame);
-    if (off_error > tolerance) problem("a note off away from its voice's end", off.frame);
     if (heard_after_off > tolerance) problem("a voice heard after its note off", off.frame);
   }
   for (; i < messages.size(); ++i) {
@@ -183,6 +195,7 @@ int main(int argc, char** argv) {
     }
   }
   if (all_notes_off == 0) problem("no All Notes Off after the last note", frames);
+  if (notes < static_cast<long>(keys.size())) problem("fewer notes than one pass of the steps", frames);
   std::printf("notes %ld\nmessages %zu\non_error_max_frames %ld\noff_error_max_frames %ld\nheard_after_off_max_frames %ld\n"
               "all_notes_off %ld\n",
               notes, messages.size(), on_error_max, off_error_max, heard_after_off_max, all_notes_off);
