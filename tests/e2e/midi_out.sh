@@ -5,7 +5,8 @@
 # voice starts in the audio, its note off where the voice ends, All Notes Off after every stop
 # (F1, the song's end, Ctrl+Z, quitting) and no note left on. jack_midi_dump, connected through
 # TAMBIX_MIDI_CONNECT, hears the same notes. Then TAMBIX_MIDI=none leaves the port out, and
-# TAMBIX_MIDI=jack without sound gives the port alone.
+# TAMBIX_MIDI=jack without sound gives the port alone. Last, FluidSynth driven by the port and
+# recorded: its notes follow Tambix's own audio by a constant attack per key, nothing drifting.
 # Arguments: the build folder, the server kind.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/sound.sh"
@@ -24,7 +25,8 @@ dir=$(e2e_tempdir)
 {
   dat_pattern_block "$(dat_pad20 Kit)" 9 40 2 3 4 5 6 7 8 9 10
   dat_pattern_block "$(dat_pad20 Clicks)" 8 34 3
-  for _ in $(seq 46); do dat_pattern_block "" 32 34 1; done
+  dat_pattern_block "$(dat_pad20 Sparse)" 4 1 5 10 8 3
+  for _ in $(seq 45); do dat_pattern_block "" 32 34 1; done
   dat_song_block "$(dat_pad20 Once)" Off 50 Kit 1 1 Clicks 2 2
   for _ in $(seq 47); do dat_song_block "" Off 34; done
 } >"$dir/TAMBIX.DAT"
@@ -146,3 +148,46 @@ e2e_quit "without a MIDI server"
 [[ $(e2e_stderr) == "tambix: no MIDI: TAMBIX_MIDI=jack, but no JACK server runs" ]] ||
   e2e_fail "without a JACK server the program said: $(e2e_stderr)"
 echo "ok: $(e2e_stderr)"
+
+# FluidSynth plays the MIDI of a pattern of sharp hits far apart. It starts each note where the
+# cycle that brings it begins, so its attack is measured from there: constant per key, the same
+# from the first notes to the last; from the note's own frame it is within a cycle of that.
+soundfont=/usr/share/sounds/sf2/FluidR3_GM.sf2
+[[ -f $soundfont ]] || e2e_fail "no $soundfont (package fluid-soundfont-gm)"
+fluidsynth -a jack -m jack -i -s -o synth.reverb.active=0 -o synth.chorus.active=0 "$soundfont" \
+  >"$E2E_TMP/fluidsynth.log" 2>&1 </dev/null &
+fluid_pid=$!
+e2e_poll 20 sh -c "jack_lsp 2>/dev/null | grep -q '^fluidsynth-midi:midi_00'" || e2e_fail "fluidsynth did not start"
+TAMBIX_MIDI_CONNECT=fluidsynth-midi:midi_00 e2e_start 80 25 "$dir" "$bin"
+e2e_wait_for "Root Menu"
+e2e_keys F1
+e2e_wait_for "Directory of Tambix Drum Patterns"
+e2e_keys Down Down F1
+e2e_wait_for "Pattern: Sparse"
+record "$E2E_TMP/synth.wav"
+"$build/graph_record" jack fluidsynth-midi:left "$E2E_TMP/fluid.wav" 2>"$E2E_TMP/fluid.wav.log" &
+fluid_recorder=$!
+sleep 1
+e2e_keys F1
+e2e_wait_for "Press F1 to stop"
+sleep 8
+e2e_keys F1
+e2e_wait_for "Use arrow keys to move pointers"
+sleep 1
+kill -INT "$fluid_recorder"
+wait "$fluid_recorder" || e2e_fail "the synthesiser's recorder lost blocks: $(cat "$E2E_TMP/fluid.wav.log")"
+record_stop "$E2E_TMP/synth.wav"
+e2e_quit "after FluidSynth played"
+kill "$fluid_pid"
+wait "$fluid_pid" 2>/dev/null
+base() { awk '/frame 0 is/ { print $NF }' "$1"; }
+offset=$(($(base "$E2E_TMP/fluid.wav.log") - $(base "$E2E_TMP/synth.wav.log")))
+check "$E2E_TMP/synth.wav" "FluidSynth" --steps "5 10 8 3" --synth "$E2E_TMP/fluid.wav" --offset "$offset"
+cycle_ms=$(awk '/cycles of/ { print $4 * 1000 / 48000; exit }' "$E2E_TMP/synth.wav.log")
+awk -v cycle="$cycle_ms" '
+  $1 == "synth_attack_spread_ms_max" && $2 > 1 { print "the attack of a key moves by " $2 " ms"; bad = 1 }
+  $1 == "synth_drift_ms_max" && $2 > 1 { print "the attack drifts by " $2 " ms"; bad = 1 }
+  $1 == "synth_attack_from_note_ms_min" && $2 < -cycle { print "a note heard " -$2 " ms before its frame"; bad = 1 }
+  $1 == "synth_attack_from_note_ms_max" && $2 > 30 { print "a note heard " $2 " ms after its frame"; bad = 1 }
+  END { exit bad }' "$E2E_TMP/synth.wav.report" || e2e_fail "FluidSynth does not follow Tambix's audio"
+echo "ok: FluidSynth follows Tambix's audio by a constant attack per key, within a cycle, nothing drifting"
