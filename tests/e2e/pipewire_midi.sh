@@ -18,7 +18,7 @@ if [[ $kind != pipewire ]]; then
   exit 77
 fi
 build=$(cd "$(dirname "$bin")" && pwd)
-for tool in graph_record midi_check tambix-render; do
+for tool in graph_record midi_check midi_dump_check; do
   [[ -x $build/$tool ]] || e2e_fail "$build/$tool is not built"
 done
 dump_pid=""
@@ -37,18 +37,8 @@ dir=$(e2e_tempdir)
   dat_song_block "$(dat_pad20 Once)" Off 50 Kit 1 1 Clicks 2 2
   for _ in $(seq 47); do dat_song_block "" Off 34; done
 } >"$dir/TAMBIX.DAT"
-# The keys of one pass and each voice's length in frames, note on to note off, as the MIDI file
-# export gives them (to its tenth of a millisecond): midi_check's options.
-steps_of() {  # --pattern N | --song N
-  "$build/tambix-render" --data "$dir/TAMBIX.DAT" "$@" -o "$E2E_TMP/steps.mid" >/dev/null || e2e_fail "no MIDI file"
-  /usr/bin/python3 "$(dirname "$0")/../tools/read_midi.py" "$E2E_TMP/steps.mid" | awk '
-    $1 == "note_on" && $4 > 0 { keys = keys $3 " "; on = $5 }
-    $1 == "note_off" || ($1 == "note_on" && $4 == 0) { lengths = lengths sprintf("%.0f ", ($5 - on) * 48000) }
-    END { printf "--keys\n%s\n--lengths\n%s\n", keys, lengths }'
-}
-mapfile -t pattern_steps < <(steps_of --pattern 1)
-mapfile -t song_steps < <(steps_of --song 1)
-[[ -n ${pattern_steps[1]:-} && -n ${song_steps[1]:-} ]] || e2e_fail "no notes in the MIDI files"
+pattern_steps="2 3 4 5 6 7 8 9 10"
+song_steps="$pattern_steps$(printf ' 3%.0s' $(seq 16))"
 
 port_listed() { pw-link -o | grep -qx "tambix-midi:midi_out"; }
 linked() { pw-link -l | grep -A3 -x "tambix-midi:midi_out" | grep -q -- "-> $1\$"; }
@@ -74,12 +64,15 @@ record() {  # NAME
   pw-link tambix-midi:midi_out midi-dump:input || e2e_fail "pw-link could not link pw-mididump"
   sleep 1
 }
-check() {  # NAME midi_check's --keys and --lengths
+check() {  # NAME midi_check's options
   sound_record_stop
   stop_dump
-  "$build/midi_check" "$E2E_TMP/$1.wav" "$E2E_TMP/$1.wav.midi" "${@:2}" --dump "$E2E_TMP/$1.dump" \
-    >"$E2E_TMP/$1.report" 2>&1 || { cat "$E2E_TMP/$1.report" "$E2E_TMP/$1.wav.log"; e2e_fail "$1: the MIDI is not in place"; }
+  "$build/midi_check" "$E2E_TMP/$1.wav" "${@:2}" >"$E2E_TMP/$1.report" 2>&1 ||
+    { cat "$E2E_TMP/$1.report" "$E2E_TMP/$1.wav.log"; e2e_fail "$1: the MIDI is not in place"; }
+  "$build/midi_dump_check" "$E2E_TMP/$1.dump" --same "$E2E_TMP/$1.wav.midi" >"$E2E_TMP/$1.dump.report" 2>&1 ||
+    { cat "$E2E_TMP/$1.dump.report"; e2e_fail "$1: pw-mididump got other messages"; }
   echo "ok: $1: $(tr '\n' ' ' <"$E2E_TMP/$1.report")"
+  echo "ok: $1: pw-mididump: $(tr '\n' ' ' <"$E2E_TMP/$1.dump.report")"
 }
 
 e2e_keys F1
@@ -93,7 +86,7 @@ sleep 5
 e2e_keys F1
 e2e_wait_for "Use arrow keys to move pointers"
 sleep 1
-check pattern "${pattern_steps[@]}"
+check pattern --steps "$pattern_steps"
 
 e2e_root_menu
 e2e_keys F2
@@ -105,7 +98,7 @@ e2e_keys F1
 e2e_wait_for "Press F1 to stop"
 e2e_wait_for "Press RETURN to change fields" 15  # the song ends by itself
 sleep 1
-check song "${song_steps[@]}"
+check song --steps "$song_steps" --once
 
 # The daemon restarts while the program runs: the port is there again, TAMBIX_MIDI_CONNECT links
 # it to the recorder's new MIDI node, and the MIDI is in place as before.
@@ -126,7 +119,7 @@ sleep 5
 e2e_keys F1
 e2e_wait_for "Use arrow keys to move pointers"
 sleep 1
-check restart "${pattern_steps[@]}"
+check restart --steps "$pattern_steps"
 e2e_quit
 grep -qv "^tambix: the PipeWire server went away .*; Tambix played again through pipewire$" "$E2E_RUN/stderr" &&
   e2e_fail "the program wrote on stderr more than the restart's note"
@@ -149,7 +142,7 @@ e2e_keys F1
 e2e_wait_for "Use arrow keys to move pointers"
 sleep 1
 stop_dump
-"$build/midi_check" - - "${pattern_steps[@]}" --dump "$E2E_TMP/alone.dump" >"$E2E_TMP/alone.report" 2>&1 ||
+"$build/midi_dump_check" "$E2E_TMP/alone.dump" --steps "$pattern_steps" >"$E2E_TMP/alone.report" 2>&1 ||
   { cat "$E2E_TMP/alone.report"; e2e_fail "MIDI alone: the notes are not whole"; }
 echo "ok: MIDI alone: $(tr '\n' ' ' <"$E2E_TMP/alone.report")"
 e2e_quit

@@ -4,9 +4,12 @@
 // time; a recorder that appends what it gets (pw-record, jack_capture) moves the rest of its file
 // a cycle early, which reads as a player gone early for good.
 //
-//   graph_record pipewire SINK OUT.wav          # the sink's monitor
-//   graph_record pipewire-stream NODE OUT.wav   # what the playback stream NODE (its node.name) plays
-//   graph_record jack PORT OUT.wav              # whatever is connected to PORT (a playback port)
+//   graph_record pipewire SINK OUT.wav [--midi]         # the sink's monitor
+//   graph_record pipewire-stream NODE OUT.wav [--midi]  # what the playback stream NODE (its
+//                                                       # node.name) plays
+//   graph_record jack PORT OUT.wav [MIDI_PORT]  # whatever is connected to PORT (a playback port),
+//                                               # or PORT itself (an output); and the MIDI of
+//                                               # MIDI_PORT (an output) in the same cycles
 //
 // A stream is recorded from its own output, linked beside its link to the sink, so that two
 // players on one graph are recorded apart; it must be in the graph before the recorder starts.
@@ -15,13 +18,16 @@
 // of N frames from frame F" (F counted in the file); at the end, the cycles missed and their frames.
 // OUT.wav.clock gets a line "F NS" for each cycle: its first frame in the file and when the graph's
 // own clock has it heard (PipeWire: the cycle's time and delay; JACK: the next cycle's start, when
-// this one's buffer goes out), on the monotonic clock.
+// this one's buffer goes out), on the monotonic clock. The log's first line says which frame of the
+// graph (JACK's frame time) the file's first frame is. With MIDI_PORT, OUT.wav.midi gets a line
+// "F B1 B2 ..." (bytes in hex) for each message, at its frame F in the file.
 //
 // With --midi (PipeWire), a MIDI input node graph_record-midi (port input) records beside the
-// audio what is linked to it: OUT.wav.midi gets a line "FRAME BYTES" (bytes in hex) for each
-// message, FRAME counted in the file as the audio's frames are, by the cycle both came in. A
-// message of a cycle the audio did not record is counted, and the recorder exits 1.
+// audio what is linked to it, into OUT.wav.midi as above, each message placed by the cycle it came
+// in with the audio. A message of a cycle the audio did not record is counted, and the recorder
+// exits 1.
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <sndfile.h>
@@ -73,10 +79,27 @@ struct Block {
   float samples[BLOCK_FRAMES];
 };
 
+struct Midi {
+  std::uint64_t position = 0;  // the graph's frame
+  std::uint8_t size = 0;
+  std::uint8_t bytes[3] = {};
+};
+
 // The cycles, from the server's thread to a file written on the main thread at their positions.
 class Timeline {
  public:
   Timeline(SNDFILE* out, std::FILE* clock) : out_(out), clock_(clock) {}
+  void record_midi(std::FILE* midi) { midi_out_ = midi; }
+
+  // Server's thread, after the cycle's audio: a MIDI message of up to three bytes (longer ones are
+  // cut, as no MIDI this records has them).
+  void add_midi(std::uint64_t position, const std::uint8_t* bytes, std::size_t size) {
+    Midi m;
+    m.position = position;
+    m.size = static_cast<std::uint8_t>(std::min<std::size_t>(size, 3));
+    std::copy(bytes, bytes + m.size, m.bytes);
+    if (!midi_->try_push(m)) overflows_.fetch_add(1, std::memory_order_relaxed);
+  }
 
   // Server's thread: never blocks; a block that finds the queue full is counted.
   void add(std::uint64_t position, const float* samples, std::uint32_t frames, std::int64_t clock_ns,
@@ -95,11 +118,10 @@ class Timeline {
     }
   }
   void wrong_rate() { wrong_rate_.store(true, std::memory_order_relaxed); }
-  // Server's thread: a MIDI message taken.
+  // Server's thread: a MIDI message as PipeWire's MIDI node took it, placed by its cycle.
   void add_midi(const MidiTaken& m) {
     if (!midi_queue_->try_push(m)) overflows_.fetch_add(1, std::memory_order_relaxed);
   }
-  void record_midi(std::FILE* out) { midi_out_ = out; }
 
   // Main thread: each block at its place in the file, silence where cycles went by unrecorded.
   void write_waiting() {
@@ -108,6 +130,7 @@ class Timeline {
         started_ = true;
         base_ = block->position;
         first_taken_ns_ = block->taken_ns;
+        std::fprintf(stderr, "graph_record: frame 0 is the graph's frame %llu\n", static_cast<unsigned long long>(base_));
       }
       last_position_ = block->position;
       last_taken_ns_ = block->taken_ns;
@@ -136,6 +159,16 @@ class Timeline {
       }
       if (skip < block->frames) write(block->samples + skip, block->frames - skip);
       queue_->pop();
+    }
+    // A message comes after its cycle's audio: the file's first frame is known by then.
+    while (const Midi* m = midi_->front()) {
+      if (!started_) break;
+      if (midi_out_ && m->position >= base_) {
+        std::fprintf(midi_out_, "%llu", static_cast<unsigned long long>(m->position - base_));
+        for (std::uint8_t i = 0; i < m->size; ++i) std::fprintf(midi_out_, " %02x", m->bytes[i]);
+        std::fprintf(midi_out_, "\n");
+      }
+      midi_->pop();
     }
     if (midi_out_) write_midi(false);
   }
@@ -214,6 +247,8 @@ class Timeline {
   SNDFILE* out_;
   std::FILE* clock_;
   std::unique_ptr<platform::SpscQueue<Block, QUEUE_BLOCKS>> queue_ = std::make_unique<platform::SpscQueue<Block, QUEUE_BLOCKS>>();
+  std::unique_ptr<platform::SpscQueue<Midi, QUEUE_BLOCKS * 4>> midi_ = std::make_unique<platform::SpscQueue<Midi, QUEUE_BLOCKS * 4>>();
+  std::FILE* midi_out_ = nullptr;
   std::atomic<std::uint64_t> overflows_{0};
   std::atomic<bool> wrong_rate_{false};
   bool started_ = false;
@@ -226,7 +261,6 @@ class Timeline {
   std::uint32_t cycle_frames_ = 0;
   std::vector<float> silence_ = std::vector<float>(BLOCK_FRAMES, 0.0f);
   std::unique_ptr<platform::SpscQueue<MidiTaken, 4096>> midi_queue_ = std::make_unique<platform::SpscQueue<MidiTaken, 4096>>();
-  std::FILE* midi_out_ = nullptr;
   std::map<std::int64_t, std::uint64_t> cycles_;  // each cycle's time, and its first frame in the file
   std::int64_t first_cycle_ns_ = 0;
   std::deque<MidiTaken> midi_waiting_;
@@ -375,6 +409,7 @@ struct JackRecorder {
   Timeline* timeline = nullptr;
   jack_client_t* client = nullptr;
   jack_port_t* in = nullptr;
+  jack_port_t* midi_in = nullptr;  // or nullptr
   std::uint64_t position = 0;  // the frame time, without its 32-bit wrap
   jack_nframes_t last = 0;
   bool started = false;
@@ -393,11 +428,25 @@ int on_jack_process(jack_nframes_t frames, void* data) {
   jack_get_cycle_times(r->client, &current_frames, &current_usecs, &next_usecs, &period_usecs);
   r->timeline->add(r->position, static_cast<const float*>(jack_port_get_buffer(r->in, frames)), frames,
                    static_cast<std::int64_t>(next_usecs) * 1000 + r->clock_offset_ns);
+  if (r->midi_in) {
+    void* buffer = jack_port_get_buffer(r->midi_in, frames);
+    const jack_nframes_t count = jack_midi_get_event_count(buffer);
+    for (jack_nframes_t i = 0; i < count; ++i) {
+      jack_midi_event_t event{};
+      if (jack_midi_event_get(&event, buffer, i) == 0)
+        r->timeline->add_midi(r->position + event.time, event.buffer, event.size);
+    }
+  }
   return 0;
 }
 
-// Connects the recorder to every port that feeds `target` and is not yet connected to it.
+// Connects the recorder to every port that feeds `target` and is not yet connected to it; to
+// `target` itself when that is an output.
 void follow(JackRecorder& r, jack_port_t* target) {
+  if (jack_port_flags(target) & JackPortIsOutput) {
+    if (!jack_port_connected_to(r.in, jack_port_name(target))) jack_connect(r.client, jack_port_name(target), jack_port_name(r.in));
+    return;
+  }
   const char** sources = jack_port_get_all_connections(r.client, target);
   if (!sources) return;
   for (const char** s = sources; *s; ++s)
@@ -405,7 +454,7 @@ void follow(JackRecorder& r, jack_port_t* target) {
   jack_free(sources);
 }
 
-int record_jack(const char* port, Timeline& timeline) {
+int record_jack(const char* port, const char* midi_port, Timeline& timeline) {
   JackRecorder r;
   r.timeline = &timeline;
   jack_status_t status{};
@@ -424,6 +473,14 @@ int record_jack(const char* port, Timeline& timeline) {
     jack_client_close(r.client);
     return 1;
   }
+  if (midi_port) {
+    r.midi_in = jack_port_register(r.client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (!r.midi_in || !jack_port_by_name(r.client, midi_port)) {
+      std::fprintf(stderr, "graph_record: no JACK MIDI port %s\n", midi_port);
+      jack_client_close(r.client);
+      return 1;
+    }
+  }
   jack_set_process_callback(r.client, on_jack_process, &r);
   if (jack_activate(r.client) != 0) {
     std::fprintf(stderr, "graph_record: the JACK client did not start\n");
@@ -433,6 +490,7 @@ int record_jack(const char* port, Timeline& timeline) {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   const timespec every{0, WRITE_EVERY_MS * 1'000'000L};
+  if (midi_port) jack_connect(r.client, midi_port, jack_port_name(r.midi_in));
   while (!stop) {
     follow(r, target);
     timeline.write_waiting();
@@ -447,11 +505,11 @@ int record_jack(const char* port, Timeline& timeline) {
 
 int main(int argc, char** argv) {
   const bool midi = argc == 5 && std::strcmp(argv[4], "--midi") == 0;
-  const std::string kind = argc == 4 || midi ? argv[1] : "";
-  if (kind != "pipewire" && kind != "pipewire-stream" && kind != "jack") {
+  const std::string kind = argc == 4 || argc == 5 ? argv[1] : "";
+  if ((kind != "pipewire" && kind != "pipewire-stream" && kind != "jack") || (argc == 5 && (kind == "jack") == midi)) {
     std::fprintf(stderr,
-                 "usage: graph_record pipewire SINK OUT.wav | graph_record pipewire-stream NODE OUT.wav | "
-                 "graph_record jack PORT OUT.wav (PipeWire: [--midi])\n");
+                 "usage: graph_record pipewire SINK OUT.wav [--midi] | graph_record pipewire-stream NODE OUT.wav [--midi] | "
+                 "graph_record jack PORT OUT.wav [MIDI_PORT]\n");
     return 2;
   }
   SF_INFO info{};
@@ -469,16 +527,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   Timeline timeline(out, clock);
-  std::FILE* midi_out = nullptr;
-  if (midi) {
-    midi_out = std::fopen((std::string(argv[3]) + ".midi").c_str(), "w");
+  const char* midi_port = argc == 5 && !midi ? argv[4] : nullptr;
+  if (midi_port || midi) {
+    std::FILE* midi_out = std::fopen((std::string(argv[3]) + ".midi").c_str(), "w");
     if (!midi_out) {
       std::fprintf(stderr, "graph_record: cannot write %s.midi\n", argv[3]);
       return 1;
     }
     timeline.record_midi(midi_out);
   }
-  const int failed = kind == "jack" ? record_jack(argv[2], timeline)
+  const int failed = kind == "jack" ? record_jack(argv[2], midi_port, timeline)
                                     : record_pipewire(argv[2], kind == "pipewire-stream", midi, timeline);
   const int lost = timeline.report();
   return failed ? failed : lost;

@@ -1,218 +1,280 @@
-// Compares the MIDI a live output sent with the audio it played beside it, both recorded on the
-// same frames (graph_record --midi): every note on at the frame its voice starts in the audio,
-// its note off where that voice ends, the keys in the order of the steps, and All Notes Off after
-// the last note.
+// Checks the MIDI a live output sent against its own audio, both recorded in the same cycles
+// (graph_record jack PORT OUT.wav MIDI_PORT writes OUT.wav and OUT.wav.midi): every note of the
+// steps in order with its key, each note on on the very frame its voice starts in the audio, its
+// note off where the voice ends, every voice heard with its note, and no note left on at the end.
 //
-//   midi_check RECORDING.wav MESSAGES --keys "K K ..." --lengths "L L ..." [--dump FILE]
-//              [--tolerance FRAMES]
+//   midi_check RECORDING --steps "V V ..." [--once] [--synth SYNTH.wav --offset FRAMES]
 //
-// MESSAGES holds "FRAME BYTES" lines (bytes in hex). --keys gives the note on keys of one pass
-// through the steps, played over and over, --lengths each step's voice's length in frames, note on
-// to note off (a voice may end on an inaudible tone, so its end is not always heard): each note
-// off must lie that far from its note on, and nothing of its voice sound after it. Both within
-// --tolerance frames (48 unless told). --dump names pw-mididump's output of the same port: it
-// must hold the same messages in the same order, each as far from the first as in MESSAGES, to
-// the frame. With RECORDING "-" there is no audio to hold the notes against; with MESSAGES "-"
-// the messages are pw-mididump's, at its frames. Prints "key value" lines; exits 1 when anything is missing, out of place or out of
-// order.
+// --steps gives the voices played in turn, over and over from the first (--once: exactly once).
+// --synth names a recording of a synthesiser the MIDI drove, whose frame F is the recording's frame
+// F + FRAMES: each note is looked for there from the start of the cycle that brought it (a
+// synthesiser may play a cycle's notes from its start: FluidSynth does), and its attack measured
+// per key from that start, with how far it moves from the first notes to the last; the attack
+// from the note's own frame is given too. The cycles are graph_record's, in RECORDING.clock.
+// Prints "key value" lines; exits 1 when a note is missing, misplaced or left on.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <regex>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/synth/offline.h"
+#include "sound/midi_keys.h"
+#include "sound/voices.h"
+
 namespace {
 
-constexpr double RATE = 48000;
-// Sound above -40 dB: a voice's band-limited edge reaches it within a few samples.
-constexpr float LOUD = 0.01f;
-// How far around its note on a voice's first sound is looked for.
-constexpr long SEARCH = 4800;
+constexpr int RATE = 48000;
+// Silence through a server is exactly zero: a voice starts after this much of it.
+constexpr std::size_t SILENCE_BEFORE = 48;
+// A voice heard in the audio starts after this much silence (the least wait between two steps is
+// more; inside a voice there is never this much).
+constexpr std::size_t QUIET_BETWEEN_VOICES = 240;
+// The synthesiser's sound: above -54 dB, looked for up to this long after the note.
+constexpr float SYNTH_LOUD = 0.002f;
+constexpr double SYNTH_WINDOW_MS = 400;
+// A note is heard once the sound rises above twice what sounded this long before it.
+constexpr long long SYNTH_BEFORE = RATE / 200;
 
-struct Message {
-  long frame;
-  std::uint8_t status, data1, data2;
+struct Event {
+  std::size_t frame;
+  std::vector<int> bytes;
 };
 
-std::vector<Message> read_messages(const char* path) {
-  std::vector<Message> messages;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    long frame = 0;
-    unsigned a = 0, b = 0, c = 0;
-    fields >> frame >> std::hex >> a >> b >> c;
-    if (fields.fail() && !fields.eof()) continue;
-    messages.push_back({frame, static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c)});
+std::vector<float> read_wav(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f || info.channels != 1 || info.samplerate != RATE) {
+    std::fprintf(stderr, "midi_check: %s is no mono recording at %d Hz\n", path.c_str(), RATE);
+    std::exit(2);
   }
-  return messages;
+  std::vector<float> s(static_cast<std::size_t>(info.frames));
+  sf_readf_float(f, s.data(), info.frames);
+  sf_close(f);
+  return s;
 }
 
-// pw-mididump's lines: "OFFSET: track:N sec:S Note On (channel C): note NAME, velocity V", and
-// "Note Off", "Controller ... controller 123". Its note names count middle C (60) as C4.
-struct Dumped {
-  double sec;
-  std::uint8_t status, key;
-};
-int key_of(const std::string& name) {
-  static const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-  for (int i = 11; i >= 0; --i) {
-    const std::size_t n = std::strlen(names[i]);
-    if (name.compare(0, n, names[i]) == 0 && name.size() > n && (std::isdigit(name[n]) || name[n] == '-'))
-      return 12 * (std::atoi(name.c_str() + n) + 1) + i;
-  }
-  return -1;
-}
-std::vector<Dumped> read_dump(const char* path) {
-  std::vector<Dumped> dumped;
+std::vector<Event> read_midi(const std::string& path) {
   std::ifstream in(path);
-  std::string line;
-  const std::regex note(R"(sec:([0-9.]+) +Note (On|Off) +\(channel 10\): note +([A-G]#?-?[0-9]+))");
-  const std::regex control(R"(sec:([0-9.]+) +Controller +\(channel 10\): controller +([0-9]+))");
-  std::smatch m;
-  while (std::getline(in, line)) {
-    if (std::regex_search(line, m, note)) {
-      dumped.push_back({std::stod(m[1]), static_cast<std::uint8_t>(m[2] == "On" ? 0x99 : 0x89),
-                        static_cast<std::uint8_t>(key_of(m[3]))});
-    } else if (std::regex_search(line, m, control)) {
-      dumped.push_back({std::stod(m[1]), 0xB9, static_cast<std::uint8_t>(std::stoi(m[2]))});
-    } else if (line.find("sec:") != std::string::npos) {
-      dumped.push_back({0, 0, 0});  // a message of another kind: never one of ours
-    }
+  if (!in) {
+    std::fprintf(stderr, "midi_check: cannot read %s\n", path.c_str());
+    std::exit(2);
   }
-  return dumped;
+  std::vector<Event> events;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    Event e{};
+    if (!(words >> e.frame)) continue;
+    std::string hex;
+    while (words >> hex) e.bytes.push_back(std::stoi(hex, nullptr, 16));
+    events.push_back(e);
+  }
+  return events;
 }
 
-bool loud(float x) { return std::fabs(x) > LOUD; }
+bool is_on(const Event& e) { return e.bytes.size() == 3 && e.bytes[0] == 0x99 && e.bytes[2] > 0; }
+bool is_off(const Event& e) { return e.bytes.size() == 3 && e.bytes[0] == 0x89; }
+bool is_all_off(const Event& e) { return e.bytes.size() == 3 && e.bytes[0] == 0xB9 && e.bytes[1] == 123; }
+
+// Each voice's length in frames, as the render gives it.
+std::map<int, double> voice_frames() {
+  std::map<int, double> frames;
+  for (int v = 2; v <= 10; ++v) {
+    platform::OfflineMachine m(RATE);
+    sound::play_voice(static_cast<std::int16_t>(v));
+    frames[v] = static_cast<double>(m.clock().position_ns()) * RATE / 1e9;
+  }
+  return frames;
+}
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr, "usage: midi_check RECORDING --steps \"V V ...\" [--once] [--synth SYNTH.wav --offset FRAMES]\n");
+  std::exit(2);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<long> keys, lengths;
-  auto numbers = [](const char* text) {
-    std::vector<long> v;
-    std::istringstream in(text);
-    long n;
-    while (in >> n) v.push_back(n);
-    return v;
-  };
-  const char* dump = nullptr;
-  long tolerance = 48;
-  for (int i = 3; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--keys") == 0) keys = numbers(argv[i + 1]);
-    if (std::strcmp(argv[i], "--lengths") == 0) lengths = numbers(argv[i + 1]);
-    if (std::strcmp(argv[i], "--dump") == 0) dump = argv[i + 1];
-    if (std::strcmp(argv[i], "--tolerance") == 0) tolerance = std::atol(argv[i + 1]);
-  }
-  if (argc < 3 || keys.empty() || lengths.size() != keys.size()) {
-    std::fprintf(stderr, "usage: midi_check RECORDING.wav MESSAGES --keys \"K K ...\" --lengths \"L L ...\" [--dump FILE] [--tolerance FRAMES]\n");
-    return 2;
-  }
-  const bool with_audio = std::strcmp(argv[1], "-") != 0;
-  std::vector<float> audio;
-  if (with_audio) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(argv[1], SFM_READ, &info);
-    if (!file || info.channels != 1 || info.samplerate != RATE) {
-      std::fprintf(stderr, "midi_check: %s is no mono %g Hz recording\n", argv[1], RATE);
-      return 2;
-    }
-    audio.resize(static_cast<std::size_t>(info.frames));
-    sf_readf_float(file, audio.data(), info.frames);
-    sf_close(file);
-  }
-  std::vector<Message> messages;
-  if (std::strcmp(argv[2], "-") != 0) {
-    messages = read_messages(argv[2]);
-  } else if (dump) {
-    for (const Dumped& d : read_dump(dump)) messages.push_back({std::lround(d.sec * RATE), d.status, d.key, 0});
-    dump = nullptr;
-  }
-  const long frames = with_audio ? static_cast<long>(audio.size()) : (messages.empty() ? 0 : messages.back().frame + 1);
-
-  int problems = 0;
-  auto problem = [&](const char* what, long frame) {
-    if (++problems <= 10) std::fprintf(stderr, "midi_check: %s at frame %ld\n", what, frame);
-  };
-  long notes = 0, on_error_max = 0, off_error_max = 0, heard_after_off_max = 0, all_notes_off = 0;
-  long heard_until = 0;  // the last voice's sound ends here
-  std::size_t i = 0;
-  for (; i < messages.size(); ++i) {
-    const Message& on = messages[i];
-    if (on.status == 0xB9) break;
-    if (on.status != 0x99) {
-      problem("a message other than a note on", on.frame);
-      continue;
-    }
-    const std::size_t step = static_cast<std::size_t>(notes) % keys.size();
-    if (on.data1 != keys[step]) problem("a key out of order", on.frame);
-    ++notes;
-    // Its note off next, then the next note on (or the end).
-    const bool has_off = i + 1 < messages.size() && messages[i + 1].status == 0x89 && messages[i + 1].data1 == on.data1;
-    if (!has_off) {
-      problem("a note on without its note off", on.frame);
-      continue;
-    }
-    const Message& off = messages[++i];
-    const long off_error = std::labs(off.frame - on.frame - lengths[step]);
-    off_error_max = std::max(off_error_max, off_error);
-    if (off_error > tolerance) problem("a note off away from its voice's end", off.frame);
-    if (!with_audio) continue;
-    const long next = i + 1 < messages.size() && messages[i + 1].status == 0x99 ? messages[i + 1].frame : frames;
-    // The voice's first sound after the last one's, near its note on, and its last before the
-    // next voice.
-    long onset = -1;
-    for (long f = std::max(heard_until, on.frame - SEARCH); f < std::min(frames, on.frame + SEARCH) && onset < 0; ++f)
-      if (loud(audio[static_cast<std::size_t>(f)])) onset = f;
-    if (onset < 0) {
-      problem("a note on with no sound near it", on.frame);
-      continue;
-    }
-    long end = onset;
-    for (long f = onset; f < std::min(frames, next - tolerance); ++f)
-      if (loud(audio[static_cast<std::size_t>(f)])) end = f + 1;
-    heard_until = end;
-    const long on_error = std::labs(onset - on.frame);
-    const long heard_after_off = std::max(0L, end - off.frame);
-    on_error_max = std::max(on_error_max, on_error);
-    heard_after_off_max = std::max(heard_after_off_max, heard_after_off);
-    if (on_error > tolerance) problem("a note on away from its voice's start", on.frame);
-    if (heard_after_off > tolerance) problem("a voice heard after its note off", off.frame);
-  }
-  for (; i < messages.size(); ++i) {
-    if (messages[i].status == 0xB9 && messages[i].data1 == 123) {
-      ++all_notes_off;
+  if (argc < 2) usage();
+  const std::string recording = argv[1];
+  std::vector<int> steps;
+  bool once = false;
+  std::string synth_path;
+  long long offset = 0;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--steps" && i + 1 < argc) {
+      std::istringstream words(argv[++i]);
+      for (int v; words >> v;) steps.push_back(v);
+    } else if (a == "--once") {
+      once = true;
+    } else if (a == "--synth" && i + 1 < argc) {
+      synth_path = argv[++i];
+    } else if (a == "--offset" && i + 1 < argc) {
+      offset = std::atoll(argv[++i]);
     } else {
-      problem("a message after All Notes Off", messages[i].frame);
+      usage();
     }
   }
-  if (all_notes_off == 0) problem("no All Notes Off after the last note", frames);
-  if (notes < static_cast<long>(keys.size())) problem("fewer notes than one pass of the steps", frames);
-  std::printf("notes %ld\nmessages %zu\non_error_max_frames %ld\noff_error_max_frames %ld\nheard_after_off_max_frames %ld\n"
-              "all_notes_off %ld\n",
-              notes, messages.size(), on_error_max, off_error_max, heard_after_off_max, all_notes_off);
+  std::vector<int> voices;  // the steps that send a note
+  for (const int v : steps)
+    if (sound::midi_key(v) != 0) voices.push_back(v);
+  if (voices.empty()) usage();
 
-  if (dump) {
-    const std::vector<Dumped> dumped = read_dump(dump);
-    long moved_max = 0;
-    bool same = dumped.size() == messages.size();
-    for (std::size_t k = 0; same && k < dumped.size(); ++k) {
-      same = dumped[k].status == messages[k].status && dumped[k].key == messages[k].data1;
-      const long apart = std::lround((dumped[k].sec - dumped[0].sec) * RATE);
-      moved_max = std::max(moved_max, std::labs(apart - (messages[k].frame - messages[0].frame)));
+  const std::vector<float> s = read_wav(recording);
+  const std::vector<Event> events = read_midi(recording + ".midi");
+  const std::map<int, double> lengths = voice_frames();
+
+  std::size_t notes = 0, wrong_keys = 0, misplaced = 0, offs_missing = 0, offs_misplaced = 0, out_of_order = 0;
+  std::vector<std::size_t> on_frames;
+  std::vector<int> on_keys;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i > 0 && events[i].frame < events[i - 1].frame) ++out_of_order;
+    if (!is_on(events[i])) continue;
+    const Event& on = events[i];
+    const int voice = voices[notes % voices.size()];
+    ++notes;
+    on_frames.push_back(on.frame);
+    on_keys.push_back(on.bytes[1]);
+    if (on.bytes[1] != sound::midi_key(voice)) ++wrong_keys;
+    // On the voice's first frame: sound there, exact silence before it.
+    bool placed = on.frame >= SILENCE_BEFORE && on.frame < s.size() && s[on.frame] != 0.0f;
+    for (std::size_t f = on.frame - std::min(on.frame, SILENCE_BEFORE); placed && f < on.frame; ++f) placed = s[f] == 0.0f;
+    if (!placed) {
+      ++misplaced;
+      std::printf("misplaced_note frame %zu key %d\n", on.frame, on.bytes[1]);
     }
-    std::printf("dump_messages %zu\ndump_moved_max_frames %ld\n", dumped.size(), moved_max);
-    if (!same) problem("pw-mididump's messages differ", 0);
-    if (moved_max > 1) problem("pw-mididump's messages lie otherwise apart", 0);
+    // Its note off, before any other note on, as far on as the voice lasts (a frame either way
+    // for where the voice falls within its frames).
+    std::size_t j = i + 1;
+    while (j < events.size() && !is_on(events[j]) && !(is_off(events[j]) && events[j].bytes[1] == on.bytes[1])) ++j;
+    if (j == events.size() || !is_off(events[j])) {
+      ++offs_missing;
+      continue;
+    }
+    const double length = static_cast<double>(events[j].frame - on.frame);
+    if (std::abs(length - lengths.at(voice)) > 1.0) {
+      ++offs_misplaced;
+      std::printf("misplaced_note_off frame %zu key %d length %.0f frames, not %.1f\n", events[j].frame, on.bytes[1],
+                  length, lengths.at(voice));
+    }
   }
-  std::printf("problems %d\n", problems);
-  return problems ? 1 : 0;
+  // Every voice heard has its note on.
+  std::size_t voices_heard = 0, voices_without_note = 0, quiet = QUIET_BETWEEN_VOICES;
+  for (std::size_t f = 0; f < s.size(); ++f) {
+    if (s[f] == 0.0f) {
+      ++quiet;
+      continue;
+    }
+    if (quiet >= QUIET_BETWEEN_VOICES) {
+      ++voices_heard;
+      if (!std::binary_search(on_frames.begin(), on_frames.end(), f)) {
+        ++voices_without_note;
+        std::printf("voice_without_note frame %zu\n", f);
+      }
+    }
+    quiet = 0;
+  }
+  // No note on at the end: each ends by its note off or All Notes Off.
+  std::map<int, bool> sounding;
+  std::size_t all_offs = 0;
+  for (const Event& e : events) {
+    if (is_on(e)) sounding[e.bytes[1]] = true;
+    if (is_off(e)) sounding[e.bytes[1]] = false;
+    if (is_all_off(e)) {
+      ++all_offs;
+      sounding.clear();
+    }
+  }
+  const auto left_on = static_cast<std::size_t>(std::count_if(sounding.begin(), sounding.end(), [](const auto& k) { return k.second; }));
+  const bool ends_all_off = !events.empty() && is_all_off(events.back());
+
+  std::printf("notes %zu\n", notes);
+  std::printf("voices_heard %zu\n", voices_heard);
+  std::printf("voices_without_note %zu\n", voices_without_note);
+  std::printf("wrong_keys %zu\n", wrong_keys);
+  std::printf("notes_misplaced %zu\n", misplaced);
+  std::printf("note_offs_missing %zu\n", offs_missing);
+  std::printf("note_offs_misplaced %zu\n", offs_misplaced);
+  std::printf("events_out_of_order %zu\n", out_of_order);
+  std::printf("all_notes_off %zu\n", all_offs);
+  std::printf("ends_with_all_notes_off %d\n", ends_all_off ? 1 : 0);
+  std::printf("notes_left_on %zu\n", left_on);
+  bool ok = notes > 0 && wrong_keys == 0 && misplaced == 0 && offs_missing == 0 && offs_misplaced == 0 &&
+            voices_without_note == 0 && out_of_order == 0 && left_on == 0 && ends_all_off;
+  if (once && notes != voices.size()) {
+    std::printf("notes_expected %zu\n", voices.size());
+    ok = false;
+  }
+
+  if (!synth_path.empty()) {
+    const std::vector<float> y = read_wav(synth_path);
+    // The cycles of the recording: a synthesiser may start each note where the cycle that brought it
+    // begins, whatever its frame.
+    std::vector<std::size_t> cycles;
+    {
+      std::ifstream in(recording + ".clock");
+      for (std::size_t frame; in >> frame;) {
+        cycles.push_back(frame);
+        in.ignore(1 << 20, '\n');
+      }
+    }
+    struct Attack {
+      double from_note_ms, from_cycle_ms;
+    };
+    std::map<int, std::vector<Attack>> attacks;  // per key, in note order
+    std::size_t heard = 0;
+    double note_min = 1e9, note_max = -1e9;
+    const auto window = static_cast<long long>(SYNTH_WINDOW_MS * RATE / 1000);
+    for (std::size_t n = 0; n < on_frames.size(); ++n) {
+      const auto cycle = std::upper_bound(cycles.begin(), cycles.end(), on_frames[n]);
+      const long long start = static_cast<long long>(cycle == cycles.begin() ? on_frames[n] : *(cycle - 1));
+      const long long from = start - offset;
+      if (from < SYNTH_BEFORE || from >= static_cast<long long>(y.size())) continue;
+      // Above what still sounds of the notes before (their tails, the reverb).
+      float before = 0;
+      for (long long f = from - SYNTH_BEFORE; f < from; ++f) before = std::max(before, std::abs(y[static_cast<std::size_t>(f)]));
+      const float loud = SYNTH_LOUD + 2 * before;
+      for (long long f = from; f < static_cast<long long>(y.size()) && f < from + window; ++f) {
+        if (std::abs(y[static_cast<std::size_t>(f)]) > loud) {
+          const double from_note = static_cast<double>(f + offset - static_cast<long long>(on_frames[n])) * 1000.0 / RATE;
+          attacks[on_keys[n]].push_back({from_note, static_cast<double>(f - from) * 1000.0 / RATE});
+          note_min = std::min(note_min, from_note);
+          note_max = std::max(note_max, from_note);
+          ++heard;
+          break;
+        }
+      }
+    }
+    double spread_max = 0, drift_max = 0;
+    for (const auto& [key, a] : attacks) {
+      std::vector<double> c;
+      for (const Attack& x : a) c.push_back(x.from_cycle_ms);
+      // The first notes of the key against its last: a drift moves them apart.
+      const std::size_t third = std::max<std::size_t>(1, c.size() / 3);
+      double first = 0, last = 0;
+      for (std::size_t i = 0; i < third; ++i) first += c[i], last += c[c.size() - 1 - i];
+      const double drift = (last - first) / static_cast<double>(third);
+      std::vector<double> sorted = c;
+      std::sort(sorted.begin(), sorted.end());
+      std::printf("synth_key %d notes %zu attack_from_cycle_ms median %.3f min %.3f max %.3f drift %.3f\n", key, c.size(),
+                  sorted[sorted.size() / 2], sorted.front(), sorted.back(), drift);
+      spread_max = std::max(spread_max, sorted.back() - sorted.front());
+      drift_max = std::max(drift_max, std::abs(drift));
+    }
+    std::printf("synth_notes_heard %zu\n", heard);
+    std::printf("synth_attack_from_note_ms_min %.3f\n", heard ? note_min : 0.0);
+    std::printf("synth_attack_from_note_ms_max %.3f\n", heard ? note_max : 0.0);
+    std::printf("synth_attack_spread_ms_max %.3f\n", spread_max);
+    std::printf("synth_drift_ms_max %.3f\n", drift_max);
+    if (heard != on_frames.size()) ok = false;
+  }
+  return ok ? 0 : 1;
 }

@@ -57,7 +57,9 @@ std::size_t LiveEngine::process(float* out, std::size_t frames, std::int64_t now
 }
 
 void LiveEngine::place_midi(double at, const ToneRequest& request) {
-  const auto frame = static_cast<std::uint64_t>(std::max(0.0, std::ceil(at)));
+  // The first frame the request changes: a frame at the very time of an edge still has the level
+  // before it.
+  const auto frame = static_cast<std::uint64_t>(std::max(0.0, std::floor(at) + 1));
   // What waits past this frame is the previous voice's end: it comes forward, in order.
   for (std::size_t i = midi_count_; i > 0; --i) {
     PlacedMidi& placed = midi_[(midi_head_ + i - 1) % MIDI_CAPACITY];
@@ -235,9 +237,8 @@ void LiveEngine::place_requests(double end_frame) {
           // Before any voice, where a voice here would go.
           const double shifted = last_place_ > 0 ? nominal + shift_
                                                  : clock_.frame_heard_at(static_cast<double>(request->at_ns + lead_ns_));
-          const double at = std::max(shifted, next);
-          if (at >= end_frame) break;
-          place_midi(at, *request);
+          // Waiting among the MIDI, however far on, it holds no voice after it back.
+          place_midi(std::max(shifted, next), *request);
         }
         ring_.pop();
         continue;

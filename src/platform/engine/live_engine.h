@@ -48,8 +48,9 @@ struct DeviceTime {
 // the silence between allows. Sounding frames are rendered only once the program has settled the
 // timeline past them, silence at any time.
 //
-// The MIDI a request carries goes out on the first frame that request changes (its voice's
-// shift kept, a stop while silent included), so a note on comes with its voice's first frame. A
+// The MIDI a request carries goes out on the first frame that request changes, under its voice's
+// shift (a stop while silent under the last voice's): the frame after its position, where an
+// edge's band-limited step first shows. So a note on comes with its voice's first frame. A
 // note on placed before the previous voice's note off (a late voice returning to its own frames)
 // brings that note off forward to it, so the messages stay in order.
 class LiveEngine {
