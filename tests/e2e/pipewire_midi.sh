@@ -55,13 +55,15 @@ e2e_poll 10 port_listed || e2e_fail "pw-link -o lists no tambix-midi:midi_out"
 echo "ok: pw-link -o lists tambix-midi:midi_out beside $(pw-link -o | grep '^tambix:' | head -1)"
 
 # Both recorders in the graph before the first step: the audio port's recorder with its MIDI node
-# (linked to by the program itself), and pw-mididump (linked by pw-link).
+# (linked to by the program itself), and pw-mididump (linked by pw-link, unless it runs already).
 record() {  # NAME
   "$build/graph_record" pipewire-stream tambix "$E2E_TMP/$1.wav" --midi 2>"$E2E_TMP/$1.wav.log" &
   SOUND_RECORDER_PID=$!
   e2e_poll 10 linked graph_record-midi:input || e2e_fail "TAMBIX_MIDI_CONNECT did not link graph_record-midi:input"
-  start_dump "$E2E_TMP/$1.dump"
-  pw-link tambix-midi:midi_out midi-dump:input || e2e_fail "pw-link could not link pw-mididump"
+  if [[ -z $dump_pid ]]; then
+    start_dump "$E2E_TMP/$1.dump"
+    pw-link tambix-midi:midi_out midi-dump:input || e2e_fail "pw-link could not link pw-mididump"
+  fi
   sleep 1
 }
 check() {  # NAME midi_check's options
@@ -100,13 +102,21 @@ e2e_wait_for "Press RETURN to change fields" 15  # the song ends by itself
 sleep 1
 check song --steps "$song_steps" --once
 
-# The daemon restarts while the program runs: the port is there again, TAMBIX_MIDI_CONNECT links
-# it to the recorder's new MIDI node, and the MIDI is in place as before.
+# The daemon restarts while the program runs, pw-mididump linked to it by hand: the port is there
+# again, TAMBIX_MIDI_CONNECT links it to the recorder's new MIDI node, the link made by hand is
+# made again to pw-mididump's new one, and the MIDI is in place as before.
+start_dump "$E2E_TMP/before.dump"
+pw-link tambix-midi:midi_out midi-dump:input || e2e_fail "pw-link could not link pw-mididump"
+sleep 0.5
 sound_stop
+stop_dump
 sound_start pipewire "$E2E_TMP/sound" "$build" "$(sound_test_block pipewire)" || e2e_fail "the daemon did not start again"
 e2e_poll 20 port_listed || e2e_fail "no tambix-midi:midi_out after the daemon's restart"
 e2e_poll 20 sh -c "pw-link -o | grep -qx tambix:output_MONO" || e2e_fail "no audio port after the daemon's restart"
 echo "ok: after the daemon's restart pw-link -o lists tambix-midi:midi_out again"
+start_dump "$E2E_TMP/restart.dump"
+e2e_poll 10 linked midi-dump:input || e2e_fail "the link made by hand to pw-mididump is not made again"
+echo "ok: the link made by hand is made again after the restart"
 e2e_root_menu
 e2e_keys F1
 e2e_wait_for "Directory of Tambix Drum Patterns"

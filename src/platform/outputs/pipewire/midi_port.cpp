@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/outputs/pipewire/midi_sequence.h"
 
@@ -44,6 +45,17 @@ const pw_filter_events FILTER_EVENTS = [] {
   return e;
 }();
 
+// The inputs the MIDI port was linked to (by hand or by TAMBIX_MIDI_CONNECT) when its server went
+// away, by name: the port that takes over links them again once they are back.
+struct Remembered {
+  std::mutex mutex;
+  std::set<std::string> names;
+};
+Remembered& remembered() {
+  static Remembered r;
+  return r;
+}
+
 const char* lookup(const spa_dict* props, const char* key) {
   const char* v = props ? spa_dict_lookup(props, key) : nullptr;
   return v ? v : "";
@@ -62,6 +74,8 @@ PipewireMidiPort::PipewireMidiPort(pw_core* core, bool beside_audio, const std::
     : core_(core), beside_audio_(beside_audio), connect_(connect), fill_(fill), told_(told), owner_(owner) {
   // Not a pattern (an unmatched bracket, say): the name as it stands.
   if (!connect_.empty()) have_pattern_ = regcomp(&pattern_, connect_.c_str(), REG_EXTENDED | REG_NOSUB) == 0;
+  std::lock_guard<std::mutex> lock(remembered().mutex);
+  again_ = remembered().names;
 }
 
 PipewireMidiPort::~PipewireMidiPort() {
@@ -130,12 +144,12 @@ void PipewireMidiPort::global_removed(std::uint32_t id) {
 }
 
 bool PipewireMidiPort::wanted(const Port& port, std::uint32_t id) const {
-  if (!have_pattern_ && connect_.empty()) return false;
   if (!port.input || !port.midi || connected_.count(id)) return false;
   const auto node = nodes_.find(port.node);
   if (node == nodes_.end()) return false;
   const std::string full = node->second + ":" + port.name;
-  if (!have_pattern_) return full == connect_ || port.alias == connect_;
+  if (again_.count(full)) return true;
+  if (!have_pattern_) return !connect_.empty() && (full == connect_ || port.alias == connect_);
   return regexec(&pattern_, full.c_str(), 0, nullptr, 0) == 0 ||
          (!port.alias.empty() && regexec(&pattern_, port.alias.c_str(), 0, nullptr, 0) == 0);
 }
@@ -165,9 +179,22 @@ void PipewireMidiPort::update() {
   }
   if (midi_out == SPA_ID_INVALID) return;
   bool listened = false;
-  for (const auto& [id, l] : links_)
-    if (l.output == midi_out) listened = true;
+  std::set<std::string> peers;
+  for (const auto& [id, l] : links_) {
+    if (l.output != midi_out) continue;
+    listened = true;
+    const auto port = ports_.find(l.input);
+    const auto node = port != ports_.end() ? nodes_.find(port->second.node) : nodes_.end();
+    if (node != nodes_.end()) peers.insert(node->second + ":" + port->second.name);
+  }
   listened_.store(listened, std::memory_order_relaxed);
+  for (const std::string& name : peers) again_.erase(name);
+  {
+    // What is linked now, and what waits to be linked again.
+    std::lock_guard<std::mutex> lock(remembered().mutex);
+    remembered().names = peers;
+    remembered().names.insert(again_.begin(), again_.end());
+  }
 
   // The graph orders the MIDI node after the stream only while someone listens to it.
   const bool sync_wanted = listened && audio_port != SPA_ID_INVALID && sync != SPA_ID_INVALID;

@@ -7,7 +7,8 @@
 // graph runs the two in either order, and a node joining the cycle first ran before the stream.)
 // Unconnected, the node is never run. TAMBIX_MIDI_CONNECT's ports (a POSIX extended regular
 // expression, as JACK's port patterns, matched against "node:port" and the port's alias) are
-// linked to as they appear, a server's new ones after a restart included.
+// linked to as they appear, a server's new ones after a restart included; so are the inputs it
+// was linked to (by hand too) when its server went away.
 #pragma once
 
 #include <pipewire/pipewire.h>
@@ -102,7 +103,8 @@ class PipewireMidiPort {
   std::map<std::uint32_t, Link> links_;
   pw_proxy* sync_link_ = nullptr;
   std::vector<pw_proxy*> connect_links_;
-  std::set<std::uint32_t> connected_;  // the ports linked to for TAMBIX_MIDI_CONNECT
+  std::set<std::uint32_t> connected_;  // the ports linked to, each once
+  std::set<std::string> again_;        // the inputs linked to before the server went away
   std::atomic<bool> listened_{false};
 
   // Data thread.
