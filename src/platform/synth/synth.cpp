@@ -22,9 +22,6 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 static_assert(BLEP_LENGTH == Synth::EDGE_FRAMES);
 static_assert(std::has_single_bit(Synth::PENDING_CAPACITY));
 
-// The largest double below x, for a finite x > 0: nextafter(x, 0) without the library call.
-double just_below(double x) { return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) - 1); }
-
 // Adds height x (a + frac x (b - a)) to the BLEP_LENGTH residuals from `residual` on: the hot loop of
 // every render, inlined so that render keeps its state in registers.
 [[gnu::always_inline]] inline void add_taps(float* residual, const float* a, float frac, float height) {
@@ -35,7 +32,10 @@ double just_below(double x) { return std::bit_cast<double>(std::bit_cast<std::ui
 }  // namespace
 
 Synth::Synth(int sample_rate, std::int64_t origin_ns)
-    : sample_rate_(sample_rate), origin_ns_(origin_ns), product_limit_ns_(INT64_MAX / sample_rate) {}
+    : sample_rate_(sample_rate),
+      origin_ns_(origin_ns),
+      product_limit_ns_(INT64_MAX / sample_rate),
+      half_per_divisor_(static_cast<double>(sample_rate) / (2.0 * TONE_CLOCK_HZ)) {}
 
 std::uint64_t Synth::frame_at(std::int64_t at_ns) const {
   const std::int64_t from_origin = at_ns - origin_ns_;
@@ -65,65 +65,27 @@ bool Synth::push_at(double at, std::uint32_t divisor) {
   return true;
 }
 
-// The tone generator's steps, inlined into render.
+namespace {
 
-inline void Synth::Tone::step(const Block& block, double now, std::size_t pos, double at, float height) {
-  level += height;
+// A step of height at sample position at (now - 1 < at <= now, or earlier for a late request),
+// begun at block position pos, which is sample now.
+[[gnu::always_inline]] inline void step(float* residual, float* steps, double now, std::size_t pos, double at,
+                                        float height) {
   double offset = (now - at) * BLEP_PHASES;
   offset = std::min(std::max(offset, 0.0), BLEP_PHASES - 1e-6);
   const int row = static_cast<int>(offset);
   const auto frac = static_cast<float>(offset - row);
-  add_taps(block.residual + pos, &BLEP_ROWS[static_cast<std::size_t>(row) * BLEP_LENGTH], frac, height);
-  block.steps[pos] += height;
+  add_taps(residual + pos, &BLEP_ROWS[static_cast<std::size_t>(row) * BLEP_LENGTH], frac, height);
+  steps[pos] += height;
 }
 
-inline void Synth::Tone::schedule_edge() {
-  const double boundary = static_cast<double>(static_cast<std::int64_t>(half_start + edges_done + 1)) / 2;
-  next_edge = segment_start + (boundary - segment_phase) * period;
+// The first sample at or after position x (x >= 0, finite), without branches.
+[[gnu::always_inline]] inline std::int64_t sample_at_or_after(double x) {
+  const auto whole = static_cast<std::int64_t>(x);
+  return whole + static_cast<std::int64_t>(static_cast<double>(whole) < x);
 }
 
-inline void Synth::Tone::edge(const Block& block, double now, std::size_t pos) {
-  ++edges_done;
-  // High on even half cycles, low on odd ones.
-  constexpr float LEVELS[2] = {LEVEL, -LEVEL};
-  last_event = next_edge;
-  step(block, now, pos, next_edge, LEVELS[(half_start + edges_done) % 2] - level);
-  schedule_edge();
-}
-
-inline void Synth::Tone::apply(const Block& block, double now, std::size_t pos, int sample_rate,
-                               std::uint32_t new_divisor, double at) {
-  last_event = at;
-  if (new_divisor == 0) {
-    divisor = 0;
-    next_edge = INF;
-    if (level != 0) step(block, now, pos, at, -level);
-    level = 0;
-    return;
-  }
-  const double new_period = static_cast<double>(new_divisor) * sample_rate / TONE_CLOCK_HZ;
-  if (divisor == 0) {
-    segment_phase = 0;
-    half_start = 0;
-    step(block, now, pos, at, LEVEL - level);
-  } else {
-    // Keep the phase, held inside the half cycle that the last edge began so it matches the level.
-    const std::uint64_t halves = half_start + edges_done;
-    const double half = static_cast<double>(static_cast<std::int64_t>(halves)) / 2;
-    double phase = segment_phase + (at - segment_start) / period;
-    if (phase < half)
-      phase = half;
-    else if (phase >= half + 0.5)
-      phase = just_below(half + 0.5);
-    segment_phase = phase - static_cast<double>(static_cast<std::int64_t>(halves / 2));
-    half_start = halves % 2;
-  }
-  divisor = new_divisor;
-  period = new_period;
-  segment_start = at;
-  edges_done = 0;
-  schedule_edge();
-}
+}  // namespace
 
 namespace {
 
@@ -170,41 +132,73 @@ inline float emit(float* out, const float* residual, float* steps, std::size_t f
   auto current = static_cast<std::int64_t>(next_sample_);  // the sample at which events are handled
   std::size_t pos = block_pos_;
   float* const residual = residual_.data();
+  float* const steps = steps_.data();
 
   while (frames > 0) {
     const std::size_t from = pos, to = from + std::min(frames, BLOCK - from);
     const std::int64_t start = current;
     // Events are handled in time order, each at the first sample at or after it (one placed before
-    // the sample being handled at it): the original rule, one sample at a time, as an event loop.
+    // the sample being handled at it), edges before a request at the same time: the original rule,
+    // one sample at a time, as a loop over the requests and the edges before each.
     const std::int64_t end = start + static_cast<std::int64_t>(to - from);
     const auto limit = static_cast<double>(end);
+    const auto last = static_cast<double>(end - 1);  // the last position whose edge is handled here
     // Block positions of samples.
     const std::int64_t base = start - static_cast<std::int64_t>(from);
-    const Block block{residual, steps_.data()};
     for (;;) {
-      const double request = std::max(pending[head].at, t.last_event);  // NEVER when none waits
-      const double first = std::min(t.next_edge, request);
-      if (!(first < limit)) break;
-      // Its sample, without branches that the noise would mispredict.
-      const auto whole = static_cast<std::int64_t>(first);
-      current = std::max(current, whole + static_cast<std::int64_t>(static_cast<double>(whole) < first));
-      if (current >= end) break;
-      const auto now = static_cast<double>(current);
-      const auto at = static_cast<std::size_t>(current - base);
+      const Pending& p = pending[head];  // NEVER when none waits, which never falls due
+      const double request = std::min(std::max(p.at, t.last_event), limit);
+      const std::int64_t due = std::max(current, sample_at_or_after(request));
       // A request placed before the previous sample takes effect at this one.
-      const double request_at = std::max(request, now - 1 + 1e-6);
-      if (t.next_edge <= request_at && t.next_edge <= now) {
-        t.edge(block, now, at);
-      } else {
-        const std::uint32_t divisor = pending[head].divisor;
-        head = (head + 1) & mask;
-        --waiting;
-        t.apply(block, now, at, sample_rate_, divisor, request_at);
+      const double request_at = std::max(request, static_cast<double>(due) - 1 + 1e-6);
+      const double edges_to = std::min(request_at, last);
+      while (t.next_edge <= edges_to) {
+        current = std::max(current, sample_at_or_after(t.next_edge));
+        t.last_event = t.next_edge;
+        // The wave swaps between +LEVEL and -LEVEL.
+        step(residual, steps, static_cast<double>(current), static_cast<std::size_t>(current - base), t.next_edge,
+             -2 * t.level);
+        t.level = -t.level;
+        t.done += 1;
+        t.next = t.first + t.done * t.half;
+        t.next_edge = t.start + t.next;
       }
+      if (due >= end) break;
+      current = due;
+      const auto now = static_cast<double>(due);
+      const auto at = static_cast<std::size_t>(due - base);
+      head = (head + 1) & mask;
+      --waiting;
+      t.last_event = request_at;
+      if (p.divisor == 0) {
+        t.divisor = 0;
+        t.next_edge = INF;
+        if (t.level != 0) step(residual, steps, now, at, request_at, -t.level);
+        t.level = 0;
+        continue;
+      }
+      if (t.divisor == 0) {
+        // From silence the wave starts high, its first edge half a period on.
+        step(residual, steps, now, at, request_at, LEVEL - t.level);
+        t.level = LEVEL;
+        t.first = p.half;
+      } else {
+        // The phase carries on: what is left of the half cycle runs at the new period. A request
+        // past the next edge (which then comes at once) or before the last one is held to the
+        // half cycle that the last edge began, so that it matches the level.
+        const double left = std::min(std::max(t.next - (request_at - t.start), 0.0), t.half);
+        t.first = left * p.ratio;
+      }
+      t.divisor = p.divisor;
+      t.half = p.half;
+      t.start = request_at;
+      t.done = 0;
+      t.next = t.first;
+      t.next_edge = t.start + t.first;
     }
     // Each sample is its level and its residual, which no later edge changes.
-    block_level_ = emit(out, residual, steps_.data(), from, to, block_level_);
-    current = start + static_cast<std::int64_t>(to - from);
+    block_level_ = emit(out, residual, steps, from, to, block_level_);
+    current = end;
     out += to - from;
     frames -= to - from;
     pos = to;

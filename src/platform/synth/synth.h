@@ -65,64 +65,65 @@ class Synth {
     // While the product fits (13 hours at 192 kHz), the whole part and the remainder in one step.
     if (from_origin <= product_limit_ns_) {
       const std::int64_t product = from_origin * sample_rate_;
-      return static_cast<double>(product / NS_PER_S) + static_cast<double>(product % NS_PER_S) / NS_PER_S;
+      return static_cast<double>(product / NS_PER_S) + static_cast<double>(product % NS_PER_S) * PER_NS;
     }
     const std::int64_t whole = from_origin / NS_PER_S * sample_rate_;
     const std::int64_t part = from_origin % NS_PER_S * sample_rate_;
-    return static_cast<double>(whole + part / NS_PER_S) + static_cast<double>(part % NS_PER_S) / NS_PER_S;
+    return static_cast<double>(whole + part / NS_PER_S) + static_cast<double>(part % NS_PER_S) * PER_NS;
   }
 
  private:
   friend struct SynthRenderer;
+  static constexpr double PER_NS = 1.0 / NS_PER_S;
   void render_here(float* out, std::size_t frames);
 
   // Samples whose band-limited residuals are summed in one linear stretch before they move on.
   static constexpr std::size_t BLOCK = 1024;
 
+  // A request as the render takes it: its half period, and the ratio of its divisor to the one
+  // before it, worked out as it is queued, so that no division waits in the render's chain.
   struct Pending {
-    double at = 0;  // sample position
+    double at = 0;       // sample position
+    double half = 0;     // half a period of its divisor, in samples
+    double ratio = 0;    // its divisor over the one queued before it (when that one sounds)
     std::uint32_t divisor = 0;
   };
-  static constexpr Pending NEVER{std::numeric_limits<double>::infinity(), 0};
+  static constexpr Pending NEVER{std::numeric_limits<double>::infinity(), 0, 0, 0};
   void queue(double at, std::uint32_t divisor) {
-    pending_[(pending_head_ + pending_count_) & pending_mask_] = {at, divisor};
+    Pending& p = pending_[(pending_head_ + pending_count_) & pending_mask_];
+    p.at = at;
+    p.half = static_cast<double>(divisor) * half_per_divisor_;
+    p.ratio = queued_divisor_ != 0 ? static_cast<double>(divisor) / queued_divisor_ : 0;
+    p.divisor = divisor;
+    queued_divisor_ = divisor;
     ++pending_count_;
     pending_[(pending_head_ + pending_count_) & pending_mask_] = NEVER;
   }
   void grow();
 
-  // Where render's edges go: the residuals of the block, and the level steps at each of its samples.
-  struct Block {
-    float* residual;
-    float* steps;
-  };
   // Tone generator: the divisor sounding (0 silent) and its current segment, which begins at the
-  // last request with a phase in cycles; half-cycle boundaries after it are counted from there.
-  // render works on a copy that lives in registers. Events are handled at sample `now`, position
-  // `pos` of the block.
+  // last request. Its edges fall half a period apart from the first one, `first` after the
+  // segment's start: edge k at start + (first + k half). The phase is carried from one segment to
+  // the next as the part of the half cycle still to run, all in offsets from the segment's start,
+  // small numbers whose rounding does not add up over a long render. render works on a copy that
+  // lives in registers.
   struct Tone {
     std::uint32_t divisor = 0;
-    double segment_start = 0;
-    double segment_phase = 0;
-    double period = 0;
-    std::uint64_t half_start = 0;  // half-cycle index in force at segment_start (0 high, 1 low)
-    std::uint64_t edges_done = 0;  // boundaries passed since segment_start
-    double next_edge = std::numeric_limits<double>::infinity();  // never reached while silent
+    double start = 0;   // sample position of the segment's request
+    double half = 0;    // half a period, in samples
+    double first = 0;   // the segment's first edge, after start
+    double done = 0;    // edges passed since start
+    double next = 0;    // the next edge, after start: first + done half
+    double next_edge = std::numeric_limits<double>::infinity();  // start + next; never while silent
     double last_event = 0;
     float level = 0;
-
-    // The next oscillator edge, which falls due at now.
-    void edge(const Block& block, double now, std::size_t pos);
-    // A request for divisor (0 stops) taking effect at sample position at.
-    void apply(const Block& block, double now, std::size_t pos, int sample_rate, std::uint32_t divisor, double at);
-    // A step of height at sample position at (now - 1 < at <= now).
-    void step(const Block& block, double now, std::size_t pos, double at, float height);
-    void schedule_edge();
   };
 
   int sample_rate_;
   std::int64_t origin_ns_;
   std::int64_t product_limit_ns_;  // the longest time whose product with the rate fits 64 bits
+  double half_per_divisor_;        // half a tone-clock period, in samples
+  std::uint32_t queued_divisor_ = 0;
   std::uint64_t next_sample_ = 0;
   // Requests not yet reached, as a ring of a power of two: push grows it (offline renders queue whole
   // steps), push_at never does. Past the last one waits NEVER, which never falls due, so that render
