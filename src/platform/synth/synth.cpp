@@ -79,12 +79,6 @@ namespace {
   steps[pos] += height;
 }
 
-// The first sample at or after position x (x >= 0, finite), without branches.
-[[gnu::always_inline]] inline std::int64_t sample_at_or_after(double x) {
-  const auto whole = static_cast<std::int64_t>(x);
-  return whole + static_cast<std::int64_t>(static_cast<double>(whole) < x);
-}
-
 }  // namespace
 
 namespace {
@@ -147,10 +141,14 @@ inline float emit(float* out, const float* residual, float* steps, std::size_t f
     const std::int64_t base = start - static_cast<std::int64_t>(from);
     for (;;) {
       const Pending& p = pending[head];  // NEVER when none waits, which never falls due
-      const double request = std::min(std::max(p.at, t.last_event), limit);
-      const std::int64_t due = std::max(current, sample_at_or_after(request));
-      // A request placed before the previous sample takes effect at this one.
-      const double request_at = std::max(request, static_cast<double>(due) - 1 + 1e-6);
+      // Handled at its own sample, unless something before it was handled later.
+      std::int64_t due = p.due;
+      double request_at = p.effect_at;
+      if (due < current || p.at < t.last_event) [[unlikely]] {
+        const double request = std::min(std::max(p.at, t.last_event), limit);
+        due = std::max(current, sample_at_or_after(request));
+        request_at = effect_at(request, due);
+      }
       const double edges_to = std::min(request_at, last);
       while (t.next_edge <= edges_to) {
         current = std::max(current, sample_at_or_after(t.next_edge));

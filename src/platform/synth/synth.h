@@ -1,6 +1,7 @@
 // Turns stamped speaker requests into band-limited samples of the square wave.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -80,24 +81,43 @@ class Synth {
   // Samples whose band-limited residuals are summed in one linear stretch before they move on.
   static constexpr std::size_t BLOCK = 1024;
 
-  // A request as the render takes it: its half period, and the ratio of its divisor to the one
-  // before it, worked out as it is queued, so that no division waits in the render's chain.
+  // A request as the render takes it, with what its handling needs worked out as it is queued, so
+  // that nothing waits in the render's chain from one event to the next: the sample it falls due
+  // at and its time there (both as they are unless it comes late), its half period, and the ratio
+  // of its divisor to the one before it.
   struct Pending {
-    double at = 0;       // sample position
-    double half = 0;     // half a period of its divisor, in samples
-    double ratio = 0;    // its divisor over the one queued before it (when that one sounds)
+    double at = 0;          // sample position
+    double effect_at = 0;   // where it takes effect, unless late
+    std::int64_t due = 0;   // the sample at which it is handled, unless late
+    double half = 0;        // half a period of its divisor, in samples
+    double ratio = 0;       // its divisor over the one queued before it (when that one sounds)
     std::uint32_t divisor = 0;
   };
-  static constexpr Pending NEVER{std::numeric_limits<double>::infinity(), 0, 0, 0};
+  static constexpr Pending NEVER{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<std::int64_t>::max(), 0, 0, 0};
+  // The first sample at or after position x (x >= 0, finite), without branches.
+  static std::int64_t sample_at_or_after(double x) {
+    const auto whole = static_cast<std::int64_t>(x);
+    return whole + static_cast<std::int64_t>(static_cast<double>(whole) < x);
+  }
+  // Where a request at `at` handled at sample `due` takes effect: a request placed before the
+  // sample before takes effect just after it.
+  static double effect_at(double at, std::int64_t due) { return std::max(at, static_cast<double>(due) - 1 + 1e-6); }
   void queue(double at, std::uint32_t divisor) {
     Pending& p = pending_[(pending_head_ + pending_count_) & pending_mask_];
     p.at = at;
+    p.due = sample_at_or_after(at);
+    p.effect_at = effect_at(at, p.due);
     p.half = static_cast<double>(divisor) * half_per_divisor_;
     p.ratio = queued_divisor_ != 0 ? static_cast<double>(divisor) / queued_divisor_ : 0;
     p.divisor = divisor;
     queued_divisor_ = divisor;
     ++pending_count_;
-    pending_[(pending_head_ + pending_count_) & pending_mask_] = NEVER;
+    // What render reads of the one after it, which never falls due.
+    Pending& after = pending_[(pending_head_ + pending_count_) & pending_mask_];
+    after.at = NEVER.at;
+    after.effect_at = NEVER.effect_at;
+    after.due = NEVER.due;
   }
   void grow();
 
