@@ -61,7 +61,7 @@ void Synth::grow() {
 
 bool Synth::push_at(double at, std::uint32_t divisor) {
   if (pending_count_ >= PENDING_CAPACITY || pending_count_ + 1 == pending_.size()) return false;
-  queue(at, divisor);
+  queue(at, sample_at_or_after(at), divisor);
   return true;
 }
 

@@ -37,7 +37,8 @@ class Synth {
   // Requests in timeline order (stamps never decrease). Inline: an offline render pushes millions.
   void push(const ToneRequest& request) {
     if (pending_count_ + 1 == pending_.size()) grow();
-    queue(samples_at(request.at_ns), request.divisor);
+    const Position p = position_at(request.at_ns);
+    queue(p.at, p.due, request.divisor);
   }
   // A request placed directly at sample position `at` (at or after the previous one's): the live
   // output places each voice on the device's own frames. It never allocates: false, and nothing
@@ -60,23 +61,38 @@ class Synth {
   // lengths and step onsets. Positions before the origin give 0.
   std::uint64_t frame_at(std::int64_t at_ns) const;
   // Position of a timeline instant in samples from the origin, exact to the nanosecond.
-  double samples_at(std::int64_t at_ns) const {
-    const std::int64_t from_origin = at_ns - origin_ns_;
-    if (from_origin <= 0) return 0;
-    // While the product fits (13 hours at 192 kHz), the whole part and the remainder in one step.
-    if (from_origin <= product_limit_ns_) {
-      const std::int64_t product = from_origin * sample_rate_;
-      return static_cast<double>(product / NS_PER_S) + static_cast<double>(product % NS_PER_S) * PER_NS;
-    }
-    const std::int64_t whole = from_origin / NS_PER_S * sample_rate_;
-    const std::int64_t part = from_origin % NS_PER_S * sample_rate_;
-    return static_cast<double>(whole + part / NS_PER_S) + static_cast<double>(part % NS_PER_S) * PER_NS;
-  }
+  double samples_at(std::int64_t at_ns) const { return position_at(at_ns).at; }
 
  private:
   friend struct SynthRenderer;
   static constexpr double PER_NS = 1.0 / NS_PER_S;
   void render_here(float* out, std::size_t frames);
+
+  // A timeline instant's position in samples and the first sample at or after it (the one at which
+  // a request there is handled).
+  struct Position {
+    double at;
+    std::int64_t due;
+  };
+  Position position_at(std::int64_t at_ns) const {
+    const std::int64_t from_origin = at_ns - origin_ns_;
+    if (from_origin <= 0) return {0, 0};
+    std::int64_t whole, part;
+    // While the product fits (13 hours at 192 kHz), the whole part and the remainder in one step.
+    if (from_origin <= product_limit_ns_) {
+      const std::int64_t product = from_origin * sample_rate_;
+      whole = product / NS_PER_S;
+      part = product % NS_PER_S;
+    } else {
+      const std::int64_t seconds = from_origin / NS_PER_S * sample_rate_;
+      const std::int64_t rest = from_origin % NS_PER_S * sample_rate_;
+      whole = seconds + rest / NS_PER_S;
+      part = rest % NS_PER_S;
+    }
+    const auto whole_at = static_cast<double>(whole);
+    const double at = whole_at + static_cast<double>(part) * PER_NS;
+    return {at, whole + static_cast<std::int64_t>(whole_at < at)};
+  }
 
   // Samples whose band-limited residuals are summed in one linear stretch before they move on.
   static constexpr std::size_t BLOCK = 1024;
@@ -103,11 +119,11 @@ class Synth {
   // Where a request at `at` handled at sample `due` takes effect: a request placed before the
   // sample before takes effect just after it.
   static double effect_at(double at, std::int64_t due) { return std::max(at, static_cast<double>(due) - 1 + 1e-6); }
-  void queue(double at, std::uint32_t divisor) {
+  void queue(double at, std::int64_t due, std::uint32_t divisor) {
     Pending& p = pending_[(pending_head_ + pending_count_) & pending_mask_];
     p.at = at;
-    p.due = sample_at_or_after(at);
-    p.effect_at = effect_at(at, p.due);
+    p.due = due;
+    p.effect_at = effect_at(at, due);
     p.half = static_cast<double>(divisor) * half_per_divisor_;
     p.ratio = queued_divisor_ != 0 ? static_cast<double>(divisor) / queued_divisor_ : 0;
     p.divisor = divisor;
