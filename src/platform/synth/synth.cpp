@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TAMBIX_SYNTH_AVX512
+#endif
 
 #include "platform/machine/monotonic.h"
 #include "platform/synth/blep_table.h"
@@ -35,7 +39,8 @@ Synth::Synth(int sample_rate, std::int64_t origin_ns)
     : sample_rate_(sample_rate),
       origin_ns_(origin_ns),
       product_limit_ns_(INT64_MAX / sample_rate),
-      half_per_divisor_(static_cast<double>(sample_rate) / (2.0 * TONE_CLOCK_HZ)) {}
+      half_per_divisor_(static_cast<double>(sample_rate) / (2.0 * TONE_CLOCK_HZ)),
+      emit_(chosen_emit()) {}
 
 std::uint64_t Synth::frame_at(std::int64_t at_ns) const {
   const std::int64_t from_origin = at_ns - origin_ns_;
@@ -83,11 +88,23 @@ namespace {
 
 namespace {
 
+// The samples from n to `to` of the block, as emit below, one at a time.
+inline float emit_each(float* out, const float* residual, float* steps, std::size_t n, std::size_t from,
+                       std::size_t to, float level) {
+  for (; n < to; ++n) {
+    level += steps[n];
+    steps[n] = 0;
+    const float sample = level + residual[n];
+    out[n - from] = sample < -1.0f ? -1.0f : sample > 1.0f ? 1.0f : sample;
+  }
+  return level;
+}
+
 // Writes samples from..to of the block, each its level and its residual (clipped), and returns the
 // level at `to`. The levels are the running sum of the steps from `level` on; every partial sum of
 // the steps is a difference of two levels (0 or +-LEVEL), so it is exact in any order, and the sums
 // run four at a time.
-inline float emit(float* out, const float* residual, float* steps, std::size_t from, std::size_t to, float level) {
+float emit(float* out, const float* residual, float* steps, std::size_t from, std::size_t to, float level) {
   std::size_t n = from;
 #if defined(__SSE2__)
   __m128 carry = _mm_set1_ps(level);
@@ -98,23 +115,64 @@ inline float emit(float* out, const float* residual, float* steps, std::size_t f
     sum = _mm_add_ps(sum, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(sum), 8)));
     const __m128 levels = _mm_add_ps(carry, sum);
     carry = _mm_shuffle_ps(levels, levels, _MM_SHUFFLE(3, 3, 3, 3));
-    // As the comparisons below: -1 below -1, 1 above 1, and the sample itself otherwise.
+    // As the comparisons in emit_each: -1 below -1, 1 above 1, and the sample itself otherwise.
     const __m128 sample = _mm_add_ps(levels, _mm_loadu_ps(residual + n));
     _mm_storeu_ps(out + (n - from), _mm_min_ps(high, _mm_max_ps(low, sample)));
     _mm_storeu_ps(steps + n, _mm_setzero_ps());
   }
   level = _mm_cvtss_f32(carry);
 #endif
-  for (; n < to; ++n) {
-    level += steps[n];
-    steps[n] = 0;
-    const float sample = level + residual[n];
-    out[n - from] = sample < -1.0f ? -1.0f : sample > 1.0f ? 1.0f : sample;
-  }
-  return level;
+  return emit_each(out, residual, steps, n, from, to, level);
 }
 
+#if defined(TAMBIX_SYNTH_AVX512)
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's AVX-512 intrinsics warn of their own placeholder operands (GCC bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Each lane plus the one `lanes` below it (nothing below the first).
+template <int LANES>
+[[gnu::target("avx512f")]] inline __m512 plus_below(__m512 x) {
+  const __m512i moved = _mm512_alignr_epi32(_mm512_castps_si512(x), _mm512_setzero_si512(), 16 - LANES);
+  return _mm512_add_ps(x, _mm512_castsi512_ps(moved));
+}
+
+// emit, sixteen at a time: the same sums, exact in any order.
+[[gnu::target("avx512f")]] float emit_avx512(float* out, const float* residual, float* steps, std::size_t from,
+                                             std::size_t to, float level) {
+  std::size_t n = from;
+  __m512 carry = _mm512_set1_ps(level);
+  const __m512 low = _mm512_set1_ps(-1.0f), high = _mm512_set1_ps(1.0f);
+  const __m512i top = _mm512_set1_epi32(15);
+  for (; n + 16 <= to; n += 16) {
+    const __m512 sum = plus_below<8>(plus_below<4>(plus_below<2>(plus_below<1>(_mm512_loadu_ps(steps + n)))));
+    const __m512 levels = _mm512_add_ps(carry, sum);
+    carry = _mm512_permutexvar_ps(top, levels);
+    const __m512 sample = _mm512_add_ps(levels, _mm512_loadu_ps(residual + n));
+    _mm512_storeu_ps(out + (n - from), _mm512_min_ps(high, _mm512_max_ps(low, sample)));
+    _mm512_storeu_ps(steps + n, _mm512_setzero_ps());
+  }
+  return emit_each(out, residual, steps, n, from, to, _mm512_cvtss_f32(carry));
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 }  // namespace
+
+Synth::Emit Synth::chosen_emit() {
+#if defined(TAMBIX_SYNTH_AVX512)
+  static const Emit chosen = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") ? emit_avx512 : emit;
+  }();
+  return chosen;
+#else
+  return emit;
+#endif
+}
 
 // The render itself, inlined into each of SynthRenderer's builds below.
 [[gnu::always_inline]] inline void Synth::render_here(float* out, std::size_t frames) {
@@ -195,7 +253,7 @@ inline float emit(float* out, const float* residual, float* steps, std::size_t f
       t.next_edge = t.start + t.first;
     }
     // Each sample is its level and its residual, which no later edge changes.
-    block_level_ = emit(out, residual, steps, from, to, block_level_);
+    block_level_ = emit_(out, residual, steps, from, to, block_level_);
     current = end;
     out += to - from;
     frames -= to - from;

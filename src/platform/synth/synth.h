@@ -160,6 +160,11 @@ class Synth {
   std::int64_t product_limit_ns_;  // the longest time whose product with the rate fits 64 bits
   double half_per_divisor_;        // half a tone-clock period, in samples
   std::uint32_t queued_divisor_ = 0;
+  // Writes a stretch of the block's samples: the widest the processor has, chosen as the first
+  // synthesiser is made (the live output's is made before its audio thread starts).
+  using Emit = float (*)(float* out, const float* residual, float* steps, std::size_t from, std::size_t to, float level);
+  static Emit chosen_emit();
+  Emit emit_;
   std::uint64_t next_sample_ = 0;
   // Requests not yet reached, as a ring of a power of two: push grows it (offline renders queue whole
   // steps), push_at never does. Past the last one waits NEVER, which never falls due, so that render
