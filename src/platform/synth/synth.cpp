@@ -28,8 +28,9 @@ static_assert(std::has_single_bit(Synth::PENDING_CAPACITY));
 
 // Adds height x (a + frac x (b - a)) to the BLEP_LENGTH residuals from `residual` on: the hot loop of
 // every render, inlined so that render keeps its state in registers.
-[[gnu::always_inline]] inline void add_taps(float* residual, const float* a, float frac, float height) {
-  const float* b = a + BLEP_LENGTH;
+[[gnu::always_inline]] inline void add_taps(float* __restrict residual, const float* __restrict a, float frac,
+                                            float height) {
+  const float* __restrict b = a + BLEP_LENGTH;
   for (int j = 0; j < BLEP_LENGTH; ++j) residual[j] += height * (a[j] + frac * (b[j] - a[j]));
 }
 
