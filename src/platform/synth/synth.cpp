@@ -26,12 +26,14 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 static_assert(BLEP_LENGTH == Synth::EDGE_FRAMES);
 static_assert(std::has_single_bit(Synth::PENDING_CAPACITY));
 
-// Adds height x (a + frac x (b - a)) to the BLEP_LENGTH residuals from `residual` on: the hot loop of
-// every render, inlined so that render keeps its state in registers.
-[[gnu::always_inline]] inline void add_taps(float* __restrict residual, const float* __restrict a, float frac,
+// Adds height x (a + frac x (b - a)) to the BLEP_LENGTH residuals from `residual` on, for rows a and b
+// given as a pair (a, b - a): the hot loop of every render, inlined so that render keeps its state in
+// registers.
+[[gnu::always_inline]] inline void add_taps(float* __restrict residual, const float* __restrict pair, float frac,
                                             float height) {
-  const float* __restrict b = a + BLEP_LENGTH;
-  for (int j = 0; j < BLEP_LENGTH; ++j) residual[j] += height * (a[j] + frac * (b[j] - a[j]));
+  const float* __restrict a = pair;
+  const float* __restrict b_less_a = pair + BLEP_LENGTH;
+  for (int j = 0; j < BLEP_LENGTH; ++j) residual[j] += height * (a[j] + frac * b_less_a[j]);
 }
 
 }  // namespace
@@ -81,7 +83,7 @@ namespace {
   offset = std::min(std::max(offset, 0.0), BLEP_PHASES - 1e-6);
   const int row = static_cast<int>(offset);
   const auto frac = static_cast<float>(offset - row);
-  add_taps(residual + pos, &BLEP_ROWS[static_cast<std::size_t>(row) * BLEP_LENGTH], frac, height);
+  add_taps(residual + pos, &BLEP_PAIRS[static_cast<std::size_t>(row) * 2 * BLEP_LENGTH], frac, height);
   steps[pos] += height;
 }
 
