@@ -180,10 +180,12 @@ Synth::Emit Synth::chosen_emit() {
 // The render itself, inlined into each of SynthRenderer's builds below.
 [[gnu::always_inline]] inline void Synth::render_here(float* out, std::size_t frames) {
   // The state in locals, which nothing the loop writes through a pointer can touch.
-  Tone t = tone_;
+  double start = tone_.start, half = tone_.half, first = tone_.first, done = tone_.done, next = tone_.next;
+  double next_edge = tone_.next_edge, last_event = tone_.last_event;
+  float level = tone_.level;
   const Pending* const pending = pending_.data();
   const std::size_t mask = pending_mask_;
-  std::size_t head = pending_head_, waiting = pending_count_;
+  std::size_t head = pending_head_;
   auto current = static_cast<std::int64_t>(next_sample_);  // the sample at which events are handled
   std::size_t pos = block_pos_;
   float* const residual = residual_.data();
@@ -191,69 +193,64 @@ Synth::Emit Synth::chosen_emit() {
 
   while (frames > 0) {
     const std::size_t from = pos, to = from + std::min(frames, BLOCK - from);
-    const std::int64_t start = current;
+    const std::int64_t begin = current;
     // Events are handled in time order, each at the first sample at or after it (one placed before
     // the sample being handled at it), edges before a request at the same time: the original rule,
     // one sample at a time, as a loop over the requests and the edges before each.
-    const std::int64_t end = start + static_cast<std::int64_t>(to - from);
-    const auto limit = static_cast<double>(end);
+    const std::int64_t end = begin + static_cast<std::int64_t>(to - from);
     const auto last = static_cast<double>(end - 1);  // the last position whose edge is handled here
     // Block positions of samples.
-    const std::int64_t base = start - static_cast<std::int64_t>(from);
+    const std::int64_t base = begin - static_cast<std::int64_t>(from);
     for (;;) {
       const Pending& p = pending[head];  // NEVER when none waits, which never falls due
       // Handled at its own sample, unless something before it was handled later.
       std::int64_t due = p.due;
       double request_at = p.effect_at;
-      if (due < current || p.at < t.last_event) [[unlikely]] {
-        const double request = std::min(std::max(p.at, t.last_event), limit);
+      if (due < current || p.at < last_event) [[unlikely]] {
+        const double request = std::min(std::max(p.at, last_event), static_cast<double>(end));
         due = std::max(current, sample_at_or_after(request));
         request_at = effect_at(request, due);
       }
       const double edges_to = std::min(request_at, last);
-      while (t.next_edge <= edges_to) {
-        current = std::max(current, sample_at_or_after(t.next_edge));
-        t.last_event = t.next_edge;
+      while (next_edge <= edges_to) {
+        current = std::max(current, sample_at_or_after(next_edge));
+        last_event = next_edge;
         // The wave swaps between +LEVEL and -LEVEL.
-        step(residual, steps, static_cast<double>(current), static_cast<std::size_t>(current - base), t.next_edge,
-             -2 * t.level);
-        t.level = -t.level;
-        t.done += 1;
-        t.next = t.first + t.done * t.half;
-        t.next_edge = t.start + t.next;
+        step(residual, steps, static_cast<double>(current), static_cast<std::size_t>(current - base), next_edge,
+             -2 * level);
+        level = -level;
+        done += 1;
+        next = first + done * half;
+        next_edge = start + next;
       }
       if (due >= end) break;
       current = due;
       const auto now = static_cast<double>(due);
       const auto at = static_cast<std::size_t>(due - base);
       head = (head + 1) & mask;
-      --waiting;
-      t.last_event = request_at;
+      last_event = request_at;
       if (p.divisor == 0) {
-        t.divisor = 0;
-        t.next_edge = INF;
-        if (t.level != 0) step(residual, steps, now, at, request_at, -t.level);
-        t.level = 0;
+        if (level != 0) step(residual, steps, now, at, request_at, -level);
+        level = 0;
+        next_edge = INF;
         continue;
       }
-      if (t.divisor == 0) {
+      if (level == 0) {
         // From silence the wave starts high, its first edge half a period on.
-        step(residual, steps, now, at, request_at, LEVEL - t.level);
-        t.level = LEVEL;
-        t.first = p.half;
+        step(residual, steps, now, at, request_at, LEVEL);
+        level = LEVEL;
+        first = p.half;
       } else {
         // The phase carries on: what is left of the half cycle runs at the new period. A request
         // past the next edge (which then comes at once) or before the last one is held to the
         // half cycle that the last edge began, so that it matches the level.
-        const double left = std::min(std::max(t.next - (request_at - t.start), 0.0), t.half);
-        t.first = left * p.ratio;
+        first = std::min(std::max(next - (request_at - start), 0.0), half) * p.ratio;
       }
-      t.divisor = p.divisor;
-      t.half = p.half;
-      t.start = request_at;
-      t.done = 0;
-      t.next = t.first;
-      t.next_edge = t.start + t.first;
+      half = p.half;
+      start = request_at;
+      done = 0;
+      next = first;
+      next_edge = start + first;
     }
     // Each sample is its level and its residual, which no later edge changes.
     block_level_ = emit_(out, residual, steps, from, to, block_level_);
@@ -268,9 +265,9 @@ Synth::Emit Synth::chosen_emit() {
     }
   }
 
-  tone_ = t;
+  tone_ = {start, half, first, done, next, next_edge, last_event, level};
+  pending_count_ -= (head - pending_head_) & mask;
   pending_head_ = head;
-  pending_count_ = waiting;
   next_sample_ = static_cast<std::uint64_t>(current);
   block_pos_ = pos;
 }

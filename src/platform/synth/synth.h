@@ -47,7 +47,7 @@ class Synth {
   static constexpr std::size_t PENDING_CAPACITY = 4096;
   std::size_t pending() const { return pending_count_; }
   // Nothing sounding and nothing waiting to start.
-  bool silent() const { return tone_.divisor == 0 && pending_count_ == 0; }
+  bool silent() const { return tone_.level == 0 && pending_count_ == 0; }
   // Renders the next `frames` samples (range -1..1) from the requests pushed so far.
   void render(float* out, std::size_t frames);
   // Timeline position of the next sample to render.
@@ -137,14 +137,13 @@ class Synth {
   }
   void grow();
 
-  // Tone generator: the divisor sounding (0 silent) and its current segment, which begins at the
-  // last request. Its edges fall half a period apart from the first one, `first` after the
-  // segment's start: edge k at start + (first + k half). The phase is carried from one segment to
-  // the next as the part of the half cycle still to run, all in offsets from the segment's start,
-  // small numbers whose rounding does not add up over a long render. render works on a copy that
-  // lives in registers.
+  // Tone generator: silent or sounding (its level 0, or +-LEVEL in a half cycle) and its current
+  // segment, which begins at the last request. Its edges fall half a period apart from the first
+  // one, `first` after the segment's start: edge k at start + (first + k half). The phase is carried
+  // from one segment to the next as the part of the half cycle still to run, all in offsets from the
+  // segment's start, small numbers whose rounding does not add up over a long render. render works
+  // on a copy that lives in registers.
   struct Tone {
-    std::uint32_t divisor = 0;
     double start = 0;   // sample position of the segment's request
     double half = 0;    // half a period, in samples
     double first = 0;   // the segment's first edge, after start
