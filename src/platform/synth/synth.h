@@ -111,7 +111,7 @@ class Synth {
   };
   static constexpr Pending NEVER{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
                                  std::numeric_limits<std::int64_t>::max(), 0, 0, 0};
-  // The first sample at or after position x (x >= 0, finite), without branches.
+  // The first sample at or after a finite position x, without branches.
   static std::int64_t sample_at_or_after(double x) {
     const auto whole = static_cast<std::int64_t>(x);
     return whole + static_cast<std::int64_t>(static_cast<double>(whole) < x);
@@ -142,7 +142,7 @@ class Synth {
   // one, `first` after the segment's start: edge k at start + (first + k half). The phase is carried
   // from one segment to the next as the part of the half cycle still to run, all in offsets from the
   // segment's start, small numbers whose rounding does not add up over a long render. render works
-  // on a copy that lives in registers.
+  // on it in locals.
   struct Tone {
     double start = 0;   // sample position of the segment's request
     double half = 0;    // half a period, in samples
