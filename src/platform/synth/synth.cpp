@@ -68,7 +68,7 @@ void Synth::grow() {
 }
 
 bool Synth::push_at(double at, std::uint32_t divisor) {
-  if (pending_count_ >= PENDING_CAPACITY || pending_count_ + 1 == pending_.size()) return false;
+  if (pending_count_ >= PENDING_CAPACITY || pending_count_ == pending_mask_) return false;
   queue(at, sample_at_or_after(at), divisor);
   return true;
 }

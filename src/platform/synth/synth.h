@@ -36,7 +36,7 @@ class Synth {
 
   // Requests in timeline order (stamps never decrease). Inline: an offline render pushes millions.
   void push(const ToneRequest& request) {
-    if (pending_count_ + 1 == pending_.size()) grow();
+    if (pending_count_ == pending_mask_) grow();  // room for it and NEVER after it
     const Position p = position_at(request.at_ns);
     queue(p.at, p.due, request.divisor);
   }
@@ -120,7 +120,9 @@ class Synth {
   // sample before takes effect just after it.
   static double effect_at(double at, std::int64_t due) { return std::max(at, static_cast<double>(due) - 1 + 1e-6); }
   void queue(double at, std::int64_t due, std::uint32_t divisor) {
-    Pending& p = pending_[(pending_head_ + pending_count_) & pending_mask_];
+    const std::size_t slot = (pending_head_ + pending_count_) & pending_mask_;
+    Pending* const ring = pending_.data();
+    Pending& p = ring[slot];
     p.at = at;
     p.due = due;
     p.effect_at = effect_at(at, due);
@@ -130,7 +132,7 @@ class Synth {
     queued_divisor_ = divisor;
     ++pending_count_;
     // What render reads of the one after it, which never falls due.
-    Pending& after = pending_[(pending_head_ + pending_count_) & pending_mask_];
+    Pending& after = ring[(slot + 1) & pending_mask_];
     after.at = NEVER.at;
     after.effect_at = NEVER.effect_at;
     after.due = NEVER.due;
