@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <utility>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -60,10 +59,12 @@ std::int64_t Synth::position_ns() const {
 }
 
 void Synth::grow() {
-  std::vector<Pending> larger(pending_.size() * 2, NEVER);
+  const std::size_t size = 2 * (pending_mask_ + 1);
+  std::unique_ptr<Pending[]> larger = ring(size);
   for (std::size_t i = 0; i < pending_count_; ++i) larger[i] = pending_[(pending_head_ + i) & pending_mask_];
+  larger[pending_count_] = NEVER;
   pending_ = std::move(larger);
-  pending_mask_ = pending_.size() - 1;
+  pending_mask_ = size - 1;
   pending_head_ = 0;
 }
 
@@ -183,7 +184,7 @@ Synth::Emit Synth::chosen_emit() {
   double start = tone_.start, half = tone_.half, first = tone_.first, done = tone_.done, next = tone_.next;
   double next_edge = tone_.next_edge, last_event = tone_.last_event;
   float level = tone_.level;
-  const Pending* const pending = pending_.data();
+  const Pending* const pending = pending_.get();
   const std::size_t mask = pending_mask_;
   std::size_t head = pending_head_;
   auto current = static_cast<std::int64_t>(next_sample_);  // the sample at which events are handled

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <vector>
+#include <memory>
 
 #include "platform/machine/monotonic.h"
 #include "platform/machine/speaker.h"
@@ -102,12 +102,12 @@ class Synth {
   // at and its time there (both as they are unless it comes late), its half period, and the ratio
   // of its divisor to the one before it.
   struct Pending {
-    double at = 0;          // sample position
-    double effect_at = 0;   // where it takes effect, unless late
-    std::int64_t due = 0;   // the sample at which it is handled, unless late
-    double half = 0;        // half a period of its divisor, in samples
-    double ratio = 0;       // its divisor over the one queued before it (when that one sounds)
-    std::uint32_t divisor = 0;
+    double at;          // sample position
+    double effect_at;   // where it takes effect, unless late
+    std::int64_t due;   // the sample at which it is handled, unless late
+    double half;        // half a period of its divisor, in samples
+    double ratio;       // its divisor over the one queued before it (when that one sounds)
+    std::uint32_t divisor;
   };
   static constexpr Pending NEVER{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
                                  std::numeric_limits<std::int64_t>::max(), 0, 0, 0};
@@ -121,7 +121,7 @@ class Synth {
   static double effect_at(double at, std::int64_t due) { return std::max(at, static_cast<double>(due) - 1 + 1e-6); }
   void queue(double at, std::int64_t due, std::uint32_t divisor) {
     const std::size_t slot = (pending_head_ + pending_count_) & pending_mask_;
-    Pending* const ring = pending_.data();
+    Pending* const ring = pending_.get();
     Pending& p = ring[slot];
     p.at = at;
     p.due = due;
@@ -138,6 +138,12 @@ class Synth {
     after.due = NEVER.due;
   }
   void grow();
+  // A ring of `size` with NEVER at its start.
+  static std::unique_ptr<Pending[]> ring(std::size_t size) {
+    std::unique_ptr<Pending[]> r(new Pending[size]);
+    r[0] = NEVER;
+    return r;
+  }
 
   // Tone generator: silent or sounding (its level 0, or +-LEVEL in a half cycle) and its current
   // segment, which begins at the last request. Its edges fall half a period apart from the first
@@ -169,8 +175,9 @@ class Synth {
   std::uint64_t next_sample_ = 0;
   // Requests not yet reached, as a ring of a power of two: push grows it (offline renders queue whole
   // steps), push_at never does. Past the last one waits NEVER, which never falls due, so that render
-  // need not ask whether any is waiting.
-  std::vector<Pending> pending_ = std::vector<Pending>(2 * PENDING_CAPACITY, NEVER);
+  // need not ask whether any is waiting. Nothing else is written before it is used, so that making
+  // a synthesiser touches no more of it.
+  std::unique_ptr<Pending[]> pending_ = ring(2 * PENDING_CAPACITY);
   std::size_t pending_mask_ = 2 * PENDING_CAPACITY - 1;
   std::size_t pending_head_ = 0;
   std::size_t pending_count_ = 0;
