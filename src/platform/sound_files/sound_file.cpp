@@ -1,6 +1,7 @@
 // The libsndfile writer.
 #include "platform/sound_files/sound_file.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -135,6 +136,9 @@ std::string SoundFileWriter::begin(void* opened, SoundFileType type) {
   frames_16_.resize(FRAMES_16);
   frames_16_filled_ = 0;
   frames_ = 0;
+  descriptor_ = -1;
+  unsynced_frames_ = 0;
+  synced_bytes_ = 0;
   return {};
 }
 
@@ -153,6 +157,7 @@ std::string SoundFileWriter::open(int descriptor, SoundFileType type, int sample
   SF_INFO info = mono(type, sample_rate, rf64);
   const std::string error = begin(sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE), type);
   frame_limit_ = type == SoundFileType::wav && !rf64 ? MAX_PLAIN_WAV_FRAMES : UINT64_MAX;
+  if (error.empty()) descriptor_ = descriptor;
   return error;
 }
 
@@ -179,7 +184,27 @@ std::string SoundFileWriter::flush() {
   const auto n = static_cast<sf_count_t>(frames_16_filled_);
   frames_16_filled_ = 0;
   if (sf_writef_short(file, frames_16_.data(), n) != n) return sf_strerror(file);
+  start_writeback(static_cast<std::uint64_t>(n));
   return {};
+}
+
+// Every few megabytes the disk is set to writing what has been written since the last time, so that
+// the flush of the whole file at its end waits for little more than its last part, and the render
+// goes on meanwhile. Only a hint (what fails shows at the flush); in pieces this large, and only the
+// new part each time, it takes no more processor time than the flush would.
+void SoundFileWriter::start_writeback(std::uint64_t frames) {
+#if defined(__linux__)
+  if (descriptor_ < 0) return;
+  unsynced_frames_ += frames;
+  if (unsynced_frames_ < WRITEBACK_FRAMES) return;
+  unsynced_frames_ = 0;
+  const off_t written = lseek(descriptor_, 0, SEEK_CUR);
+  if (written <= synced_bytes_) return;
+  sync_file_range(descriptor_, synced_bytes_, 0, SYNC_FILE_RANGE_WRITE);
+  synced_bytes_ = written;
+#else
+  (void)frames;
+#endif
 }
 
 std::string SoundFileWriter::close() {
