@@ -1,5 +1,6 @@
-// The benchmarks' options: each --name VALUE, a number within its range or a text, read as GNU
-// programs read them (the tools' own reader); a wrong one prints the usage and ends with status 2.
+// The benchmarks' command lines: each option --name VALUE, a number within its range or a text, and
+// the operands in order, read as GNU programs read them (the tools' own reader); a wrong one prints
+// the usage and ends with status 2.
 #pragma once
 
 #include <charconv>
@@ -36,11 +37,16 @@ class Options {
       return true;
     });
   }
-  Options& text(const char* name, std::string& value) {
-    return add(name, "FILE", [&value](const std::string& text) {
+  Options& text(const char* name, std::string& value, const char* placeholder = "FILE") {
+    return add(name, placeholder, [&value](const std::string& text) {
       value = text;
       return true;
     });
+  }
+  // The next operand; one not required may be left out, as may every one after it.
+  Options& operand(const char* placeholder, std::string& value, bool required = true) {
+    operands_.push_back({placeholder, required, &value});
+    return *this;
   }
 
   void read(int argc, char** argv) const {
@@ -52,7 +58,13 @@ class Options {
       if (a.id == 0) usage(a.value);
       if (!entries_[static_cast<std::size_t>(a.id - 256)].take(a.value)) usage(a.name + " " + a.value + ": not a number in its range");
     }
-    if (!operands.empty()) usage("unexpected " + operands.front());
+    if (operands.size() > operands_.size()) usage("unexpected " + operands[operands_.size()]);
+    for (std::size_t i = 0; i < operands_.size(); ++i) {
+      if (i < operands.size())
+        *operands_[i].value = operands[i];
+      else if (operands_[i].required)
+        usage(std::string("no operand ") + operands_[i].placeholder);
+    }
   }
 
  private:
@@ -60,6 +72,11 @@ class Options {
     const char* name;
     std::string placeholder;
     std::function<bool(const std::string&)> take;
+  };
+  struct Operand {
+    const char* placeholder;
+    bool required;
+    std::string* value;
   };
 
   template <typename Take>
@@ -71,12 +88,18 @@ class Options {
   [[noreturn]] void usage(const std::string& why) const {
     std::string line = "usage: " + program_;
     for (const Entry& e : entries_) line += " [--" + std::string(e.name) + " " + e.placeholder + "]";
+    for (const Operand& o : operands_) {
+      line += o.required ? " " : " [";
+      line += o.placeholder;
+      if (!o.required) line += "]";
+    }
     std::fprintf(stderr, "%s: %s\n%s\n", program_.c_str(), why.c_str(), line.c_str());
     std::exit(2);
   }
 
   std::string program_;
   std::vector<Entry> entries_;
+  std::vector<Operand> operands_;
 };
 
 }  // namespace bench

@@ -62,9 +62,4 @@ sleep 2
 e2e_keys F1  # stop
 sleep 2      # the stream pauses after a second of silence
 measure editor "$pid"
-e2e_keys Escape
-e2e_wait_for "Directory of Tambix Drum Patterns"
-e2e_keys Escape
-e2e_wait_for "Root Menu"
-e2e_keys Escape
-e2e_wait_exit >/dev/null
+e2e_quit

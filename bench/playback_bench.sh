@@ -40,7 +40,7 @@ pcm.!default {
   format "wav"
 }
 EOF
-export ALSA_CONFIG_PATH=$E2E_TMP/asound.conf
+export ALSA_CONFIG_PATH=$E2E_TMP/asound.conf TAMBIX_AUDIO=alsa  # lib.sh plays none
 unset TAMBIX_AUDIO_DEVICE
 
 ticks_per_s=$(getconf CLK_TCK)
@@ -94,15 +94,7 @@ e2e_wait_for "Use arrow keys to move pointers"
 e2e_keys F1
 e2e_wait_for "Press F1 to stop"
 measure kit "$pid"
-e2e_keys F1
-e2e_wait_gone "Press F1 to stop"
-e2e_keys Escape
-e2e_wait_for "Directory of Tambix Drum Patterns"
-e2e_keys Escape
-e2e_wait_for "Root Menu"
-e2e_keys Escape
-status=$(e2e_wait_exit 20)
-[[ $status == 0 ]] || e2e_fail "exit status $status"
+E2E_TIMEOUT=20 e2e_quit
 
 # The file: a WAV header of 44 bytes (alsa-lib marks float samples as integer PCM), then the samples.
 rate=$(od -An -t u4 -j 24 -N 4 "$wav" | tr -d ' ')

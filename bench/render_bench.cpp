@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "library/data_file.h"
 #include "library/records.h"
 #include "platform/synth/offline.h"
@@ -256,12 +257,12 @@ std::string long_line_library(const std::string& name, int line, const std::stri
 int main(int argc, char** argv) {
   programs = fs::canonical("/proc/self/exe").parent_path();
   floor = programs / "sndfile_floor";
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--programs" && i + 1 < argc) programs = fs::absolute(argv[++i]);
-    else fail("usage: render_bench [--runs N] [--programs DIR]");
-  }
+  std::string other_programs;
+  bench::Options("render_bench")
+      .integer("runs", runs, 1, 1'000'000)
+      .text("programs", other_programs, "DIR")
+      .read(argc, argv);
+  if (!other_programs.empty()) programs = fs::absolute(other_programs);
   char scratch_name[] = "/tmp/render_bench.XXXXXX";
   if (!mkdtemp(scratch_name)) fail("cannot make a scratch folder");
   scratch = scratch_name;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_options.h"
 #include "library/data_file.h"
 #include "library/records.h"
 #include "platform/machine/monotonic.h"
@@ -177,8 +178,9 @@ fs::path make_directory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2) fail("usage: render_drift_bench [PATH-OF-tambix-render]");
-  const fs::path renderer = argc == 2 ? fs::path(argv[1]) : fs::absolute(argv[0]).parent_path() / "tambix-render";
+  std::string path;
+  bench::Options("render_drift_bench").operand("PATH-OF-tambix-render", path, false).read(argc, argv);
+  const fs::path renderer = !path.empty() ? fs::path(path) : fs::absolute(argv[0]).parent_path() / "tambix-render";
   if (!fs::is_regular_file(renderer)) fail("no renderer at " + renderer.string() + " (build tambix-render)");
 
   const fs::path dir = make_directory();

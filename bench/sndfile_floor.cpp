@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_options.h"
 #include "platform/machine/monotonic.h"
 
 namespace {
@@ -35,15 +36,15 @@ constexpr sf_count_t BLOCK = 4096;
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) fail("usage: sndfile_floor SOURCE OUTPUT(.wav|.flac)");
+  std::string source, output;
+  bench::Options("sndfile_floor").operand("SOURCE", source).operand("OUTPUT(.wav|.flac)", output).read(argc, argv);
   SF_INFO in_info{};
-  SNDFILE* in = sf_open(argv[1], SFM_READ, &in_info);
-  if (!in || in_info.channels != 1) fail(std::string("cannot read ") + argv[1]);
+  SNDFILE* in = sf_open(source.c_str(), SFM_READ, &in_info);
+  if (!in || in_info.channels != 1) fail("cannot read " + source);
   std::vector<short> frames(static_cast<std::size_t>(in_info.frames));
   if (sf_readf_short(in, frames.data(), in_info.frames) != in_info.frames) fail("short read");
   sf_close(in);
 
-  const std::string output = argv[2];
   const bool flac = output.size() > 5 && output.substr(output.size() - 5) == ".flac";
   const double cpu_start = cpu_seconds();
   const std::int64_t wall_start = platform::monotonic_ns();

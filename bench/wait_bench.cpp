@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bench_options.h"
 #include "platform/terminal/real_clock.h"
 
 namespace {
@@ -19,7 +20,8 @@ double cpu_seconds() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::Options("wait_bench").read(argc, argv);
   struct Run {
     std::uint16_t ms;
     int repeats;

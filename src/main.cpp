@@ -21,14 +21,27 @@
 namespace {
 
 // The output run_in_terminal holds, while it does, and why there is none.
-platform::LiveOutput* live_output = nullptr;
+platform::ReconnectingOutput* live_output = nullptr;
 std::string no_sound;
 
 std::unique_ptr<platform::ToneSink> open_sound() {
-  platform::ChosenOutput chosen = platform::open_output();
+  platform::ChosenOutput chosen = platform::open_output(platform::sound_changed);
   live_output = chosen.output.get();
   if (!chosen.output && !chosen.asked_for_none) no_sound = chosen.why;
   return std::move(chosen.output);
+}
+
+// What the title screen says of the sound: nothing while it plays as it did from the start.
+platform::SoundLine sound_line() {
+  if (!live_output) {
+    if (no_sound.empty()) return {};
+    return {true, "No sound: no output opened"};
+  }
+  const platform::ReconnectingOutput::State state = live_output->state();
+  if (state.missing) return {true, "No sound: " + platform::output_title(state.lost) + " went away"};
+  if (state.reconnections > 0 || !state.lost.empty())
+    return {false, "Sound back through " + platform::output_title(state.output)};
+  return {};
 }
 
 // What goes to stderr at the end: why there was no sound, and what the saves kept aside.
@@ -66,5 +79,5 @@ int main(int argc, char** argv) {
         shell::run_root_menu(library::pattern_table, library::song_table,
                              {patterns::pattern_directory, songs::song_directory});
       },
-      {open_sound, sound_note, platform::hold_output});
+      {open_sound, sound_note, platform::hold_output, sound_line});
 }

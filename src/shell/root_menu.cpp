@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "library/data_file.h"
 #include "library/load/load.h"
+#include "platform/machine/machine.h"
 #include "shell/panel.h"
 #include "base/version.h"
 
@@ -95,6 +96,55 @@ std::string prepared_logo_row(int row) {
   return line;
 }
 
+// What the screen says of the sound, below the Esc entry in cells the title screen leaves blank:
+// while the sound is missing, and once it is back, until the next key.
+constexpr console::Place SOUND_PLACE = {COMMAND_KEY_COLUMN, 24};
+constexpr std::size_t SOUND_CELLS = 35;  // up to column 44, left of the title box
+
+class SoundNotice {
+ public:
+  // After the title screen is drawn, and whenever the sound's state changes while it waits.
+  void draw() {
+    const platform::SoundLine& line = platform::machine().sound.line();
+    if (line.missing) shown_ = true;
+    if (shown_) write(line.text);
+  }
+  // A key: a line that says the sound is back has been seen.
+  void key() {
+    if (!shown_ || platform::machine().sound.line().missing) return;
+    shown_ = false;
+    write("");
+  }
+
+ private:
+  static void write(std::string_view text) {
+    std::string cells(text.substr(0, SOUND_CELLS));
+    cells.resize(SOUND_CELLS, ' ');
+    move_cursor(SOUND_PLACE.column, SOUND_PLACE.row);
+    write_text(cells);
+    park_cursor();
+  }
+  bool shown_ = false;
+};
+
+// The title screen waiting for a key, its sound line kept up to date meanwhile (a break or the
+// end of the program may come from inside the wait).
+KeyName read_menu_key(SoundNotice& notice) {
+  struct Watching {
+    explicit Watching(SoundNotice& n) { platform::machine().sound.watch([&n] { n.draw(); }); }
+    ~Watching() { platform::machine().sound.watch(nullptr); }
+    Watching(const Watching&) = delete;
+    Watching& operator=(const Watching&) = delete;
+  };
+  KeyName key;
+  {
+    const Watching watching(notice);
+    key = read_key_name();
+  }
+  notice.key();
+  return key;
+}
+
 }  // namespace
 
 void show_root_menu(const library::PatternTable& patterns) {
@@ -152,10 +202,12 @@ void show_root_menu(const library::PatternTable& patterns) {
 void run_root_menu(library::PatternTable& patterns, library::SongTable& songs, const MenuScreens& screens) {
   clear_screen();
   library::load_library(patterns, songs);
+  SoundNotice notice;
   show_root_menu(patterns);
+  notice.draw();
   park_cursor();
   for (;;) {
-    const KeyName key = read_key_name();
+    const KeyName key = read_menu_key(notice);
     if (key == keys::ESC) break;
     MenuScreen screen = nullptr;
     if (key == keys::F1) screen = screens.pattern_directory;
@@ -163,6 +215,7 @@ void run_root_menu(library::PatternTable& patterns, library::SongTable& songs, c
     if (!screen) continue;
     screen(patterns, songs);
     show_root_menu(patterns);
+    notice.draw();
     park_cursor();
   }
   clear_screen();

@@ -54,6 +54,5 @@ done
 dir=$(e2e_tempdir)
 e2e_start 80 25 "$dir" "$bin" --
 e2e_wait_for "Root Menu"
-e2e_keys Escape
-[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "tambix --: Esc did not end it with 0"
+e2e_quit "after tambix --"
 echo "PASS: arguments"

@@ -3,7 +3,8 @@
 # a value that names no output stops the program at start, before the terminal is taken or the
 # data file touched, with one line naming it and the accepted ones, and status 2, as a bad option
 # does. No sound server answers here (a private runtime folder, server names of its own), so an
-# accepted server's name shows in the line that says why there is no sound.
+# accepted server's name shows in the line that says why there is no sound, and the title screen
+# says there is none (not where silence was asked for, nor where ALSA's null device plays).
 # Argument: the build folder.
 source "$(dirname "$0")/lib.sh"
 
@@ -43,6 +44,8 @@ for case in "${cases[@]}"; do
   else
     e2e_start 80 25 "$dir" "$bin"
     e2e_wait_for "Root Menu"
+    said=$(e2e_row 24 | cut -c10-44 | sed 's/ *$//')
+    [[ $said == "${error:+No sound: no output opened}" ]] || e2e_fail "TAMBIX_AUDIO='$value': the title screen says \"$said\""
     e2e_keys Escape
   fi
   got=$(e2e_wait_exit)

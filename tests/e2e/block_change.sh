@@ -15,31 +15,26 @@ source "$(dirname "$0")/sound.sh"
 
 build=$(cd "${1:?usage: block_change.sh BUILD_DIR pipewire|jack}" && pwd)
 kind=${2:?usage: block_change.sh BUILD_DIR pipewire|jack}
-if [[ $kind == pulse ]]; then
+if [[ $kind == pulse || $kind == pulse-alsa ]]; then
   echo "skip: PulseAudio has no block to change"
   exit 77
 fi
 for tool in live_audio_bench graph_record recording_check tambix-render; do
   [[ -x $build/$tool ]] || e2e_fail "$build/$tool is not built"
 done
-trap 'sound_stop; [[ -n ${bench_pid:-} ]] && kill "$bench_pid" 2>/dev/null; e2e_cleanup' EXIT
 case $kind in
   pipewire) first=1024 blocks=(256 2048) ;;
   jack) first=8192 blocks=(2048 4096) ;;
   *) e2e_fail "no block to change on $kind" ;;
 esac
-sound_start "$kind" "$E2E_TMP/sound" "$build" "$(sound_test_block "$kind")" || e2e_fail "no $kind server"
+sound_test_start "$kind" "$build"
+trap '[[ -n ${bench_pid:-} ]] && kill "$bench_pid" 2>/dev/null; sound_stop; e2e_cleanup' EXIT
 set_block() {  # N
   if [[ $kind == pipewire ]]; then pipewire_quantum "$1"; else jack_bufsize "$1" >/dev/null; fi
 }
 
-# The chain first, at the test's block: the server's own player, recorded whole (three tries: a
-# stall can break it).
-for try in 1 2 3; do
-  sound_control --late ok >"$E2E_TMP/control" && break
-  ((try < 3)) || { cat "$E2E_TMP/control"; e2e_fail "the control recording is not whole, three times"; }
-done
-echo "ok: a render played by the $kind server's own player is recorded whole"
+# The chain first, at the test's block.
+sound_test_control
 [[ $kind == pipewire ]] && pipewire_quantum "$first"
 
 value() { awk -v k="$1" '$1 == k { v = $2 } END { print v }' "$2"; }
@@ -48,16 +43,8 @@ TAMBIX_AUDIO_LATENCY_MS=400 "$build/live_audio_bench" --seconds 600 --tempo 1 --
   >"$E2E_TMP/bench" 2>"$E2E_TMP/progress" &
 bench_pid=$!
 rec=$E2E_TMP/tambix.wav
-if [[ $kind == pipewire ]]; then
-  # Tambix's stream alone, from its own output: its node must be in the graph first.
-  e2e_poll 10 sh -c 'pw-link -o | grep -q "^tambix:"' || e2e_fail "no tambix node: $(cat "$E2E_TMP/bench")"
-  "$build/graph_record" pipewire-stream tambix "$rec" 2>"$rec.log" &
-else
-  # One JACK client opening at a time.
-  e2e_poll 10 sh -c 'jack_lsp 2>/dev/null | grep -q "^tambix:out"' || e2e_fail "no tambix port: $(cat "$E2E_TMP/bench")"
-  "$build/graph_record" jack system:playback_1 "$rec" 2>"$rec.log" &
-fi
-recorder_pid=$!
+# Tambix's stream alone, once it is in the graph.
+sound_record "$rec" tambix || e2e_fail "Tambix's stream could not be recorded: $(cat "$E2E_TMP/bench")"
 # Until the bench's figures so far (SIGUSR1) show NAME at AT_LEAST (60 s at most), so that a slow
 # machine only waits longer.
 figure_reaches() {  # NAME AT_LEAST
@@ -83,9 +70,7 @@ done
 kill -INT "$bench_pid"
 wait "$bench_pid" || e2e_fail "live_audio_bench failed: $(cat "$E2E_TMP/bench")"
 bench_pid=""
-sleep 0.5
-kill -INT "$recorder_pid"
-wait "$recorder_pid"
+sound_record_stop
 [[ $kind == pipewire ]] && pipewire_quantum 0
 
 expect() {  # KEY WANT FILE

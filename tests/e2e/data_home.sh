@@ -28,8 +28,7 @@ for case in "${cases[@]}"; do
   if [[ $xdg == - ]]; then environment=(env -u XDG_DATA_HOME); else environment=(env "XDG_DATA_HOME=$xdg"); fi
   e2e_start 80 25 "$root/start" "${environment[@]}" "HOME=$root/home" "$bin" --data-home
   e2e_wait_for "Root Menu"
-  e2e_keys Escape
-  [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "XDG_DATA_HOME=$xdg: Esc did not end Tambix with 0"
+  e2e_quit "with XDG_DATA_HOME=$xdg"
   [[ -f $root/$library/TAMBIX.DAT ]] || e2e_fail "XDG_DATA_HOME=$xdg: no library in $library: $(find "$root" | sort)"
   for folder in $made; do
     [[ $(mode_of "$root/$folder") == 700 ]] || e2e_fail "XDG_DATA_HOME=$xdg: $folder has mode $(mode_of "$root/$folder")"
@@ -51,8 +50,7 @@ e2e_start 80 25 "$root/start" env "XDG_DATA_HOME=$root/data" "HOME=$root/home" "
 e2e_wait_for "Root Menu"
 e2e_keys F1
 e2e_wait_for "Kept here"
-e2e_keys Escape Escape
-[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "the second start did not end with 0"
+e2e_quit "after the second start"
 cmp -s "$root/before" "$root/data/tambix/TAMBIX.DAT" || e2e_fail "the library in the data folder changed"
 [[ $(mode_of "$root/data/tambix") == 755 ]] || e2e_fail "an existing data folder's mode was changed"
 [[ ! -e $root/home/.local ]] || e2e_fail "HOME's data folder was made although XDG_DATA_HOME is set"
@@ -83,7 +81,6 @@ e2e_start 80 25 "$root/home" env -u XDG_DATA_HOME "HOME=$root/home" "$bin" --dat
 # Without the option the library stays where Tambix was started, whatever HOME says.
 e2e_start 80 25 "$root/home" env -u XDG_DATA_HOME "HOME=$root/home" "$bin"
 e2e_wait_for "Root Menu"
-e2e_keys Escape
-[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "a start without the option did not end with 0"
+e2e_quit "after a start without the option"
 [[ -f $root/home/TAMBIX.DAT && ! -e $root/home/.local ]] || e2e_fail "without the option: $(ls -A "$root/home")"
 echo "PASS: data_home"

@@ -65,13 +65,7 @@ kept=$(cd "$disk" && compgen -G "TAMBIX.DAT.changed-*")
 cmp -s "$E2E_TMP/theirs.dat" "$disk/$kept" || e2e_fail "$kept is not the changed file"
 [[ $(line_of 1) == "Alpha               " ]] || e2e_fail "TAMBIX.DAT holds \"$(line_of 1)\" as its first name"
 
-e2e_keys Escape
-e2e_wait_for "Directory of Tambix Drum Patterns"
-e2e_keys Escape
-e2e_wait_for "Root Menu"
-e2e_keys Escape
-status=$(e2e_wait_exit)
-[[ $status == 0 ]] || e2e_fail "Tambix ended with $status"
+e2e_quit
 expected="tambix: TAMBIX.DAT had been changed by another program since Tambix read it; that file is kept as $kept"
 [[ $(e2e_stderr) == "$expected" ]] || e2e_fail "stderr said \"$(e2e_stderr)\""
 e2e_restored || e2e_fail "the terminal was not restored"

@@ -82,10 +82,7 @@ sleep 0.5
 e2e_keys Down
 screen_changed() { [[ $(e2e_capture -e) != "$shown" ]]; }
 e2e_poll 5 screen_changed || e2e_fail "Down after the mouse reports did nothing"
-e2e_keys Escape
-e2e_wait_for "Root Menu"
-e2e_keys Escape
-[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc after the pastes did not end with status 0"
+e2e_quit "after the pastes"
 e2e_restored || e2e_fail "the terminal modes were not restored after the pastes"
 
 # A mebibyte of ";" (a stop key of playback) pasted during playback: it is ignored, memory stays
@@ -111,14 +108,7 @@ e2e_restored || e2e_fail "the terminal modes were not restored after Ctrl+C"
 # fifteen, and F1 after it still stops the playback.
 start_playing
 paste "$(mebibyte_of 'x')"
-e2e_keys F1
-e2e_wait_gone "Press F1 to stop"
-e2e_keys Escape
-e2e_wait_for "Directory of Tambix Drum Patterns"
-e2e_keys Escape
-e2e_wait_for "Root Menu"
-e2e_keys Escape
-[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc after an unbracketed flood did not end with status 0"
+e2e_quit "after an unbracketed flood"  # F1 stops the playback first
 
 # The terminal going away (its pane closed), during playback and in an editor, again and again:
 # status 129 every time. The terminal is gone, so only the status can be read.

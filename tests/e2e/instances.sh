@@ -122,9 +122,7 @@ status=$(e2e_wait_exit)
 [[ $status == 137 ]] || e2e_fail "the first Tambix ended with $status after SIGKILL"
 e2e_start 80 25 "$linked" "$bin"
 e2e_wait_for "Root Menu"
-e2e_keys Escape
-status=$(e2e_wait_exit)
-[[ $status == 0 ]] || e2e_fail "the next Tambix ended with $status: $(e2e_stderr)"
+e2e_quit "in the next Tambix"
 cmp -s "$E2E_TMP/library.dat" "$dir/TAMBIX.DAT" || e2e_fail "TAMBIX.DAT changed"
 
 # What stands in the data file's place is named, and never replaced by default data.

@@ -6,6 +6,7 @@
 #   e2e_keys F1 Escape                       # keys by tmux name (F1, Up, Enter, Escape, C-c, ...)
 #   e2e_type "Name"                          # literal text
 #   status=$(e2e_wait_exit)                  # the program's exit status (bounded wait)
+#   e2e_quit                                 # back to the root menu and Esc; fails unless status 0
 #   e2e_restored || e2e_fail "..."           # the tty modes after the run equal those before it
 #   kill -TERM "$(e2e_pid)"                  # the program's own process id
 #
@@ -165,6 +166,36 @@ e2e_wait_exit() {
   local limit=${1:-$E2E_TIMEOUT}
   e2e_poll "$limit" test -f "$E2E_RUN/status" || e2e_fail "the program did not end within $limit s"
   cat "$E2E_RUN/status"
+}
+
+# e2e_root_menu: back to the root menu as a user goes, from whatever screen is shown: a playback
+# stopped with F1, an editor left for its directory, a directory for the menu, each screen waited for.
+e2e_root_menu() {
+  if e2e_on_screen "Press F1 to stop"; then
+    e2e_keys F1
+    e2e_wait_gone "Press F1 to stop"
+  fi
+  if e2e_on_screen "Play pattern"; then
+    e2e_keys Escape
+    e2e_wait_for "Directory of Tambix Drum Patterns"
+  elif e2e_on_screen "Play song"; then
+    e2e_keys Escape
+    e2e_wait_for "Directory of Tambix Songs"
+  fi
+  if e2e_on_screen "Directory of Tambix"; then
+    e2e_keys Escape
+    e2e_wait_for "Root Menu"
+  fi
+}
+
+# e2e_quit [WHEN]: back to the root menu and Esc there; fails, saying WHEN ("after the resizes"),
+# unless the program ends with status 0.
+e2e_quit() {
+  local status
+  e2e_root_menu
+  e2e_keys Escape
+  status=$(e2e_wait_exit)
+  [[ $status == 0 ]] || e2e_fail "Esc${1:+ $1} ended the program with status $status, not 0"
 }
 
 # The process id of the program (the child of the wrapper), for sending it a signal by its id.

@@ -19,8 +19,7 @@ left=("$dir"/.TAMBIX.DAT.new-*)
 e2e_start 80 25 "$dir" "$bin"
 e2e_wait_for "Root Menu" 15
 [[ $(ls -A "$dir") == TAMBIX.DAT ]] || e2e_fail "after the next start the folder holds $(ls -A "$dir")"
-e2e_keys Escape
-[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "the next Tambix did not end with 0"
+e2e_quit "in the next Tambix"
 
 # Out of memory. AddressSanitizer reserves terabytes of address space: no limit can leave it room.
 if grep -q '^TAMBIX_SANITIZE:BOOL=ON' "$1/CMakeCache.txt" 2>/dev/null; then
@@ -41,9 +40,7 @@ while :; do
   e2e_poll "$E2E_TIMEOUT" bash -c "[[ -f $E2E_RUN/status ]] || tmux -S $E2E_SOCKET capture-pane -p -t e2e | grep -q 'Root Menu'" ||
     e2e_fail "under $limit kB Tambix neither ended nor reached its root menu"
   if e2e_running; then
-    e2e_keys Escape
-    status=$(e2e_wait_exit)
-    [[ $status == 0 ]] || e2e_fail "under $limit kB Esc ended Tambix with $status: $(e2e_stderr)"
+    e2e_quit "under $limit kB"
     break
   fi
   status=$(e2e_wait_exit)

@@ -14,8 +14,7 @@ kind=${2:-pulse}
 for tool in live_audio_bench monitor_record recording_check tambix-render; do
   [[ -x $build/$tool ]] || e2e_fail "$build/$tool is not built"
 done
-trap 'sound_stop; e2e_cleanup' EXIT
-sound_start "$kind" "$E2E_TMP/sound" "$build" "$(sound_test_block "$kind")" || e2e_fail "no $kind server"
+sound_test_start "$kind" "$build"
 
 value() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
 expect() {  # KEY WANT FILE
@@ -24,16 +23,7 @@ expect() {  # KEY WANT FILE
   [[ $got == "$2" ]] || e2e_fail "$1 is ${got:-missing}, not $2 ($3)"
 }
 
-# The chain first: the server's own player, recorded whole. (On a quiet machine its onsets fall on
-# whole samples, within 0.021 ms of the grid; that figure is the benchmark's.)
-# A machine that stalls can break the server's own player too: the chain is faulty only when three
-# tries in a row break.
-for try in 1 2 3; do
-  sound_control --late ok >"$E2E_TMP/control" && break
-  ((try < 3)) || { cat "$E2E_TMP/control"; e2e_fail "the control recording is not whole, three times"; }
-done
-expect hits_lost 0 "$E2E_TMP/control"
-echo "ok: a render played by the $kind server's own player is recorded whole (onsets within $(value onset_error_ms_max "$E2E_TMP/control") ms)"
+sound_test_control
 
 # Unset, the output is chosen by the servers that answer.
 (unset TAMBIX_AUDIO; "$build/live_audio_bench" --seconds 0.1 >"$E2E_TMP/chosen" 2>&1)
@@ -70,21 +60,17 @@ output=$kind
 grep -q "^output $output\$" "$E2E_TMP/bench" || e2e_fail "the bench did not play through $kind"
 expect stale_voices 0 "$E2E_TMP/bench"
 expect ring_overflows 0 "$E2E_TMP/bench"
-"$build/recording_check" "$rec" --hits "$E2E_TMP/hits" --late ok >"$E2E_TMP/check" ||
-  { cat "$E2E_TMP/check"; e2e_fail "the live recording does not hold every step whole"; }
-cat "$E2E_TMP/check"
-expect hits_lost 0 "$E2E_TMP/check"
-expect voices_wrong_length 0 "$E2E_TMP/check"
-expect gaps_inside_voices 0 "$E2E_TMP/check"
+sound_test_check "$rec" "the live recording" --hits "$E2E_TMP/hits" --late ok
+expect hits_lost 0 "$rec.report"
+expect voices_wrong_length 0 "$rec.report"
+expect gaps_inside_voices 0 "$rec.report"
 echo "ok: every step heard whole through $kind, pauses included"
 if [[ $kind == pulse* ]]; then
   # A HOME the sound server's client library cannot write to: it complains on stderr, and none of
   # that may reach the terminal or the program's own stderr.
   HOME=/proc/tambix-no-home XDG_CONFIG_HOME= e2e_start 80 25 "$(e2e_tempdir)" "$build/tambix"
   e2e_wait_for "Root Menu"
-  e2e_keys Escape
-  status=$(e2e_wait_exit)
-  [[ $status == 0 ]] || e2e_fail "with HOME unwritable: exit status $status"
+  e2e_quit "with HOME unwritable"
   [[ ! -s $E2E_RUN/stderr ]] || e2e_fail "with HOME unwritable a library wrote: $(cat "$E2E_RUN/stderr")"
   echo "ok: with HOME unwritable no library message reaches the terminal"
 fi

@@ -85,10 +85,6 @@ wait_data ""
 e2e_wait_for "No drum patterns on record"
 e2e_wait_gone "Roll" 1
 
-e2e_keys Escape
-e2e_wait_for "Root Menu"
-e2e_keys Escape
-status=$(e2e_wait_exit)
-[[ $status == 0 ]] || e2e_fail "exit status $status"
+e2e_quit
 e2e_restored || e2e_fail "the terminal modes were not restored"
 echo "PASS"

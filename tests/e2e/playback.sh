@@ -83,8 +83,8 @@ wait_lit() { wait_attr 5 $'\e[38;5;231m█'; }
 pause() { sleep 0.5; }
 unchanged() { cmp -s "$dir/TAMBIX.DAT" "$saved" || e2e_fail "$1 changed TAMBIX.DAT"; }
 
-# run_start SINK starts the program with its own sink file; run_end waits for a clean exit and
-# records how long the program ran.
+# run_start SINK starts the program with its own sink file; run_end leaves it, checks for a clean
+# exit and records how long the program ran.
 started=0
 run_start() {
   sink_for_run "$1"
@@ -92,9 +92,7 @@ run_start() {
   e2e_start 80 25 "$dir" "$bin"
 }
 run_end() {
-  local status
-  status=$(e2e_wait_exit)
-  [[ $status == 0 ]] || e2e_fail "exit status $status"
+  e2e_quit
   e2e_restored || e2e_fail "the terminal modes were not restored"
   [[ ! -s $E2E_RUN/stderr ]] || e2e_fail "the program wrote on stderr"
   ran_ms=$((($(date +%s%N) - started) / 1000000))
@@ -183,11 +181,6 @@ unchanged "leaving after playback"
 e2e_keys F1
 e2e_wait_for "Pattern: Clicks"
 wait_tempo 34
-e2e_keys Escape
-e2e_wait_for "Directory of Tambix Drum Patterns"
-e2e_keys Escape
-e2e_wait_for "Root Menu"
-e2e_keys Escape
 run_end
 pattern_ran_ms=$ran_ms
 
@@ -254,11 +247,6 @@ e2e_keys F1
 e2e_wait_for "Song: Loop"
 wait_tempo 43
 wait_attr 2 "${INVERSE} On "
-e2e_keys Escape
-e2e_wait_for "Directory of Tambix Songs"
-e2e_keys Escape
-e2e_wait_for "Root Menu"
-e2e_keys Escape
 run_end
 song_ran_ms=$ran_ms
 
@@ -369,9 +357,7 @@ echo "song run: $(wc -l <"$song_wav.onsets") onsets, $((audio_frames * 1000 / au
 nosound_dir=$(e2e_tempdir)
 TAMBIX_AUDIO_DEVICE=tambix_no_such_device e2e_start 80 25 "$nosound_dir" "$bin"
 e2e_wait_for "Root Menu"
-e2e_keys Escape
-status=$(e2e_wait_exit)
-[[ $status == 0 ]] || e2e_fail "without a device: exit status $status"
+e2e_quit "without a device"
 [[ $(wc -l <"$E2E_RUN/stderr") == 1 ]] && grep -q '^tambix: no sound: .*tambix_no_such_device' "$E2E_RUN/stderr" ||
   e2e_fail "without a device: not one line on stderr: $(cat "$E2E_RUN/stderr")"
 e2e_restored || e2e_fail "without a device: the terminal was not restored"

@@ -10,8 +10,7 @@ source "$(dirname "$0")/sound.sh"
 e2e_program "${1:-}"
 kind=${2:-pulse}
 build=$(cd "$(dirname "$bin")" && pwd)
-trap 'sound_stop; e2e_cleanup' EXIT
-sound_start "$kind" "$E2E_TMP/sound" "$build" "$(sound_test_block "$kind")" || e2e_fail "no $kind server"
+sound_test_start "$kind" "$build"
 export TAMBIX_AUDIO_LATENCY_MS=400
 dir=$(e2e_tempdir)
 
@@ -26,9 +25,7 @@ dir=$(e2e_tempdir)
 } >"$dir/TAMBIX.DAT"
 
 check() {  # RECORDING STEPS TEMPO
-  "$build/recording_check" "$1" --steps "$2" --tempo "$3" --min-seconds 2 --late ok >"$1.report" ||
-    { cat "$1.report"; e2e_fail "$1: not every step heard whole"; }
-  cat "$1.report"
+  sound_test_check "$1" "$1" --steps "$2" --tempo "$3" --min-seconds 2 --late ok
 }
 
 e2e_start 80 25 "$dir" "$bin"
@@ -48,10 +45,7 @@ sound_record_stop
 check "$E2E_TMP/pattern.wav" "2 3 4 5 6 7 8 9 10" 40
 echo "ok: the pattern, every step whole"
 
-e2e_keys Escape
-e2e_wait_for "Directory of Tambix Drum Patterns"
-e2e_keys Escape
-e2e_wait_for "Root Menu"
+e2e_root_menu
 e2e_keys F2
 e2e_wait_for "Directory of Tambix Songs"
 e2e_keys F1
@@ -65,11 +59,5 @@ sound_record_stop
 check "$E2E_TMP/song.wav" "2 3 4 5 6 7 8 9 10 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3" 50
 echo "ok: the song, every step whole"
 
-e2e_keys Escape
-e2e_wait_for "Directory of Tambix Songs"
-e2e_keys Escape
-e2e_wait_for "Root Menu"
-e2e_keys Escape
-status=$(e2e_wait_exit)
-[[ $status == 0 ]] || e2e_fail "exit status $status"
+e2e_quit
 [[ ! -s $E2E_RUN/stderr ]] || e2e_fail "the program wrote on stderr"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The live sound tests, RUNS times in a row beside a CPU load (stress-ng: twice as many CPU workers as
-# cores, plus I/O and memory workers), stopping at the first failure. Each round runs both live
-# scripts through every server (PulseAudio natively and through ALSA's pulse plugin, PipeWire, JACK):
+# cores, plus I/O and memory workers), stopping at the first failure. Each round runs the live
+# scripts (a server restart among them) through every server (PulseAudio natively and through ALSA's
+# pulse plugin, PipeWire, JACK):
 # the servers side by side, each private, which loads the machine further still.
 #
 #   tests/e2e/soak_live.sh BUILD_DIR [RUNS]     (default 50)
@@ -17,7 +18,7 @@ log=$(mktemp "${TMPDIR:-/tmp}/tambix-soak.XXXXXX")
 for ((run = 1; run <= runs; run++)); do
   pids=()
   for kind in pulse pulse-alsa pipewire jack; do
-    (for script in live_audio playback_live block_change; do
+    (for script in live_audio playback_live block_change reconnect; do
       # Status 77: nothing to test on that server.
       bash "$here/$script.sh" "$build" "$kind" >"$log.$kind" 2>&1
       status=$?

@@ -93,10 +93,6 @@ e2e_wait_gone "Pattern employed by song module" 5
 cmp -s "$dir/TAMBIX.DAT" "$saved" || e2e_fail "the refused deletion changed TAMBIX.DAT"
 e2e_capture | grep -qF "Beat Two" || e2e_fail "pattern 2 is no longer listed"
 
-e2e_keys Escape
-e2e_wait_for "Root Menu"
-e2e_keys Escape
-status=$(e2e_wait_exit)
-[[ $status == 0 ]] || e2e_fail "Esc ended with status $status, not 0"
+e2e_quit
 cmp -s "$dir/TAMBIX.DAT" "$saved" || e2e_fail "leaving the program changed TAMBIX.DAT"
 echo "songs end-to-end: ok"

@@ -4,33 +4,157 @@
 #   sound_start KIND DIR BUILD [ARG]   # KIND: pulse (the native output), pulse-alsa (the ALSA output
 #                                      # through ALSA's pulse plugin), pipewire, jack
 #                                      # (ARG: PipeWire's quantum or JACK's buffer, in frames)
-#   sound_record FILE.wav / sound_record_stop
+#   sound_record FILE.wav [CLIENT]     # what the server plays, or CLIENT's stream alone (PipeWire,
+#   sound_record_stop                  # JACK), recorded by the server's recorder (its stderr in
+#                                      # FILE.wav.log)
 #   sound_control                      # the server's own player, recorded exactly? (prints the report)
 #   sound_play FILE.wav                # the server's own player (aplay through ALSA's jack PCM for JACK)
 #   sound_stall MS                     # stops the server for MS milliseconds, as a stall of the
 #                                      # machine does
 #   sound_stop                         # ends only what sound_start started
 #
-# Each server's own script (pulse.sh, pipewire.sh, jack.sh) says how it is started and recorded.
+# For the end-to-end tests: sound_test_start KIND BUILD (the server at the tests' block, ended with
+# the script), sound_test_control (the chain checked first) and sound_test_check (a recording
+# checked whole).
+#
+# Each server's own script (pulse.sh, pipewire.sh, jack.sh) says how it is started (KIND_start),
+# recorded (KIND_recorder) and played (KIND_play), and what its control needs around the render
+# (KIND_control_padding).
 
 SOUND_LIB_DIR=$(dirname "${BASH_SOURCE[0]}")
 source "$SOUND_LIB_DIR/pulse.sh"
 source "$SOUND_LIB_DIR/pipewire.sh"
 source "$SOUND_LIB_DIR/jack.sh"
 SOUND_KIND=""
+SOUND_DIR=""
 SOUND_BUILD=""
+SOUND_PIDS=()         # the server's processes, in the order they started
+SOUND_SERVER_PID=""   # the one that plays (sound_stall stops it)
+SOUND_RECORDER=()     # the recorder's command, as KIND_recorder gives it
+SOUND_RECORDER_PID=""
 
 sound_start() {  # KIND DIR BUILD [ARG]
   SOUND_KIND=$1
+  SOUND_DIR=$2
   SOUND_BUILD=$3
+  mkdir -p "$SOUND_DIR"
   case $1 in
-    pulse) pulse_start "$2" "$3" ;;
-    pulse-alsa) SOUND_KIND=pulse; pulse_start "$2" "$3" && export TAMBIX_AUDIO=alsa ;;
-    pipewire) pipewire_start "$2" "$3" "${4:-0}" ;;
-    jack) jack_start "$2" "$3" "${4:-256}" ;;
+    pulse) pulse_start ;;
+    pulse-alsa) SOUND_KIND=pulse; pulse_start && export TAMBIX_AUDIO=alsa ;;
+    pipewire) pipewire_start "${4:-0}" ;;
+    jack) jack_start "${4:-256}" ;;
     *) echo "sound: no server kind $1" >&2; return 1 ;;
   esac
 }
+
+# sound_spawn LOG COMMAND...: one of the server's processes, in the background, its output in LOG.
+sound_spawn() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 &
+  SOUND_PIDS+=($!)
+}
+
+# sound_wait WHAT COMMAND...: until COMMAND succeeds, for 10 s at most and while the process last
+# spawned runs; else the server's logs, and false.
+sound_wait() {
+  local what=$1 pid=${SOUND_PIDS[-1]} tries=0
+  shift
+  until "$@" >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    if ((tries > 100)) || ! kill -0 "$pid" 2>/dev/null; then
+      echo "$SOUND_KIND: $what did not start; the logs:" >&2
+      tail -n 20 "$SOUND_DIR"/*.log >&2 2>/dev/null
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+sound_stop() {
+  sound_record_stop
+  local i
+  for ((i = ${#SOUND_PIDS[@]} - 1; i >= 0; i--)); do
+    kill "${SOUND_PIDS[i]}" 2>/dev/null
+    wait "${SOUND_PIDS[i]}" 2>/dev/null
+  done
+  SOUND_PIDS=()
+  SOUND_SERVER_PID=""
+}
+
+sound_record() {  # FILE.wav [CLIENT]
+  SOUND_RECORDER=()
+  "${SOUND_KIND}_recorder" "$@" || return 1
+  "${SOUND_RECORDER[@]}" 2>"$1.log" &
+  SOUND_RECORDER_PID=$!
+  sleep 1  # connected, and the first blocks in while the server settles
+}
+
+sound_record_stop() {
+  [[ -n $SOUND_RECORDER_PID ]] || return 0
+  sleep 0.5  # the last blocks in
+  kill -INT "$SOUND_RECORDER_PID" 2>/dev/null
+  wait "$SOUND_RECORDER_PID" 2>/dev/null
+  SOUND_RECORDER_PID=""
+}
+
+sound_play() { "${SOUND_KIND}_play" "$@"; }  # FILE.wav, by the server's own player
+
+# The chain itself, before anything of ours plays live: a pattern rendered by tambix-render and
+# played by the server's own player must be found exactly, every step in place to the sample.
+# Prints the report.
+sound_control() {  # [recording_check options]
+  sound_control_render "$SOUND_DIR" || return 1
+  local played=$SOUND_DIR/control.wav padding
+  read -ra padding <<<"$("${SOUND_KIND}_control_padding")"  # seconds of silence before and after
+  if ((${#padding[@]})); then
+    sox "$played" "$SOUND_DIR/control-padded.wav" pad "${padding[@]}" || return 1
+    played=$SOUND_DIR/control-padded.wav
+  fi
+  sound_record "$SOUND_DIR/control-rec.wav"
+  sound_play "$played" || return 1
+  sound_record_stop
+  sound_control_check "$SOUND_DIR/control-rec.wav" "$@"
+}
+
+sound_stall() {  # MS
+  [[ -n $SOUND_SERVER_PID ]] || return 1
+  kill -STOP "$SOUND_SERVER_PID" || return 1
+  sleep "$(awk -v ms="$1" 'BEGIN { print ms / 1000 }')"
+  kill -CONT "$SOUND_SERVER_PID"
+}
+
+# sound_test_start KIND BUILD: the server for an end-to-end test, at the tests' block, ended when
+# the script exits; the test fails when it does not start.
+sound_test_start() {
+  trap 'sound_stop; e2e_cleanup' EXIT
+  sound_start "$1" "$E2E_TMP/sound" "$2" "$(sound_test_block "$1")" || e2e_fail "no $1 server"
+}
+
+# The chain first: the server's own player, recorded whole (with --late ok: on a quiet machine its
+# onsets fall on whole samples, within 0.021 ms of the grid; that figure is the benchmark's). A
+# machine that stalls can break the server's own player too: the chain is faulty only when three
+# tries in a row break.
+sound_test_control() {
+  local try
+  for try in 1 2 3; do
+    sound_control --late ok >"$E2E_TMP/control" && break
+    ((try < 3)) || { cat "$E2E_TMP/control"; e2e_fail "the control recording is not whole, three times"; }
+  done
+  echo "ok: a render played by the $SOUND_KIND server's own player is recorded whole" \
+    "(onsets within $(awk '$1 == "onset_error_ms_max" { print $2 }' "$E2E_TMP/control") ms)"
+}
+
+# sound_test_check RECORDING WHAT [recording_check options]: every step heard whole, or the test
+# fails; prints the report, kept in RECORDING.report.
+sound_test_check() {
+  local recording=$1 what=$2
+  shift 2
+  "$SOUND_BUILD/recording_check" "$recording" "$@" >"$recording.report" ||
+    { cat "$recording.report"; e2e_fail "$what: not every step heard whole"; }
+  cat "$recording.report"
+}
+
 # The block the end-to-end tests run a graph server at: long enough that no stall of this machine
 # breaks a cycle (the figures at the servers' own blocks belong to the benchmarks). 8192 frames
 # (170 ms) for PipeWire and JACK: at 1024, under load, a stall of one core now and then made the
@@ -39,25 +163,6 @@ sound_test_block() {  # KIND
   case $1 in
     pipewire | jack) echo 8192 ;;
   esac
-}
-
-sound_record() { "${SOUND_KIND}_record" "$@"; }
-sound_record_stop() { [[ -z $SOUND_KIND ]] || "${SOUND_KIND}_record_stop"; }
-sound_control() { "${SOUND_KIND}_control" "$@"; }  # [recording_check options]
-sound_play() { "${SOUND_KIND}_play" "$@"; }        # FILE.wav, by the server's own player
-sound_stop() { [[ -z $SOUND_KIND ]] || "${SOUND_KIND}_stop"; }
-
-sound_stall() {  # MS
-  local pid
-  case $SOUND_KIND in
-    pulse) pid=$PULSE_PID ;;
-    pipewire) pid=${PIPEWIRE_PIDS[1]} ;;  # the bus, the server, the session manager
-    jack) pid=$JACK_PID ;;
-  esac
-  [[ -n $pid ]] || return 1
-  kill -STOP "$pid" || return 1
-  sleep "$(awk -v ms="$1" 'BEGIN { print ms / 1000 }')"
-  kill -CONT "$pid"
 }
 
 # The control's pattern, CYCLES times (4 unless told; a cycle is the nine voices 2 to 10 at tempo

@@ -85,14 +85,7 @@ play() {
 events=$E2E_TMP/claves.events
 play "$claves" "$events"
 e2e_until "no Claves reached the speaker" some_tones "$events" 3
-e2e_keys F1
-e2e_wait_gone "Press F1 to stop"
-e2e_keys Escape
-e2e_wait_for "Directory of Tambix Drum Patterns"
-e2e_keys Escape
-e2e_wait_for "Root Menu"
-e2e_keys Escape
-[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc did not end with status 0"
+e2e_quit
 heard
 [[ -z $(e2e_stderr) ]] || e2e_fail "the program wrote on stderr"
 [[ $(value_line "$events") =~ ^0\ (3005\ 0\ 0\ )+0\ $ ]] ||
@@ -134,10 +127,7 @@ for try in $(seq 20); do
   sleep 0.2
   e2e_resume
   e2e_until "the Drips did not go on after fg" some_tones "$events" $((stopped_at + 2000))
-  e2e_keys F1
-  e2e_wait_gone "Press F1 to stop"
-  e2e_keys Escape Escape Escape
-  [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc after a suspension did not end with status 0"
+  e2e_quit "after a suspension"
   heard
   silent "$events" || e2e_fail "the speaker was left sounding after Ctrl+Z and Esc"
   bad=$(values "$events" | grep -c 'not EV_SND' || true)
@@ -157,8 +147,7 @@ cp "$claves/TAMBIX.DAT" "$E2E_TMP/library.before"
 export TAMBIX_SPEAKER_DEVICE=TAMBIX.DAT
 e2e_start 80 25 "$claves" "$bin"
 e2e_wait_for "Root Menu"
-e2e_keys Escape
-[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "with TAMBIX.DAT as the device: not the status 0"
+e2e_quit "with TAMBIX.DAT as the device"
 expected="tambix: no sound: TAMBIX_AUDIO=speaker, but TAMBIX_SPEAKER_DEVICE=TAMBIX.DAT is a regular file,"
 expected+=" not an event device, a console or a FIFO"
 [[ $(e2e_stderr) == "$expected" ]] || e2e_fail "with TAMBIX.DAT as the device, stderr was \"$(e2e_stderr)\""
@@ -168,8 +157,7 @@ cmp -s "$E2E_TMP/library.before" "$claves/TAMBIX.DAT" || e2e_fail "TAMBIX.DAT as
 export TAMBIX_SPEAKER_DEVICE=$E2E_TMP/no-such-device
 e2e_start 80 25 "$claves" "$bin"
 e2e_wait_for "Root Menu"
-e2e_keys Escape
-[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "without a device: not the status 0"
+e2e_quit "without a device"
 expected="tambix: no sound: TAMBIX_AUDIO=speaker, but TAMBIX_SPEAKER_DEVICE=$TAMBIX_SPEAKER_DEVICE"
 expected+=" did not open (No such file or directory)"
 [[ $(e2e_stderr) == "$expected" ]] || e2e_fail "without a device, stderr was \"$(e2e_stderr)\""

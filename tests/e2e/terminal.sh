@@ -62,8 +62,7 @@ for case in "${colour_cases[@]}"; do
     e2e_fail "the Root Menu bar on $term (COLORTERM=$colorterm): $(grep 'Root Menu' <<<"$shown" | cat -v)"
   grep -qF -- "$(printf '%b' "$phrase")" <<<"$shown" ||
     e2e_fail "the highlight on $term (COLORTERM=$colorterm): $(grep 'drum machine' <<<"$shown" | cat -v)"
-  e2e_keys Escape
-  [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc on $term did not end with status 0"
+  e2e_quit "on $term"
 done
 
 # NO_COLOR, when it is not empty, takes the colours away (no-color.org): the screens as on vt100.
@@ -76,8 +75,7 @@ grep -qF -- "$(printf '%b' '\e[7m                   Root Menu')" <<<"$shown" ||
 grep -qF -- "$(printf '%b' 'Cheap \e[1mdrum machine\e[0m\e[39m\e[49m simulator')" <<<"$shown" ||
   e2e_fail "the highlight with NO_COLOR: $(grep 'drum machine' <<<"$shown" | cat -v)"
 grep -q $'\e\\[[34]8;' <<<"$shown" && e2e_fail "NO_COLOR: colours were sent"
-e2e_keys Escape
-[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc with NO_COLOR did not end with status 0"
+e2e_quit "with NO_COLOR"
 
 # Inside GNU screen (here in tmux), which holds a lone Esc while mouse reports are on: the mouse is
 # left alone there, so Esc on the root menu quits without a second key.
@@ -97,8 +95,7 @@ e2e_wait_file "$E2E_TMP/screen-status" 5
 E2E_TERM=st-256color e2e_start 80 25 "$E2E_TMP/colours" "$bin"
 e2e_wait_for "Root Menu" 10
 [[ $(terminal_modes) == "11 11" ]] || e2e_fail "st: keypad transmit or mouse reports not on ($(terminal_modes))"
-e2e_keys Escape
-[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc on st did not end with status 0"
+e2e_quit "on st"
 check_restored "Esc on st"
 
 # The modes as tmux reports them (DECRQM), asked before and after a run: the same. Where tmux
@@ -123,8 +120,7 @@ EOF
 chmod +x "$E2E_TMP/probed.sh"
 e2e_start 80 25 "$E2E_TMP/colours" "$E2E_TMP/probed.sh" "$bin" "$E2E_TMP/probe"
 e2e_wait_for "Root Menu" 10
-e2e_keys Escape
-[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc between the probes did not end with status 0"
+e2e_quit "between the probes"
 grep -qF '^[[?' "$E2E_TMP/probe.before" || e2e_fail "the probe had no reply: $(cat "$E2E_TMP/probe.before")"
 cmp -s "$E2E_TMP/probe.before" "$E2E_TMP/probe.after" ||
   e2e_fail "tmux reports other modes after the run: $(cat "$E2E_TMP/probe.before") / $(cat "$E2E_TMP/probe.after")"
@@ -143,8 +139,7 @@ for case in "tmux-256color|set -g alternate-screen off" "linux|"; do
   E2E_TERM=$term E2E_TMUX_CONF=$option e2e_start 80 25 "$E2E_TMP/colours" "$bin"
   e2e_wait_for "Root Menu" 10
   e2e_settle
-  e2e_keys Escape
-  [[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc on $term ($option) did not end with status 0"
+  e2e_quit "on $term ($option)"
   [[ -z $(e2e_capture | tr -d ' \n') ]] || e2e_fail "Esc on $term ($option) left the screen uncleared"
   [[ -z $(e2e_capture -e | tr -d ' \n') ]] ||
     e2e_fail "Esc on $term ($option) left colours behind: $(e2e_capture -e | head -1 | cat -v)"
@@ -160,9 +155,7 @@ before=$(e2e_capture -e)
 e2e_keys F2
 sleep 0.5
 [[ $(e2e_capture -e) == "$before" ]] || e2e_fail "F2 with no patterns changed the screen"
-e2e_keys Escape
-status=$(e2e_wait_exit)
-[[ $status == 0 ]] || e2e_fail "Esc ended with status $status, not 0"
+e2e_quit
 check_restored "Esc"
 
 # Too small: the notice names both sizes, keys but Ctrl+C are dropped, the resize draws the screen.
@@ -184,8 +177,7 @@ e2e_settle
 e2e_resize 80 25
 e2e_settle
 [[ $(e2e_capture -e) == "$drawn" ]] || e2e_fail "the screen was not drawn whole after the resizes"
-e2e_keys Escape
-[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc after the resizes did not end with status 0"
+e2e_quit "after the resizes"
 
 # Ctrl+C: "^C", status 130, the terminal restored (and while too small, as the one key that counts).
 e2e_start 80 24 "$dir" "$bin"
@@ -212,8 +204,7 @@ e2e_wait_for "Root Menu"  # until then the shell's screen shows, as still as the
 e2e_settle
 [[ $(e2e_capture -e) == "$shown" ]] || e2e_fail "the screen did not come back whole after fg"
 [[ $(terminal_modes) == "11 11" ]] || e2e_fail "keypad transmit or mouse reports not back after fg"
-e2e_keys Escape
-[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc after a suspension did not end with status 0"
+e2e_quit "after a suspension"
 
 # A stop from outside (SIGSTOP) under an interactive shell, then fg: the shell has put back its own
 # modes and blocking input meanwhile (here it also turns keypad transmit and the mouse off); the
@@ -281,14 +272,12 @@ e2e_row 1 | grep -q 'Directory of Tambix Drum Patterns' || e2e_fail "a name's co
 [[ $(e2e_pane '#{pane_title}') != owned ]] || e2e_fail "a name set the window title"
 e2e_keys Escape
 wait_title
-e2e_keys Escape
-[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc after the directory did not end with status 0"
+e2e_quit "after the directory"
 
 # A locale that is not UTF-8: plain ASCII only.
 E2E_LANG=C start_at_title 80 25
 LC_ALL=C grep -q '[^ -~]' <<<"$(e2e_capture)" && e2e_fail "non-ASCII output in the C locale"
-e2e_keys Escape
-[[ $(e2e_wait_exit) == 0 ]] || e2e_fail "Esc in the C locale did not end with status 0"
+e2e_quit "in the C locale"
 
 # Standard input or output not a terminal: status 1, one line on stderr, nothing drawn.
 out=$E2E_TMP/out err=$E2E_TMP/err

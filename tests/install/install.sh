@@ -23,6 +23,9 @@ done
 for program in tambix tambix-render; do
   [[ -x $prefix/bin/$program ]] || e2e_fail "bin/$program is not executable"
 done
+# The two programs are all that runs: no test program or benchmark is installed.
+programs=$(cd "$prefix" && find . -type f -perm /111 | sort | tr '\n' ' ')
+[[ $programs == "./bin/tambix ./bin/tambix-render " ]] || e2e_fail "installed programs: $programs"
 # The README's pictures travel with it, at the paths it links to.
 while read -r picture; do
   [[ -f $prefix/share/doc/tambix/$picture ]] || e2e_fail "the README's $picture is not installed"

@@ -35,6 +35,9 @@ for library in libasound2 libc6 libtinfo6 libsndfile1 libstdc++6; do
 done
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}') || fail "dpkg-deb -c"
+# The two programs are all that runs: no test program or benchmark is packaged.
+programs=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ && $1 ~ /x/ { print $6 }' | sort | tr '\n' ' ')
+[[ $programs == "./usr/bin/tambix ./usr/bin/tambix-render " ]] || fail "packaged programs: $programs"
 for file in usr/bin/tambix usr/bin/tambix-render usr/share/man/man1/tambix.1.gz \
     usr/share/man/man1/tambix-render.1.gz usr/share/man/man7/tambix-tutorial.7.gz \
     usr/share/applications/tambix.desktop usr/share/icons/hicolor/scalable/apps/tambix.svg \

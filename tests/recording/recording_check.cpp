@@ -33,8 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/synth/offline.h"
+#include "platform/files/tool_process.h"
 #include "platform/machine/monotonic.h"
+#include "platform/synth/offline.h"
 #include "sound/voices.h"
 
 namespace {
@@ -258,227 +259,318 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(k, v.size() - 1)];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  auto usage = [] {
-    std::fprintf(stderr,
-                 "usage: recording_check RECORDING (--hits FILE [--timing FILE | --clock FILE] | --steps \"V V ...\" "
-                 "--tempo T) [--min-seconds S] [--late ok|fail] [--window MS] [--grid-seconds S] [--errors FILE]\n");
-    std::exit(2);
-  };
-  if (argc < 4 || argc % 2 != 0) usage();
-  std::string hits_file, timing_file, clock_file, errors_file;
+// The command line.
+struct Settings {
+  std::string recording, hits_file, timing_file, clock_file, errors_file;
   std::vector<int> steps;
   int tempo = 0;
   double min_seconds = 0, window_ms = DEFAULT_WINDOW_MS, grid_seconds = 0;
   bool late_ok = false;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string option = argv[i];
-    if (option == "--hits") {
-      hits_file = argv[i + 1];
-    } else if (option == "--timing") {
-      timing_file = argv[i + 1];
-    } else if (option == "--clock") {
-      clock_file = argv[i + 1];
-    } else if (option == "--steps") {
-      std::string list = argv[i + 1];
-      for (char& c : list) c = c == ',' ? ' ' : c;
-      char* p = list.data();
-      for (char* end = nullptr;; p = end) {
-        const long v = std::strtol(p, &end, 10);
-        if (end == p) break;
-        steps.push_back(static_cast<int>(v));
-      }
-    } else if (option == "--tempo") {
-      tempo = std::atoi(argv[i + 1]);
-    } else if (option == "--errors") {
-      errors_file = argv[i + 1];
-    } else if (option == "--window") {
-      window_ms = std::atof(argv[i + 1]);
-    } else if (option == "--grid-seconds") {
-      grid_seconds = std::atof(argv[i + 1]);
-    } else if (option == "--min-seconds") {
-      min_seconds = std::atof(argv[i + 1]);
-    } else if (option == "--late" && (std::string(argv[i + 1]) == "ok" || std::string(argv[i + 1]) == "fail")) {
-      late_ok = std::string(argv[i + 1]) == "ok";
-    } else {
-      usage();
+  // Placed on a clock by the recorder's log, not on a grid fitted to the onsets.
+  bool absolute() const { return !timing_file.empty() || !clock_file.empty(); }
+};
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: recording_check RECORDING (--hits FILE [--timing FILE | --clock FILE] | --steps \"V V ...\" "
+               "--tempo T) [--min-seconds S] [--late ok|fail] [--window MS] [--grid-seconds S] [--errors FILE]\n");
+  std::exit(2);
+}
+
+// "V V ..." (or with commas) to voices, up to the first that is not a number.
+void read_steps(std::string list, std::vector<int>& steps) {
+  for (char& c : list) c = c == ',' ? ' ' : c;
+  char* p = list.data();
+  for (char* end = nullptr;; p = end) {
+    const long v = std::strtol(p, &end, 10);
+    if (end == p) break;
+    steps.push_back(static_cast<int>(v));
+  }
+}
+
+Settings read_settings(int argc, char** argv) {
+  enum { HITS = 256, TIMING, CLOCK, STEPS, TEMPO, ERRORS, WINDOW, GRID_SECONDS, MIN_SECONDS, LATE };
+  const std::vector<platform::ToolOption> options = {
+      {"hits", true, HITS},     {"timing", true, TIMING}, {"clock", true, CLOCK},
+      {"steps", true, STEPS},   {"tempo", true, TEMPO},   {"errors", true, ERRORS},
+      {"window", true, WINDOW}, {"late", true, LATE},     {"grid-seconds", true, GRID_SECONDS},
+      {"min-seconds", true, MIN_SECONDS}};
+  Settings o;
+  std::vector<std::string> operands;
+  for (const platform::ToolArgument& a : platform::read_command_line(argc, argv, options, operands)) {
+    const char* value = a.value.c_str();
+    switch (a.id) {
+      case HITS: o.hits_file = a.value; break;
+      case TIMING: o.timing_file = a.value; break;
+      case CLOCK: o.clock_file = a.value; break;
+      case STEPS: read_steps(a.value, o.steps); break;
+      case TEMPO: o.tempo = std::atoi(value); break;
+      case ERRORS: o.errors_file = a.value; break;
+      case WINDOW: o.window_ms = std::atof(value); break;
+      case GRID_SECONDS: o.grid_seconds = std::atof(value); break;
+      case MIN_SECONDS: o.min_seconds = std::atof(value); break;
+      case LATE:
+        if (a.value != "ok" && a.value != "fail") usage();
+        o.late_ok = a.value == "ok";
+        break;
+      default: usage();  // what is wrong in the command line
     }
   }
-  if (hits_file.empty() == steps.empty() || (!steps.empty() && (tempo < 1 || tempo > 67)) ||
-      ((!timing_file.empty() || !clock_file.empty()) && hits_file.empty()) || window_ms <= 0 || grid_seconds < 0 ||
-      (!timing_file.empty() && !clock_file.empty()) || (grid_seconds > 0 && (!timing_file.empty() || !clock_file.empty())))
+  if (operands.size() != 1) usage();
+  o.recording = operands.front();
+  const bool logged = o.absolute();
+  if (o.hits_file.empty() == o.steps.empty() || (!o.steps.empty() && (o.tempo < 1 || o.tempo > 67)) ||
+      (logged && o.hits_file.empty()) || o.window_ms <= 0 || o.grid_seconds < 0 ||
+      (!o.timing_file.empty() && !o.clock_file.empty()) || (o.grid_seconds > 0 && logged))
     usage();
+  return o;
+}
+
+// The recording's first channel, and the lengths the search works in.
+struct Recording {
+  std::vector<float> samples;
   int rate = 0;
-  const std::vector<float> s = read_recording(argv[1], rate);
-  const bool absolute = !timing_file.empty() || !clock_file.empty();
-  const std::vector<Hit> hits =
-      hits_file.empty() ? pattern_hits(steps, tempo, static_cast<double>(s.size()) / rate) : read_hits(hits_file.c_str());
-  if (hits.empty()) {
-    std::fprintf(stderr, "recording_check: no steps to look for\n");
-    return 2;
-  }
-  const auto quiet = static_cast<std::size_t>(rate) * QUIET_END_MS / 1000;
-  const auto window = static_cast<std::ptrdiff_t>(window_ms * rate / 1000);
-  const std::vector<Span> expected_length = voice_lengths(rate, quiet);
+  std::size_t quiet = 0;      // a quiet run this long ends a voice
+  std::ptrdiff_t window = 0;  // a step is looked for this far around its place
 
-  // Frame to time: the recorder's log, or (fitted below) the grid itself.
-  std::vector<std::pair<double, double>> points;
-  if (absolute) {
-    points = timing_file.empty() ? read_points(clock_file.c_str()) : read_timing(timing_file.c_str());
-    if (points.size() < 100) {
-      std::fprintf(stderr, "recording_check: too little timing in %s\n", (timing_file + clock_file).c_str());
-      return 2;
-    }
-  } else {
-    points = {{0, 0}, {static_cast<double>(rate), 1e9}};
-  }
-  if (absolute && !hits.empty()) {
-    // Only while the steps play: before and after, the server's monitor arrives in other blocks.
-    const Line rough = fit(points);
-    const double from = rough.inverse(static_cast<double>(hits.front().at_ns)) - rate;
-    const double to = rough.inverse(static_cast<double>(hits.back().at_ns)) + rate;
-    std::erase_if(points, [&](const auto& p) { return p.first < from || p.first > to; });
-    if (points.size() < 100) {
-      std::fprintf(stderr, "recording_check: the recording does not cover the steps\n");
-      return 2;
-    }
-  }
-  RecordingClock clock(points, clock_file.empty() ? 0 : 1e9 / rate);
+  double seconds() const { return static_cast<double>(samples.size()) / rate; }
+};
 
-  std::size_t first = 0;
-  while (first < hits.size() && (hits[first].voice < 2 || hits[first].voice > 10)) ++first;
-  const std::ptrdiff_t first_onset = onset_in(s, 0, static_cast<std::ptrdiff_t>(s.size()), quiet);
-  if (first == hits.size() || first_onset < 0) {
-    std::printf("hits_due %zu\nhits_heard 0\n", hits.size());
-    return 1;
+Recording read_recording(const Settings& o) {
+  Recording r;
+  r.samples = read_recording(o.recording.c_str(), r.rate);
+  r.quiet = static_cast<std::size_t>(r.rate) * QUIET_END_MS / 1000;
+  r.window = static_cast<std::ptrdiff_t>(o.window_ms * r.rate / 1000);
+  return r;
+}
+
+[[noreturn]] void cannot_check(const std::string& why) {
+  std::fprintf(stderr, "recording_check: %s\n", why.c_str());
+  std::exit(2);
+}
+
+bool sounds(const Hit& h) { return h.voice >= 2 && h.voice <= 10; }
+
+// Frame to time: the recorder's log over the steps' time, or the nominal rate (for a grid to
+// replace it later).
+RecordingClock recording_clock(const Settings& o, const std::vector<Hit>& hits, int rate) {
+  if (!o.absolute()) return RecordingClock({{0, 0}, {static_cast<double>(rate), 1e9}});
+  std::vector<std::pair<double, double>> points =
+      o.timing_file.empty() ? read_points(o.clock_file.c_str()) : read_timing(o.timing_file.c_str());
+  if (points.size() < 100) cannot_check("too little timing in " + o.timing_file + o.clock_file);
+  // Only while the steps play: before and after, the server's monitor arrives in other blocks.
+  const Line rough = fit(points);
+  const double from = rough.inverse(static_cast<double>(hits.front().at_ns)) - rate;
+  const double to = rough.inverse(static_cast<double>(hits.back().at_ns)) + rate;
+  std::erase_if(points, [&](const auto& p) { return p.first < from || p.first > to; });
+  if (points.size() < 100) cannot_check("the recording does not cover the steps");
+  return RecordingClock(points, o.clock_file.empty() ? 0 : 1e9 / rate);
+}
+
+// Where the steps were placed and found: frame to time and the lead (heard time minus timeline
+// position), and for each step where it was looked for, whether it counts (due before the recording
+// or the playback ended) and its onset frame (-1: not heard).
+struct Search {
+  explicit Search(RecordingClock placed) : clock(std::move(placed)) {}
+  RecordingClock clock;
+  double lead = 0;
+  std::size_t first = 0;  // the first sounding step
+  std::vector<std::ptrdiff_t> onsets;
+  std::vector<bool> counted;
+  std::vector<double> looked;
+};
+
+// The onsets one look found, each as its lead and as a point of the grid.
+struct Look {
+  std::vector<double> leads;
+  std::vector<std::pair<double, double>> grid;
+};
+
+// Every step that counts looked for around its place as the search has placed it so far; `end`: the
+// last frame a step may be due at.
+Look look_for_steps(const Settings& o, const Recording& r, const std::vector<Hit>& hits, double end, Search& found) {
+  Look look;
+  double followed = 0;  // with --grid-seconds: where the last step was heard against the grid
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    found.counted[i] = false;
+    if (!sounds(hits[i])) continue;
+    const double due = found.clock.inverse(static_cast<double>(hits[i].at_ns) + found.lead);
+    if (due > end) continue;
+    found.counted[i] = true;
+    found.looked[i] = due + followed;
+    const auto at = static_cast<std::ptrdiff_t>(std::lround(found.looked[i]));
+    const std::ptrdiff_t onset = found.onsets[i] = onset_in(r.samples, at - r.window, at + r.window, r.quiet);
+    if (onset < 0) continue;
+    if (o.grid_seconds > 0) followed = static_cast<double>(onset) - due;
+    look.leads.push_back(found.clock.at(static_cast<double>(onset)) - static_cast<double>(hits[i].at_ns));
+    if (o.grid_seconds > 0 && static_cast<double>(hits[i].at_ns - hits[found.first].at_ns) > o.grid_seconds * 1e9)
+      continue;
+    look.grid.emplace_back(static_cast<double>(onset), static_cast<double>(hits[i].at_ns));
   }
-  // Heard time minus timeline position: from the first onset, then the median of all.
-  double lead = clock.at(static_cast<double>(first_onset)) - static_cast<double>(hits[first].at_ns);
+  return look;
+}
+
+// The steps looked for three times over, placed better after each look: on the recorder's clock
+// with the lead from the first onset, then the median of all; or on the grid fitted to the onsets.
+Search find_steps(const Settings& o, const Recording& r, const std::vector<Hit>& hits, RecordingClock clock,
+                  std::ptrdiff_t first_onset) {
+  Search found(std::move(clock));
+  while (!sounds(hits[found.first])) ++found.first;
+  found.lead = found.clock.at(static_cast<double>(first_onset)) - static_cast<double>(hits[found.first].at_ns);
+  found.onsets.assign(hits.size(), -1);
+  found.counted.assign(hits.size(), false);
+  found.looked.assign(hits.size(), 0);
+  // Steps due after the recording ended (or, from a pattern, after playback stopped) do not count.
+  const std::vector<float>& s = r.samples;
   std::ptrdiff_t last_loud = static_cast<std::ptrdiff_t>(s.size()) - 1;
   while (last_loud > 0 && !loud(s[static_cast<std::size_t>(last_loud)])) --last_loud;
-  std::vector<std::ptrdiff_t> onsets(hits.size(), -1);
-  std::vector<bool> counted(hits.size(), false);
-  std::vector<double> looked(hits.size(), 0);  // where each step was looked for
+  const double end = o.steps.empty() ? static_cast<double>(s.size()) - 0.1 * r.rate : static_cast<double>(last_loud);
   for (int pass = 0; pass < 3; ++pass) {
-    std::vector<double> leads;
-    std::vector<std::pair<double, double>> grid;
-    double followed = 0;  // with --grid-seconds: where the last step was heard against the grid
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-      counted[i] = false;
-      if (hits[i].voice < 2 || hits[i].voice > 10) continue;
-      const double due = clock.inverse(static_cast<double>(hits[i].at_ns) + lead);
-      // Steps due after the recording ended (or, from a pattern, after playback stopped) do not count.
-      const double end = steps.empty() ? static_cast<double>(s.size()) - 0.1 * rate : static_cast<double>(last_loud);
-      if (due > end) continue;
-      counted[i] = true;
-      looked[i] = due + followed;
-      const auto at = static_cast<std::ptrdiff_t>(std::lround(looked[i]));
-      onsets[i] = onset_in(s, at - window, at + window, quiet);
-      if (onsets[i] < 0) continue;
-      if (grid_seconds > 0) followed = static_cast<double>(onsets[i]) - due;
-      leads.push_back(clock.at(static_cast<double>(onsets[i])) - static_cast<double>(hits[i].at_ns));
-      if (grid_seconds > 0 && static_cast<double>(hits[i].at_ns - hits[first].at_ns) > grid_seconds * 1e9) continue;
-      grid.emplace_back(static_cast<double>(onsets[i]), static_cast<double>(hits[i].at_ns));
-    }
-    if (!absolute && grid.size() >= 2) {
+    const Look look = look_for_steps(o, r, hits, end, found);
+    if (!o.absolute() && look.grid.size() >= 2) {
       // Onset frame against timeline position, in the recorder's place (with --grid-seconds, the
       // first seconds' line beyond them).
-      clock = RecordingClock(grid);
-      lead = 0;
-    } else if (!leads.empty()) {
-      lead = percentile(leads, 0.5);
+      found.clock = RecordingClock(look.grid);
+      found.lead = 0;
+    } else if (!look.leads.empty()) {
+      found.lead = percentile(look.leads, 0.5);
     }
   }
+  return found;
+}
 
-  // Steps not heard around their time: heard late, or lost.
+// Steps not heard around their place, looked for later, short of the next step: heard late, or
+// lost. Returns how many came late.
+std::size_t find_late(const Recording& r, const std::vector<Hit>& hits, Search& found) {
   std::size_t late = 0;
-  const auto late_window = static_cast<std::ptrdiff_t>(LATE_WINDOW_MS * rate / 1000);
+  const auto late_window = static_cast<std::ptrdiff_t>(LATE_WINDOW_MS * r.rate / 1000);
   for (std::size_t i = 0; i < hits.size(); ++i) {
-    if (!counted[i] || onsets[i] >= 0) continue;
-    const auto at = static_cast<std::ptrdiff_t>(std::lround(looked[i]));
+    if (!found.counted[i] || found.onsets[i] >= 0) continue;
+    const auto at = static_cast<std::ptrdiff_t>(std::lround(found.looked[i]));
     std::ptrdiff_t until = at + late_window;
     for (std::size_t j = i + 1; j < hits.size(); ++j) {
-      if (hits[j].voice < 2 || hits[j].voice > 10 || !counted[j]) continue;
-      const auto next = static_cast<std::ptrdiff_t>(std::lround(looked[j]));
-      until = std::min(until, next - window);
+      if (!sounds(hits[j]) || !found.counted[j]) continue;
+      const auto next = static_cast<std::ptrdiff_t>(std::lround(found.looked[j]));
+      until = std::min(until, next - r.window);
       break;
     }
-    onsets[i] = onset_in(s, at + window, until, quiet);
-    if (onsets[i] < 0) continue;
+    found.onsets[i] = onset_in(r.samples, at + r.window, until, r.quiet);
+    if (found.onsets[i] < 0) continue;
     if (++late <= 5)
       std::fprintf(stderr, "recording_check: step %zu (voice %d) heard %.1f ms late\n", i, hits[i].voice,
-                   static_cast<double>(onsets[i] - at) * 1000.0 / rate);
+                   static_cast<double>(found.onsets[i] - at) * 1000.0 / r.rate);
   }
+  return late;
+}
 
-  std::size_t due_count = 0, heard = 0, wrong_length = 0, gaps = 0;
-  std::vector<double> errors_ms, times_s, signed_ms;
+// The steps that count, as heard: each one's time from the first step, its onset error and frame,
+// and the voices cut or broken.
+struct Heard {
+  std::size_t due = 0, heard = 0, wrong_length = 0, gaps = 0;
+  std::vector<double> errors_ms, times_s, signed_ms;  // errors_ms: the size of each signed_ms
   std::vector<std::ptrdiff_t> frames;
+};
+
+Heard match_steps(const Recording& r, const std::vector<Hit>& hits, const Search& found) {
+  const std::vector<float>& s = r.samples;
+  const std::vector<Span> expected_length = voice_lengths(r.rate, r.quiet);
+  Heard h;
   for (std::size_t i = 0; i < hits.size(); ++i) {
-    if (!counted[i]) continue;
-    ++due_count;
-    if (onsets[i] < 0) {
-      if (due_count - heard <= 5)
+    if (!found.counted[i]) continue;
+    ++h.due;
+    if (found.onsets[i] < 0) {
+      if (h.due - h.heard <= 5)
         std::fprintf(stderr, "recording_check: step %zu (voice %d) not heard\n", i, hits[i].voice);
       continue;
     }
-    ++heard;
+    ++h.heard;
     const int v = hits[i].voice;
-    const double error = (clock.at(static_cast<double>(onsets[i])) - static_cast<double>(hits[i].at_ns) - lead) / 1e6;
-    errors_ms.push_back(std::abs(error));
-    signed_ms.push_back(error);
-    times_s.push_back(static_cast<double>(hits[i].at_ns - hits[first].at_ns) / 1e9);
-    frames.push_back(onsets[i]);
-    const auto at = static_cast<std::size_t>(onsets[i]);
-    const auto length = static_cast<long>(sounding_length(s, at, quiet));
+    const double heard_ns = found.clock.at(static_cast<double>(found.onsets[i]));
+    const double error = (heard_ns - static_cast<double>(hits[i].at_ns) - found.lead) / 1e6;
+    h.errors_ms.push_back(std::abs(error));
+    h.signed_ms.push_back(error);
+    h.times_s.push_back(static_cast<double>(hits[i].at_ns - hits[found.first].at_ns) / 1e9);
+    h.frames.push_back(found.onsets[i]);
+    const auto at = static_cast<std::size_t>(found.onsets[i]);
+    const auto length = static_cast<long>(sounding_length(s, at, r.quiet));
     const Span want = expected_length[static_cast<std::size_t>(v)];
-    if (longest_zero_run(s, at, at + static_cast<std::size_t>(want.least)) >= GAP_SAMPLES) ++gaps;
+    if (longest_zero_run(s, at, at + static_cast<std::size_t>(want.least)) >= GAP_SAMPLES) ++h.gaps;
     const long tolerance = v == 4 || v == 7 || v == 8 ? NOISE_LENGTH_TOLERANCE : LENGTH_TOLERANCE;
     if (length < want.least - tolerance || length > want.most + tolerance) {
-      ++wrong_length;
-      if (wrong_length <= 5)
+      ++h.wrong_length;
+      if (h.wrong_length <= 5)
         std::fprintf(stderr, "recording_check: step %zu (voice %d) at %.3f s sounds %ld samples, not %ld to %ld\n", i,
-                     v, static_cast<double>(at) / rate, length, want.least, want.most);
+                     v, static_cast<double>(at) / r.rate, length, want.least, want.most);
     }
   }
+  return h;
+}
 
-  if (!errors_file.empty()) {
-    std::ofstream out(errors_file);
-    for (std::size_t i = 0; i < times_s.size(); ++i) out << times_s[i] << ' ' << signed_ms[i] << ' ' << frames[i] << '\n';
+void write_errors(const std::string& path, const Heard& h) {
+  std::ofstream out(path);
+  for (std::size_t i = 0; i < h.times_s.size(); ++i)
+    out << h.times_s[i] << ' ' << h.signed_ms[i] << ' ' << h.frames[i] << '\n';
+}
+
+// The mean error of the last minute against the first (or of the last and first quarter).
+double drift_ms(const Heard& h) {
+  if (h.times_s.empty()) return 0;
+  const double span = h.times_s.back();
+  const double part = span >= 180 ? 60 : span / 4;
+  double a = 0, b = 0;
+  int na = 0, nb = 0;
+  for (std::size_t i = 0; i < h.times_s.size(); ++i) {
+    if (h.times_s[i] <= part) a += h.signed_ms[i], ++na;
+    if (h.times_s[i] >= span - part) b += h.signed_ms[i], ++nb;
   }
-  // Drift: the mean error of the last minute against the first (or of the last and first quarter).
-  double drift = 0;
-  if (!times_s.empty()) {
-    const double span = times_s.back();
-    const double part = span >= 180 ? 60 : span / 4;
-    double a = 0, b = 0;
-    int na = 0, nb = 0;
-    for (std::size_t i = 0; i < times_s.size(); ++i) {
-      if (times_s[i] <= part) a += signed_ms[i], ++na;
-      if (times_s[i] >= span - part) b += signed_ms[i], ++nb;
-    }
-    if (na && nb) drift = b / nb - a / na;
-  }
-  const std::size_t lost = due_count - heard;
-  const double seconds = times_s.empty() ? 0 : times_s.back();
-  std::printf("recording_seconds %.1f\n", static_cast<double>(s.size()) / rate);
-  std::printf("recording_clock_ppm %.1f\n", (1e9 / rate / clock.overall().b - 1) * 1e6);
+  return na && nb ? b / nb - a / na : 0;
+}
+
+// Prints the figures; the exit status: 1 when a step is lost or (unless it may be) late, a voice
+// cut or broken, or the steps too short.
+int report(const Settings& o, const Recording& r, const Search& found, std::size_t late, const Heard& h) {
+  const std::size_t lost = h.due - h.heard;
+  const double seconds = h.times_s.empty() ? 0 : h.times_s.back();
+  std::printf("recording_seconds %.1f\n", r.seconds());
+  std::printf("recording_clock_ppm %.1f\n", (1e9 / r.rate / found.clock.overall().b - 1) * 1e6);
   std::printf("steps_seconds %.1f\n", seconds);
-  std::printf("hits_due %zu\n", due_count);
-  std::printf("hits_heard %zu\n", heard);
+  std::printf("hits_due %zu\n", h.due);
+  std::printf("hits_heard %zu\n", h.heard);
   std::printf("hits_lost %zu\n", lost);
-  std::printf("hits_late_over_%.0fms %zu\n", window_ms, late);
-  if (absolute) std::printf("lead_ms %.3f\n", lead / 1e6);
-  std::printf("onset_error_ms_median %.3f\n", percentile(errors_ms, 0.5));
-  std::printf("onset_error_ms_p99 %.3f\n", percentile(errors_ms, 0.99));
-  const auto worst = std::max_element(errors_ms.begin(), errors_ms.end());
-  const bool any = worst != errors_ms.end();
+  std::printf("hits_late_over_%.0fms %zu\n", o.window_ms, late);
+  if (o.absolute()) std::printf("lead_ms %.3f\n", found.lead / 1e6);
+  std::printf("onset_error_ms_median %.3f\n", percentile(h.errors_ms, 0.5));
+  std::printf("onset_error_ms_p99 %.3f\n", percentile(h.errors_ms, 0.99));
+  const auto worst = std::max_element(h.errors_ms.begin(), h.errors_ms.end());
+  const bool any = worst != h.errors_ms.end();
   std::printf("onset_error_ms_max %.3f\n", any ? *worst : 0.0);
   // Where it came, in seconds from the first step: after a pause, or in steady play.
-  std::printf("onset_error_max_at_s %.1f\n", any ? times_s[static_cast<std::size_t>(worst - errors_ms.begin())] : 0.0);
-  std::printf("drift_ms %.3f\n", drift);
-  std::printf("voices_wrong_length %zu\n", wrong_length);
-  std::printf("gaps_inside_voices %zu\n", gaps);
-  return lost == 0 && (late_ok || late == 0) && wrong_length == 0 && gaps == 0 && seconds >= min_seconds ? 0 : 1;
+  const double worst_at = any ? h.times_s[static_cast<std::size_t>(worst - h.errors_ms.begin())] : 0.0;
+  std::printf("onset_error_max_at_s %.1f\n", worst_at);
+  std::printf("drift_ms %.3f\n", drift_ms(h));
+  std::printf("voices_wrong_length %zu\n", h.wrong_length);
+  std::printf("gaps_inside_voices %zu\n", h.gaps);
+  return lost == 0 && (o.late_ok || late == 0) && h.wrong_length == 0 && h.gaps == 0 && seconds >= o.min_seconds ? 0
+                                                                                                                : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Settings o = read_settings(argc, argv);
+  const Recording r = read_recording(o);
+  const std::vector<Hit> hits =
+      o.hits_file.empty() ? pattern_hits(o.steps, o.tempo, r.seconds()) : read_hits(o.hits_file.c_str());
+  if (hits.empty()) cannot_check("no steps to look for");
+  RecordingClock clock = recording_clock(o, hits, r.rate);
+  const std::ptrdiff_t first_onset = onset_in(r.samples, 0, static_cast<std::ptrdiff_t>(r.samples.size()), r.quiet);
+  if (std::none_of(hits.begin(), hits.end(), sounds) || first_onset < 0) {
+    std::printf("hits_due %zu\nhits_heard 0\n", hits.size());
+    return 1;
+  }
+  Search found = find_steps(o, r, hits, std::move(clock), first_onset);
+  const std::size_t late = find_late(r, hits, found);
+  const Heard heard = match_steps(r, hits, found);
+  if (!o.errors_file.empty()) write_errors(o.errors_file, heard);
+  return report(o, r, found, late, heard);
 }

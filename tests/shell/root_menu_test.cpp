@@ -329,4 +329,45 @@ TEST_F(RootMenu, EscClearsTheScreenAndSavesNothing) {
   EXPECT_EQ(read_file(), saved);
 }
 
+// What the title screen says of the sound, set as the terminal's machine sets it from the output:
+// on row 24 from column 10, in cells it leaves blank, while the sound is missing (drawn at once while
+// the menu waits), and once it is back until the next key.
+TEST_F(RootMenu, SaysWhileTheSoundIsMissingAndOnceItIsBackUntilTheNextKey) {
+  platform::SoundState& sound = platform::machine().sound;
+  const auto row_24 = [](std::string_view line) {
+    std::string cells(line);
+    cells.resize(35, ' ');
+    return blanks(9) + cells + MENU_ROWS[7].substr(44);
+  };
+  std::vector<std::string> seen;  // row 24 each time the program looks for a key
+  const auto look = [&] {
+    seen.push_back(t.row(24));
+    EXPECT_EQ(t.attrs(24).substr(0, 79), std::string(79, 'N'));
+    EXPECT_EQ(t.screen().cursor_column(), 1);
+    EXPECT_EQ(t.screen().cursor_row(), 1);
+  };
+  sound.set({true, "No sound: PipeWire went away"});
+  t.then(look);
+  t.press("a");  // still missing: the line stays
+  t.then(look);
+  t.then([&] { sound.set({false, "Sound back through PipeWire"}); });
+  t.then(look);
+  t.press("F3");  // seen: it goes
+  t.then(look);
+  t.then([&] { sound.set({true, "No sound: JACK went away, and a line longer than the cells"}); });
+  t.then(look);
+  t.press("F1");  // a directory, then the title screen again, saying so still
+  t.then(look);
+  EXPECT_FALSE(run());
+  EXPECT_EQ(visits.patterns, 1);
+  const std::vector<std::string> want = {
+      row_24("No sound: PipeWire went away"), row_24("No sound: PipeWire went away"),
+      row_24("Sound back through PipeWire"),  row_24(""),
+      row_24("No sound: JACK went away, and a lin"), row_24("No sound: JACK went away, and a lin"),
+  };
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(row_24(""), MENU_ROWS[7]);
+  EXPECT_EQ(t.row(25), blanks(80));
+}
+
 }  // namespace

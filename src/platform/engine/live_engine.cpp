@@ -6,15 +6,15 @@
 
 namespace platform {
 
-LiveEngine::LiveEngine(int sample_rate, std::int64_t queue_ns, std::int64_t lead_ns, std::int64_t origin_ns)
+LiveEngine::LiveEngine(int sample_rate, std::int64_t ahead_ns, std::int64_t lead_ns, std::int64_t origin_ns)
     : origin_ns_(origin_ns),
       synth_(sample_rate, origin_ns),
       clock_(sample_rate),
-      queue_ns_(queue_ns),
+      ahead_ns_(ahead_ns),
       lead_ns_(lead_ns),
       idle_frames_(static_cast<std::uint64_t>(IDLE_NS / 1'000'000) * static_cast<std::uint64_t>(sample_rate) / 1000) {
   figures_.sample_rate.set(sample_rate);
-  figures_.queue_ns.set(queue_ns);
+  figures_.ahead_ns.set(ahead_ns);
   figures_.lead_ns.set(lead_ns);
   figures_.origin_ns.set(origin_ns);
 }
@@ -40,24 +40,38 @@ void LiveEngine::follow_block(std::size_t frames, std::int64_t delay_ns) {
   figures_.lead_raises.add();
 }
 
-void LiveEngine::set_queue(std::int64_t queue_ns) {
-  queue_ns_ = queue_ns;
-  figures_.queue_ns.set(queue_ns);
+void LiveEngine::set_ahead(std::int64_t ahead_ns) {
+  ahead_ns_ = ahead_ns;
+  figures_.ahead_ns.set(ahead_ns);
 }
 
-std::size_t LiveEngine::pull(float* out, std::size_t frames, std::int64_t heard_ns, std::int64_t now_ns) {
-  const std::uint64_t next = synth_.frames_rendered();
-  if (!clock_.anchored() || pull_anew_) {
-    clock_.anchor(next, static_cast<double>(heard_ns));
-    pull_anew_ = false;
-  } else {
-    clock_.observe(next, static_cast<double>(heard_ns));
-  }
+std::size_t LiveEngine::process(float* out, std::size_t frames, std::int64_t now_ns, const DeviceTime& time) {
+  report(now_ns, time);
+  if (time.source == DeviceTime::CYCLE) return render(out, frames, now_ns, true);
+  const std::size_t due_frames = due(now_ns, frames);
+  return due_frames > 0 ? render(out, due_frames, now_ns, false) : 0;
+}
+
+void LiveEngine::report(std::int64_t now_ns, const DeviceTime& time) {
+  // A device that takes everything at once (a file) reports no delay; a real one only at an underrun.
+  if (time.source == DeviceTime::NONE || (time.source == DeviceTime::DELAY && time.delay_frames <= 0)) return;
+  if (time.source == DeviceTime::CYCLE)
+    follow_cycle(time.heard_ns, time.anew);
+  else
+    follow_delay(now_ns, time.delay_frames, time.position);
   figures_.delay_reports.add();
   figures_.clock_jumps.set(static_cast<std::int64_t>(clock_.jumps()));
   figures_.device_rate_error_ppb.set(std::llround(clock_.rate_error_ppm() * 1e3));
-  const std::size_t rendered = render(out, frames, now_ns, true);
-  return rendered;
+  // A server's cycle times are exact: only a device's reports scatter.
+  if (time.source == DeviceTime::DELAY) figures_.report_spread_ns.set(std::llround(clock_.report_spread_ns()));
+}
+
+void LiveEngine::follow_cycle(std::int64_t heard_ns, bool anew) {
+  const std::uint64_t next = synth_.frames_rendered();
+  if (!clock_.anchored() || anew)
+    clock_.anchor(next, static_cast<double>(heard_ns));
+  else
+    clock_.observe(next, static_cast<double>(heard_ns));
 }
 
 void LiveEngine::submit(const ToneRequest& request) {
@@ -79,9 +93,7 @@ void LiveEngine::resume(std::int64_t now_ns, std::int64_t paused_ns) {
   resume_reports_ = 0;
 }
 
-void LiveEngine::report(std::int64_t now_ns, std::int64_t delay_frames, bool position) {
-  // A device that takes everything at once (a file) reports no delay; a real one only at an underrun.
-  if (delay_frames <= 0) return;
+void LiveEngine::follow_delay(std::int64_t now_ns, std::int64_t delay_frames, bool position) {
   const double heard = static_cast<double>(now_ns) + static_cast<double>(delay_frames) * clock_.ns_per_frame();
   if (resumed_) {
     if (now_ns - started_ns_ < RESUME_SETTLE_NS) return;
@@ -100,7 +112,7 @@ void LiveEngine::report(std::int64_t now_ns, std::int64_t delay_frames, bool pos
     return;
   }
   // The first report of a stream gives its phase outright, and how long it took to start; the loop
-  // follows from there. The start is kept within what the queue allows, so that a disturbed one
+  // follows from there. The start is kept within what rendering ahead allows, so that a disturbed one
   // cannot starve the next.
   clock_.anchor(synth_.frames_rendered(), heard);
   start_measured_ = true;
@@ -122,14 +134,14 @@ std::size_t LiveEngine::due(std::int64_t now_ns, std::size_t max_frames) {
     figures_.skips.add();
     clock_.anchor(synth_.frames_rendered(), now);
   }
-  const double last = clock_.frame_heard_at(now + static_cast<double>(ahead_ns()));
+  const double last = clock_.frame_heard_at(now + static_cast<double>(ahead_now_ns()));
   if (last <= next) return 0;
   return static_cast<std::size_t>(std::min(std::floor(last - next), static_cast<double>(max_frames)));
 }
 
 std::int64_t LiveEngine::due_at(std::size_t frames) const {
   const double frame = static_cast<double>(synth_.frames_rendered() + frames);
-  const std::int64_t at = static_cast<std::int64_t>(std::ceil(clock_.heard_at(frame))) - ahead_ns();
+  const std::int64_t at = static_cast<std::int64_t>(std::ceil(clock_.heard_at(frame))) - ahead_now_ns();
   return at;
 }
 

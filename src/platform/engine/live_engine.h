@@ -15,6 +15,26 @@
 
 namespace platform {
 
+// What a device says of its clock at a wake.
+struct DeviceTime {
+  enum Source {
+    NONE,   // nothing: not playing yet, or a device that takes everything at once (a file)
+    DELAY,  // a device's report (ALSA): the next frame written is heard delay_frames after the present
+    CYCLE,  // a server's cycle (PipeWire, JACK, PulseAudio): its first frame is heard at heard_ns
+  };
+  Source source = NONE;
+  std::int64_t delay_frames = 0;
+  // DELAY: the delay is only what the device holds, counted from where it plays (a sound card,
+  // ALSA's jack PCM, once it has taken frames), which holds from a stream's first report; a sound
+  // server's estimate does not until LiveEngine::START_SETTLE_NS.
+  bool position = false;
+  std::int64_t heard_ns = 0;
+  // CYCLE: the stream starts anew (it had stopped), and its time is taken as it is.
+  bool anew = false;
+
+  static DeviceTime delay(std::int64_t frames, bool position) { return {DELAY, frames, position, 0, false}; }
+  static DeviceTime cycle(std::int64_t heard_ns, bool anew) { return {CYCLE, 0, false, heard_ns, anew}; }
+};
 
 // Threads: submit and settle belong to the program thread, everything else to the audio thread.
 //
@@ -51,9 +71,9 @@ class LiveEngine {
   static constexpr std::int64_t MAX_START_LATENCY_NS = 10'000'000;
   static constexpr std::int64_t RESUME_HOLD_NS = 5'000'000;
 
-  // queue_ns: how far ahead of the present frames are rendered; lead_ns: timeline to sound;
+  // ahead_ns: how far ahead of the present frames are rendered; lead_ns: timeline to sound;
   // origin_ns: any timeline position near the start (the synthesiser counts its samples from there).
-  LiveEngine(int sample_rate, std::int64_t queue_ns, std::int64_t lead_ns, std::int64_t origin_ns);
+  LiveEngine(int sample_rate, std::int64_t ahead_ns, std::int64_t lead_ns, std::int64_t origin_ns);
 
   // Program thread. submit never blocks or allocates: when the ring is full the request is
   // dropped and counted.
@@ -67,24 +87,15 @@ class LiveEngine {
   void restart(std::int64_t now_ns);
   // The stream was paused for paused_ns and plays on: every frame not yet heard comes that much later.
   void resume(std::int64_t now_ns, std::int64_t paused_ns);
-  // The device says the next frame will be heard delay_frames (device frames) after now_ns.
-  // `position`: the delay is only what the device holds, counted from where it plays (a sound card,
-  // ALSA's jack PCM, once it has taken frames), which holds from a stream's first report; a sound
-  // server's estimate does not until START_SETTLE_NS.
-  void report(std::int64_t now_ns, std::int64_t delay_frames, bool position = false);
-  // Frames due now (heard before now + queue), at most max_frames. A device left unfed is never
-  // caught up: the next frame is then heard now.
-  std::size_t due(std::int64_t now_ns, std::size_t max_frames);
-  // Renders up to `frames` due frames into out; fewer when a sounding voice waits for the program,
-  // unless `all` (the device takes them now, known or not).
-  std::size_t render(float* out, std::size_t frames, std::int64_t now_ns, bool all = false);
-
-  // Audio thread of a server that calls for its frames (PipeWire, JACK): the server takes `frames`
-  // frames now, the first heard at heard_ns by its own timing. Renders exactly that many.
-  std::size_t pull(float* out, std::size_t frames, std::int64_t heard_ns, std::int64_t now_ns);
-  // The next pull starts the stream anew (it had stopped): its time is taken as it is.
-  void pull_anew() { pull_anew_ = true; }
-  // Audio thread of such a server, before each pull: its cycle takes `frames` frames, the first
+  // One wake of the device, whichever output it is: its time goes to the clock, then up to `frames`
+  // frames are rendered into out, and their count returned. A server's cycle takes all of them now,
+  // known or not. A device with room for them takes those due (heard before now + ahead), fewer
+  // when a sounding voice waits for the program; one left unfed is never caught up: its next frame
+  // is then heard now.
+  std::size_t process(float* out, std::size_t frames, std::int64_t now_ns, const DeviceTime& time);
+  // The device's time alone, for a wake that takes no frames (the device is opened anew).
+  void report(std::int64_t now_ns, const DeviceTime& time);
+  // Audio thread of a server, before each cycle: it takes `frames` frames, the first
   // heard delay_ns after the cycle began. The session's first cycle gives the lead
   // (cycle_lead_ns); afterwards it is kept, and raised only over the first BLOCK_CHANGE_CYCLES of
   // a new block (a server's timing may show the new block a cycle late) when the block and the
@@ -93,8 +104,8 @@ class LiveEngine {
   static constexpr int BLOCK_CHANGE_CYCLES = 4;
   // Voices placed from now on are heard lead_ns after their timeline position.
   void set_lead(std::int64_t lead_ns);
-  // Frames are rendered queue_ns ahead of the present from now on.
-  void set_queue(std::int64_t queue_ns);
+  // Frames are rendered ahead_ns ahead of the present from now on.
+  void set_ahead(std::int64_t ahead_ns);
   // True after a render that stopped short to wait for the program.
   bool waiting_for_program() const { return waiting_for_program_; }
   // When `frames` more frames will be due.
@@ -109,7 +120,7 @@ class LiveEngine {
     while (ring_.front()) ring_.pop();
   }
 
-  std::int64_t queue_ns() const { return queue_ns_; }
+  std::int64_t ahead_ns() const { return ahead_ns_; }
   std::int64_t lead_ns() const { return lead_ns_; }
   int sample_rate() const { return synth_.sample_rate(); }
   std::int64_t origin_ns() const { return origin_ns_; }
@@ -119,15 +130,23 @@ class LiveEngine {
   const LiveFigures& figures() const { return figures_; }
 
  private:
+  // The device's report of its delay (DeviceTime::DELAY), and a server's cycle (DeviceTime::CYCLE).
+  void follow_delay(std::int64_t now_ns, std::int64_t delay_frames, bool position);
+  void follow_cycle(std::int64_t heard_ns, bool anew);
+  // Frames due now (heard before now + ahead), at most max_frames.
+  std::size_t due(std::int64_t now_ns, std::size_t max_frames);
   void place_requests(double end_frame);
-  // How far ahead of the present frames are due: a little less until the phase after a resume is
-  // known.
-  std::int64_t ahead_ns() const { return resumed_ ? queue_ns_ - RESUME_HOLD_NS : queue_ns_; }
+  // Renders up to `frames` due frames into out; fewer when a sounding voice waits for the program,
+  // unless `all`.
+  std::size_t render(float* out, std::size_t frames, std::int64_t now_ns, bool all);
+  // How far ahead of the present frames are due now: a little less until the phase after a resume
+  // is known.
+  std::int64_t ahead_now_ns() const { return resumed_ ? ahead_ns_ - RESUME_HOLD_NS : ahead_ns_; }
 
   std::int64_t origin_ns_;
   Synth synth_;
   DeviceClock clock_;
-  std::int64_t queue_ns_;
+  std::int64_t ahead_ns_;
   std::int64_t lead_ns_;
   std::uint64_t idle_frames_;
 
@@ -135,7 +154,6 @@ class LiveEngine {
   std::atomic<std::int64_t> settled_{INT64_MIN};
 
   // Audio thread.
-  bool pull_anew_ = false;
   std::size_t block_frames_ = 0;  // of the latest cycle followed, 0 before the first
   int block_cycles_ = 0;          // cycles of a new block still to be followed
   bool voice_open_ = false;   // the last request placed left the speaker sounding

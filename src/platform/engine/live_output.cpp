@@ -45,6 +45,17 @@ void print_live_stats(const LiveStats& stats, std::FILE* out) {
 #undef TAMBIX_FIELD
 }
 
+// Whichever comes second, the watch or the going, tells the listener: exactly once.
+void LiveOutput::watch_gone(GoneListener* listener) {
+  listener_.store(listener);
+  if (listener && gone_.load() && listener_.exchange(nullptr) == listener) listener->output_gone();
+}
+
+void LiveOutput::went_away() {
+  gone_.store(true);
+  if (GoneListener* listener = listener_.exchange(nullptr)) listener->output_gone();
+}
+
 std::int64_t frames_to_ns(std::uint64_t frames, int rate) {
   const auto r = static_cast<std::uint64_t>(rate);
   return static_cast<std::int64_t>(frames / r) * NS_PER_S + static_cast<std::int64_t>(frames % r * NS_PER_S / r);

@@ -23,7 +23,7 @@ namespace platform {
   X(float_samples, FLAG)  /* FLOAT_LE, else S16_LE */                                                    \
   X(period_frames, COUNT) /* the device's period, or the server's quantum now */                         \
   X(buffer_frames, COUNT)                                                                                \
-  X(queue_ns, NS)  /* how far ahead of the present frames are rendered */                                \
+  X(ahead_ns, NS)  /* how far ahead of the present frames are rendered */                                \
   X(lead_ns, NS)   /* timeline to sound */                                                               \
   X(origin_ns, NS) /* the synthesiser counts its samples from here */                                    \
   /* the engine */                                                                                       \
@@ -58,6 +58,7 @@ namespace platform {
   X(cycle_ahead_max_ns, NS) /* a server's cycle: the most from its start to its first frame heard */    \
   X(buffers_missing, COUNT) /* a server's cycle that found no buffer free to fill */                     \
   X(cycles_timed_by_wake, COUNT) /* JACK's cycle times unsettled after a stall: the wake taken */        \
+  X(reconnections, COUNT) /* an output opened anew after the one before went away */                   \
   X(running, FLAG)                                                                                       \
   X(audio_thread_realtime, FLAG)                                                                         \
   X(audio_thread_cpu_ns, NS)                                                                             \
@@ -98,6 +99,13 @@ struct LiveFigures {
 // Prints every figure as "name value", one to a line.
 void print_live_stats(const LiveStats& stats, std::FILE* out);
 
+// Told when an output has gone: on the output's own thread, so it must not block.
+class GoneListener {
+ public:
+  virtual ~GoneListener() = default;
+  virtual void output_gone() = 0;
+};
+
 // What the program holds of the output it chose: the speaker's sink, its figures, a word for the user.
 class LiveOutput : public ToneSink {
  public:
@@ -105,6 +113,21 @@ class LiveOutput : public ToneSink {
   // A line for the user once the terminal is restored (the server went away, no port to play to),
   // or empty.
   virtual std::string note() const { return {}; }
+
+  // Its server or device went away: it plays no more. Any thread.
+  bool gone() const { return gone_.load(); }
+  // The listener is told once when the output goes, at once when it has gone already; nullptr tells
+  // no one from now on. The listener outlives the output or is taken off first.
+  void watch_gone(GoneListener* listener);
+
+ protected:
+  // The output's own thread: its server or device went away. The output ends that thread before
+  // it is destroyed.
+  void went_away();
+
+ private:
+  std::atomic<bool> gone_{false};
+  std::atomic<GoneListener*> listener_{nullptr};
 };
 
 // What opening an output gives, the one way every output opens: the output, or why it did not.

@@ -11,6 +11,7 @@
 #include "platform/machine/keyboard.h"
 #include "platform/machine/random.h"
 #include "platform/machine/screen.h"
+#include "platform/machine/sound_state.h"
 #include "platform/machine/speaker.h"
 
 namespace platform {
@@ -46,6 +47,7 @@ struct Machine {
   Clock* clock;
   Lifecycle* lifecycle;
   Speaker speaker;
+  SoundState sound;
   Random random;
   Display* display = nullptr;
   // The scan code that read_key holds between the two reads of an extended key; 0 when none.

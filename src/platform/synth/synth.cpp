@@ -273,11 +273,21 @@ Synth::Emit Synth::chosen_emit() {
   block_pos_ = pos;
 }
 
+// ThreadSanitizer instruments the clones' resolver below, which runs before its runtime is set up:
+// a build under it renders with the default clone alone.
+#if defined(__SANITIZE_THREAD__)
+#define TAMBIX_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAMBIX_THREAD_SANITIZER 1
+#endif
+#endif
+
 // Synth::render's body, built for newer processors as well where it runs on one: the same
 // operations in the same order, so the same sums, eight or sixteen taps at a time. (A class of this
 // file's own, so that every caller of the clones sees them, as clang needs.)
 struct SynthRenderer {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TAMBIX_THREAD_SANITIZER)
   __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
   static void render(Synth& synth, float* out, std::size_t frames) {

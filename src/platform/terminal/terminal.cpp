@@ -189,6 +189,11 @@ class Session final : public Display, public Lifecycle {
       update_size();
       show(machine().screen);
     }
+    // A screen that shows the sound's state draws it as it is set: shown at once.
+    if (take_signal(TerminalSignal::SOUND_CHANGED) && sound_line) {
+      machine().sound.set(sound_line());
+      show(machine().screen);
+    }
   }
 
   [[noreturn]] void break_request() override {
@@ -230,6 +235,7 @@ class Session final : public Display, public Lifecycle {
 
   std::string closing_note;  // for stderr once the terminal is restored
   void (*hold_sound)(bool held) = nullptr;
+  SoundLine (*sound_line)() = nullptr;
 
   // Characters at once, no echo: also while the terminal's replies are read at start-up.
   void take_tty() { set_modes(program_modes(shell_modes), original_input_flags | O_NONBLOCK); }
@@ -302,6 +308,8 @@ class Session final : public Display, public Lifecycle {
 };
 
 }  // namespace
+
+void sound_changed() { raise_signal_flag(TerminalSignal::SOUND_CHANGED); }
 
 void run_in_terminal(void (*program)(), Sound sound) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
@@ -394,6 +402,8 @@ void run_in_terminal(void (*program)(), Sound sound) {
     return chosen.open ? chosen.open() : nullptr;
   }();
   m.speaker.set_sink(audio.get());
+  session.sound_line = chosen.line;
+  if (chosen.line) m.sound.set(chosen.line());
   session.undo.push([] {
     if (chosen.note) session.closing_note = chosen.note();
     m.speaker.set_sink(nullptr);

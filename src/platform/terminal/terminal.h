@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/machine/sound_state.h"
 #include "platform/machine/speaker.h"
 
 namespace platform {
@@ -18,7 +19,13 @@ struct Sound {
   // Silences the sound at once and keeps it silent while held (a speaker would sound on by itself):
   // before a suspend, and on the crash path, so async-signal-safe.
   void (*hold)(bool held) = nullptr;
+  // What the screens may say of the sound now: asked once it is open, and after each sound_changed.
+  SoundLine (*line)() = nullptr;
 };
+
+// The sound's state has changed: the machine asks `line` again at the program thread's next
+// blocking point, and shows what the screen then draws. From any thread, async-signal-safe.
+void sound_changed();
 
 // Sets up the terminal and the sound, installs the machine, runs program and ends the process:
 // exit status 0 when program returns, 1 when standard input or output is not a terminal.

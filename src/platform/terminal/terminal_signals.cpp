@@ -111,6 +111,11 @@ bool take_signal(TerminalSignal s) {
   return flags[static_cast<int>(s)].exchange(0, std::memory_order_relaxed) != 0;
 }
 
+void raise_signal_flag(TerminalSignal signal) {
+  raise_flag(signal);
+  wake();
+}
+
 int signal_wake_fd() { return wake_pipe[0]; }
 
 void drain_signal_wake() {

@@ -9,7 +9,8 @@
 
 namespace platform {
 
-enum class TerminalSignal { RESIZE, HANGUP, TERMINATE, SUSPEND, RESUMED, COUNT };
+// SOUND_CHANGED is no signal: the sound output's state changed, as another thread tells.
+enum class TerminalSignal { RESIZE, HANGUP, TERMINATE, SUSPEND, RESUMED, SOUND_CHANGED, COUNT };
 
 // Installs the handlers (SIGINT notes a break request; SIGWINCH, SIGHUP, SIGTERM, SIGTSTP and SIGCONT
 // set flags; crash signals restore the terminal and re-raise) and the wake-up pipe. Install them before
@@ -20,6 +21,8 @@ void restore_signal_handlers();
 
 // Takes a flag: true once for every time its signal arrived since the last take.
 bool take_signal(TerminalSignal signal);
+// Raises a flag and wakes the poll, as its signal would: from any thread, async-signal-safe.
+void raise_signal_flag(TerminalSignal signal);
 // Readable once a signal has arrived, so that a poll wakes for it; drain it after waking.
 int signal_wake_fd();
 void drain_signal_wake();

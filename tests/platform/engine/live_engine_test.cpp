@@ -16,6 +16,7 @@
 
 namespace {
 
+using platform::DeviceTime;
 using platform::LiveEngine;
 using platform::ToneRequest;
 
@@ -62,18 +63,18 @@ class SimulatedCard {
       engine.restart(now);
     }
     const double q = std::max(0.0, queued(now));
+    DeviceTime time;
     if (start_ns_ >= 0) {
       double delay = reported(now) + report_jitter_ns * frames_per_ns_;
       if (stale_ > 0) {
         --stale_;
         delay -= stale_shift_ns_ * frames_per_ns_;
       }
-      engine.report(now, static_cast<std::int64_t>(std::llround(delay)));
+      time = DeviceTime::delay(static_cast<std::int64_t>(std::llround(delay)), false);
     }
     const auto room = static_cast<std::size_t>(static_cast<double>(buffer_) - std::ceil(q));
-    const std::size_t due = engine.due(now, room);
-    std::vector<float> block(due);
-    const std::size_t n = engine.render(block.data(), due, now);
+    std::vector<float> block(room);
+    const std::size_t n = engine.process(block.data(), room, now, time);
     if (n > 0 && start_ns_ < 0) {
       start_ns_ = now + latency_ns_;
       run_first_ = samples.size();
@@ -335,8 +336,7 @@ TEST(LiveEngine, ADeviceWithoutAClockIsPacedByTheTimeline) {
   std::size_t total = 0;
   std::vector<float> block(1920);
   for (std::int64_t now = T0; now <= T0 + 1'000 * MS; now += 10 * MS) {
-    engine.report(now, 0);
-    total += engine.render(block.data(), engine.due(now, block.size()), now);
+    total += engine.process(block.data(), block.size(), now, {});
   }
   // From the first wake to the last, and the queue ahead of it.
   EXPECT_EQ(total, static_cast<std::size_t>((1'000 + 30) * 48));
@@ -403,7 +403,8 @@ class SimulatedServer {
       const double wake = static_cast<double>(jitter_ >> 16 & 0xFFFF) / 65535.0 * 0.1 * MS;  // up to 0.1 ms late
       const double heard = cycle_ns_ + static_cast<double>(delay_ns_);
       if (follow) engine.follow_block(block, delay_ns_);
-      engine.pull(out.data(), block, std::llround(heard), std::llround(cycle_ns_ + wake));
+      engine.process(out.data(), block, std::llround(cycle_ns_ + wake), DeviceTime::cycle(std::llround(heard), anew_));
+      anew_ = false;
       for (std::size_t i = 0; i < block; ++i) {
         samples.push_back(out[i]);
         heard_ns.push_back(heard + static_cast<double>(i) * ns_per_frame_);
@@ -412,10 +413,12 @@ class SimulatedServer {
       now = std::llround(cycle_ns_);
     }
   }
-  // Nothing called for `ns` (the stream was inactive): the next cycle starts that much later.
+  // Nothing called for `ns` (the stream was inactive): the next cycle starts that much later, and
+  // starts the stream anew.
   void pause(std::int64_t& now, std::int64_t ns) {
     cycle_ns_ += static_cast<double>(ns);
     now = std::llround(cycle_ns_);
+    anew_ = true;
   }
   void start_at(std::int64_t at) { cycle_ns_ = static_cast<double>(at); }
   // The graph stalled, as a stopped server does: `missed` cycles went by without the stream (silence
@@ -430,7 +433,8 @@ class SimulatedServer {
     }
     std::vector<float> lost(block);
     const double late = static_cast<double>(block) * ns_per_frame_;
-    engine.pull(lost.data(), block, std::llround(cycle_ns_ + static_cast<double>(delay_ns_)), std::llround(cycle_ns_ + late));
+    engine.process(lost.data(), block, std::llround(cycle_ns_ + late),
+                   DeviceTime::cycle(std::llround(cycle_ns_ + static_cast<double>(delay_ns_)), false));
     now = std::llround(cycle_ns_ + late);
   }
 
@@ -441,6 +445,7 @@ class SimulatedServer {
   double ns_per_frame_;
   std::int64_t delay_ns_;
   double cycle_ns_ = 0;
+  bool anew_ = false;
   std::uint32_t jitter_ = 7;
 };
 
@@ -478,7 +483,6 @@ TEST(LiveEngine, PulledByAServersCyclesEachVoiceIsHeardAtTheLead) {
     engine.set_lead(lead_2048);
     play(T0 + 4'000 * MS, 2048, lead_2048);
     server.pause(now, 3'000 * MS);
-    engine.pull_anew();
     play(T0 + 9'000 * MS, 2048, lead_2048);
     server.run(engine, now, now + 200 * MS, 2048);
 

@@ -6,11 +6,7 @@
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,10 +58,7 @@ void silence_alsa() {
 // alsa-lib behind the stream's device, and the thread that runs the stream.
 struct AlsaOutput::Impl final : PcmDevice {
   Impl() : stream(*this, asked_latency_ns()) {}
-  ~Impl() override {
-    close();
-    if (wake_fd >= 0) ::close(wake_fd);
-  }
+  ~Impl() override { close(); }
 
   bool open(std::uint32_t buffer_us, std::uint32_t period_us, PcmSetup& setup) override;
   void close() override {
@@ -90,10 +83,11 @@ struct AlsaOutput::Impl final : PcmDevice {
   std::int64_t now() override { return monotonic_ns(); }
   void wait_device(std::int64_t deadline_ns) override { wait(true, deadline_ns); }
   void wait_until(std::int64_t deadline_ns) override { wait(false, deadline_ns); }
-  void sleep_until_woken() override;
+  void sleep_until_woken() override {
+    thread.sleep_until_woken([this] { return stream.engine().has_requests(); });
+  }
 
   void wait(bool on_device, std::int64_t deadline_ns);
-  void wake();
   LiveFigures& figures() { return stream.engine().figures(); }
 
   snd_pcm_t* pcm = nullptr;
@@ -101,14 +95,10 @@ struct AlsaOutput::Impl final : PcmDevice {
   bool server_plugin = false;  // the device is an external plugin, a sound server's client
   bool float_samples = true;
   std::vector<std::int16_t> pcm16;
-  std::vector<pollfd> fds;  // the device's, then wake_fd
+  std::vector<pollfd> fds;  // the device's, then the thread's wakeup
   int device_fds = 0;
-  int wake_fd = -1;
+  AudioThread thread;
   AlsaStream stream;
-
-  std::atomic<bool> stopping{false};
-  std::atomic<bool> asleep{false};
-  std::thread thread;
 };
 
 bool AlsaOutput::Impl::open(std::uint32_t buffer_us, std::uint32_t period_us, PcmSetup& setup) {
@@ -163,7 +153,7 @@ bool AlsaOutput::Impl::open(std::uint32_t buffer_us, std::uint32_t period_us, Pc
   if (count < 0) return fail();
   device_fds = count;
   fds.assign(static_cast<std::size_t>(count) + 1, pollfd{});
-  fds[static_cast<std::size_t>(count)] = pollfd{wake_fd, POLLIN, 0};
+  fds[static_cast<std::size_t>(count)] = pollfd{thread.wake_fd(), POLLIN, 0};
   return true;
 }
 
@@ -173,25 +163,6 @@ std::int64_t AlsaOutput::Impl::write(const float* frames, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
     pcm16[i] = static_cast<std::int16_t>(std::lrint(std::clamp(frames[i], -1.0f, 1.0f) * 32767.0f));
   return snd_pcm_writei(pcm, pcm16.data(), count);
-}
-
-void AlsaOutput::Impl::wake() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(wake_fd, &one, sizeof one);
-}
-
-// No stream and nothing to play: no wakeup at all until the program submits a request.
-void AlsaOutput::Impl::sleep_until_woken() {
-  asleep.store(true, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (!stream.engine().has_requests() && !stopping.load(std::memory_order_acquire)) {
-    pollfd fd{wake_fd, POLLIN, 0};
-    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
-    }
-  }
-  std::uint64_t count = 0;
-  [[maybe_unused]] const ssize_t got = ::read(wake_fd, &count, sizeof count);
-  asleep.store(false, std::memory_order_relaxed);
 }
 
 void AlsaOutput::Impl::wait(bool on_device, std::int64_t deadline_ns) {
@@ -218,8 +189,7 @@ void AlsaOutput::Impl::wait(bool on_device, std::int64_t deadline_ns) {
     }
     if (ready <= 0) return;
     if (fds[static_cast<std::size_t>(device_fds)].revents & POLLIN) {
-      std::uint64_t count_read = 0;
-      [[maybe_unused]] const ssize_t got = ::read(wake_fd, &count_read, sizeof count_read);
+      thread.clear_wake();
       return;
     }
     if (!on_device || device_fds == 0) return;
@@ -254,8 +224,7 @@ Opened<AlsaOutput> AlsaOutput::open(const std::string& device) {
   silence_alsa();
   auto impl = std::make_unique<Impl>();
   impl->device = device;
-  impl->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (impl->wake_fd < 0 || !impl->stream.open()) {
+  if (!impl->thread.ok() || !impl->stream.open()) {
     const std::string message = last_alsa_message();
     return {nullptr, "the ALSA device " + device + " did not open" + (message.empty() ? "" : " (" + message + ")")};
   }
@@ -265,38 +234,27 @@ Opened<AlsaOutput> AlsaOutput::open(const std::string& device) {
   // starts as late as every other.
   impl->stream.engine().submit(ToneRequest{monotonic_ns(), 0});
 
-  // The thread takes no signals: they belong to the program thread, whose sleeps they interrupt.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
   Impl* running = impl.get();
-  impl->thread = std::thread([running] {
-    while (!running->stopping.load(std::memory_order_acquire)) running->stream.step();
-  });
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  pthread_setname_np(impl->thread.native_handle(), "tambix-audio");
+  impl->thread.start("tambix-audio", AudioThread::Timers::ORDINARY, [running] { running->stream.step(); });
   // Real-time scheduling for a sound card where the system grants it (RLIMIT_RTPRIO, as limits.conf
   // sets it, or CAP_SYS_NICE); ordinary otherwise. In front of a sound server (an external plugin:
   // PulseAudio's, PipeWire's, JACK's) the server's buffer is the margin and the thread keeps
   // ordinary priority, as the server's own players do: the real-time class would cost it half a
   // percent of a core in the scheduler's balancing at every sleep, for no fewer underruns.
-  const bool realtime = !impl->server_plugin && make_thread_realtime(impl->thread.native_handle());
+  const bool realtime = !impl->server_plugin && impl->thread.make_realtime();
   impl->figures().audio_thread_realtime.set(realtime ? 1 : 0);
 
   return {std::unique_ptr<AlsaOutput>(new AlsaOutput(std::move(impl))), {}};
 }
 
 AlsaOutput::~AlsaOutput() {
-  impl_->stopping.store(true, std::memory_order_release);
-  impl_->wake();
-  impl_->thread.join();
+  impl_->thread.stop();
   impl_->stream.finish();
 }
 
 void AlsaOutput::submit(const ToneRequest& request) {
   impl_->stream.engine().submit(request);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (impl_->asleep.load(std::memory_order_relaxed) && impl_->asleep.exchange(false)) impl_->wake();
+  impl_->thread.wake_if_asleep();
 }
 
 void AlsaOutput::settle(std::int64_t until_ns) { impl_->stream.engine().settle(until_ns); }
@@ -306,7 +264,7 @@ LiveStats AlsaOutput::stats() const {
   s.output = "alsa";
   s.device = impl_->device;
   // Read from this thread: the audio thread makes no call for it.
-  s.audio_thread_cpu_ns = thread_cpu_ns(const_cast<std::thread&>(impl_->thread).native_handle());
+  s.audio_thread_cpu_ns = impl_->thread.cpu_ns();
   return s;
 }
 

@@ -9,8 +9,8 @@ namespace platform {
 namespace {
 
 // The device clock's estimate may put the next frame up to this much later than the device's own
-// report: the queue reaches that far beyond a full buffer, so that the buffer, not the clock, is
-// the limit.
+// report: frames are rendered this much further ahead than a full buffer holds, so that the buffer,
+// not the clock, is the limit.
 constexpr std::int64_t CLOCK_MARGIN_NS = 1'000'000;
 
 std::uint32_t frames_to_us(std::uint64_t frames, int rate) {
@@ -77,7 +77,7 @@ void AlsaStream::update_lead() {
   const std::int64_t lead = std::max(asked_lead_ns_, wanted);
   if (lead <= engine_->lead_ns()) return;
   engine_->set_lead(lead);
-  engine_->set_queue(lead - PROGRAM_SLACK_NS);
+  engine_->set_ahead(lead - PROGRAM_SLACK_NS);
 }
 
 bool AlsaStream::start(std::int64_t now) {
@@ -222,18 +222,16 @@ bool AlsaStream::flush() {
   return true;
 }
 
-bool AlsaStream::observe(std::int64_t now, std::int64_t avail, std::int64_t delay) {
+bool AlsaStream::observe(std::int64_t now, std::int64_t avail, std::int64_t delay, DeviceTime& time) {
   const std::int64_t buffer = setup_.buffer;
   const std::int64_t fill = std::clamp<std::int64_t>(buffer - avail, 0, buffer);
   fill_after_write_ = fill;
   filled_at_ = now;
   // A device that takes everything at once (a file) reports no delay; a real one only at an underrun.
   if (delay <= 0 || !device_.playing()) return true;
-  LiveFigures& f = figures();
   // A delay of just what the buffer holds, once the device has taken frames, is the device's own
   // position rather than a server's estimate.
-  engine_->report(now, delay, delay == fill && written_ > static_cast<std::uint64_t>(fill));
-  f.delay_reports.add();
+  time = DeviceTime::delay(delay, delay == fill && written_ > static_cast<std::uint64_t>(fill));
   // What the device holds beyond its buffer (a sound server's own queue): the lead covers it. A
   // server's first reports after a start or a resume may still be off, and so may one alone.
   if (now - started_at_ >= LiveEngine::START_SETTLE_NS) {
@@ -255,10 +253,12 @@ bool AlsaStream::observe(std::int64_t now, std::int64_t avail, std::int64_t dela
     if (take_count_ == BLOCK_WAKES) {
       const std::int64_t taken = *std::min_element(takes_, takes_ + BLOCK_WAKES);
       block_frames_ = static_cast<std::uint64_t>(taken);
-      f.device_block_frames.set(taken);
+      figures().device_block_frames.set(taken);
       // A block that leaves less than a period of the buffer: it gets a buffer that holds the
-      // block and, beyond it, what was asked for.
+      // block and, beyond it, what was asked for. The report still goes to the clock, whose rate
+      // holds for the new stream.
       if (taken > buffer - static_cast<std::int64_t>(setup_.period)) {
+        engine_->report(now, time);
         const std::uint64_t asked = static_cast<std::uint64_t>(asked_buffer_us_) * static_cast<std::uint64_t>(setup_.rate) / 1'000'000;
         grow(static_cast<std::uint32_t>(static_cast<std::uint64_t>(taken) + asked), now);
         return false;
@@ -310,21 +310,17 @@ void AlsaStream::step() {
   // the time). The device takes its next frames no sooner than its next period, or its next block
   // when it takes them in blocks: the thread sleeps until then instead of asking again at once.
   const bool no_room = woke_on_device_ && avail < static_cast<std::int64_t>(setup_.period);
-  if (!observe(now, avail, delay)) return;  // opened anew
+  DeviceTime time;
+  if (!observe(now, avail, delay, time)) return;  // opened anew
   woke_on_device_ = false;
 
   const std::size_t room = static_cast<std::size_t>(std::clamp<std::int64_t>(avail, 0, setup_.buffer));
-  const std::size_t due = engine_->due(now, room);
-  const std::size_t rendered = due > 0 ? engine_->render(block_.data(), due, now) : 0;
+  const std::size_t rendered = engine_->process(block_.data(), room, now, time);
   if (rendered > 0) {
     unwritten_from_ = 0;
     unwritten_to_ = rendered;
     flush();
   }
-  const DeviceClock& clock = engine_->device_clock();
-  f.device_rate_error_ppb.set(std::llround(clock.rate_error_ppm() * 1e3));
-  f.clock_jumps.set(static_cast<std::int64_t>(clock.jumps()));
-  f.report_spread_ns.set(std::llround(clock.report_spread_ns()));
   if (!running_) return;
 
   if (engine_->idle()) {

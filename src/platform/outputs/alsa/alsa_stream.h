@@ -106,9 +106,9 @@ class AlsaStream {
   void go_idle(std::int64_t now);
   bool flush();
   bool recover(int err);
-  // A report: the device's delay to the engine, its block and what it keeps beyond the buffer.
+  // A report: the device's time for the engine, its block and what it keeps beyond the buffer.
   // False when the device was opened anew for a longer buffer.
-  bool observe(std::int64_t now, std::int64_t avail, std::int64_t delay);
+  bool observe(std::int64_t now, std::int64_t avail, std::int64_t delay, DeviceTime& time);
   // When the device will next take frames, by its period or its block.
   std::int64_t next_take(std::int64_t now) const;
   // The buffer is made to hold `frames` and more: the device is opened anew and started.

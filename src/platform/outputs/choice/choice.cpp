@@ -50,19 +50,22 @@ Opened<LiveOutput> open() {
 
 // Every output, one contract each: TAMBIX_AUDIO's name for it, what the automatic order asks
 // first (nullptr: taken only when asked for), and how it opens. The automatic order is this list's.
+// `server`: the output plays through a sound server, which may go away and come back.
 struct Candidate {
   OutputChoice choice;
   std::string_view name;
+  std::string_view title;
   Probe (*probe)();
   Opened<LiveOutput> (*open)();
+  bool server;
 };
 
 constexpr Candidate CANDIDATES[] = {
-    {OutputChoice::pipewire, "pipewire", probe_pipewire, open<PipewireOutput>},
-    {OutputChoice::jack, "jack", probe_jack, open<JackOutput>},
-    {OutputChoice::pulse, "pulse", probe_pulse, open<PulseOutput>},
-    {OutputChoice::alsa, "alsa", probe_nothing, open<AlsaOutput>},
-    {OutputChoice::speaker, "speaker", nullptr, open<SpeakerOutput>},
+    {OutputChoice::pipewire, "pipewire", "PipeWire", probe_pipewire, open<PipewireOutput>, true},
+    {OutputChoice::jack, "jack", "JACK", probe_jack, open<JackOutput>, true},
+    {OutputChoice::pulse, "pulse", "PulseAudio", probe_pulse, open<PulseOutput>, true},
+    {OutputChoice::alsa, "alsa", "ALSA", probe_nothing, open<AlsaOutput>, false},
+    {OutputChoice::speaker, "speaker", "the PC speaker", nullptr, open<SpeakerOutput>, false},
 };
 constexpr std::string_view NONE = "none";
 
@@ -75,11 +78,15 @@ std::string_view environment_choice() {
 
 // The first candidate of the order that opens; why each before it was passed over. A server that
 // answers but cannot play (no sink, say) gives way to the next.
-ChosenOutput open_automatic() {
+struct Found {
+  Opened<LiveOutput> opened;
+  std::string why;  // which was taken and why, or why none
+};
+Found find_automatic(bool servers_only) {
   std::string passed;
   auto pass = [&passed](const std::string& words) { passed += (passed.empty() ? "" : ", ") + words; };
   for (const Candidate& c : CANDIDATES) {
-    if (!c.probe) continue;
+    if (!c.probe || (servers_only && !c.server)) continue;
     const Probe probe = c.probe();
     if (!probe.answers) {
       pass(probe.words);
@@ -88,18 +95,31 @@ ChosenOutput open_automatic() {
     Opened<LiveOutput> opened = c.open();
     if (opened) {
       const std::string taken = passed.empty() || probe.words.empty() ? passed + probe.words : passed + "; " + probe.words;
-      return {std::move(opened.output), std::string(c.name) + ": " + taken};
+      return {std::move(opened), std::string(c.name) + ": " + taken};
     }
     pass(probe.words.empty() ? opened.why : probe.words + ", but " + opened.why);
   }
-  return {nullptr, "no sound: " + passed};
+  return {{nullptr, passed}, "no sound: " + passed};
 }
 
-ChosenOutput open_asked(const Candidate& c) {
+// The output opened, wrapped so that it outlasts its server.
+ChosenOutput reconnecting(Opened<LiveOutput> opened, ReconnectingOutput::Opener reopen, std::string why,
+                          void (*changed)()) {
+  if (!opened) return {nullptr, std::move(why)};
+  return {std::make_unique<ReconnectingOutput>(std::move(opened.output), std::move(reopen), changed), std::move(why)};
+}
+
+ChosenOutput open_automatic(void (*changed)()) {
+  Found found = find_automatic(false);
+  return reconnecting(std::move(found.opened), [] { return std::move(find_automatic(true).opened); },
+                      std::move(found.why), changed);
+}
+
+ChosenOutput open_asked(const Candidate& c, void (*changed)()) {
   const std::string asked = "TAMBIX_AUDIO=" + std::string(c.name);
   Opened<LiveOutput> opened = c.open();
-  if (!opened) return {nullptr, "no sound: " + asked + ", but " + opened.why};
-  return {std::move(opened.output), std::string(c.name) + ": " + asked};
+  std::string why = opened ? std::string(c.name) + ": " + asked : "no sound: " + asked + ", but " + opened.why;
+  return reconnecting(std::move(opened), c.open, std::move(why), changed);
 }
 
 }  // namespace
@@ -126,16 +146,22 @@ std::string output_choice_problem() {
   return "TAMBIX_AUDIO='" + printable(value) + "' is none of " + accepted;
 }
 
-ChosenOutput open_output() {
+ChosenOutput open_output(void (*changed)()) {
   const std::optional<OutputChoice> choice = parse_output_choice(environment_choice());
   if (!choice) return {nullptr, "no sound: " + output_choice_problem()};
-  if (*choice == OutputChoice::automatic) return open_automatic();
+  if (*choice == OutputChoice::automatic) return open_automatic(changed);
   for (const Candidate& c : CANDIDATES)
-    if (c.choice == *choice) return open_asked(c);
+    if (c.choice == *choice) return open_asked(c, changed);
   ChosenOutput chosen;
   chosen.why = "none: TAMBIX_AUDIO=none";
   chosen.asked_for_none = true;
   return chosen;
+}
+
+std::string output_title(std::string_view name) {
+  for (const Candidate& c : CANDIDATES)
+    if (c.name == name) return std::string(c.title);
+  return std::string(name);
 }
 
 void hold_output(bool held) { SpeakerOutput::hold(held); }

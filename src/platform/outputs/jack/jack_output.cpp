@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/engine/live_engine.h"
 #include "platform/outputs/audio_thread.h"
@@ -23,6 +25,17 @@ constexpr const char* PORT_NAME = "out";
 constexpr int PORTS_TO_CONNECT = 2;
 
 void quiet(const char* /*message*/) {}
+
+// The ports tambix:out was last connected to, kept from one client to the next: a client opened after
+// its server went away connects them again. Empty: the first physical ports.
+struct Connections {
+  std::mutex mutex;
+  std::vector<std::string> ports;
+};
+Connections& connections() {
+  static Connections kept;
+  return kept;
+}
 
 void silence_jack() {
   static std::once_flag once;
@@ -45,6 +58,8 @@ struct JackOutput::Impl {
 
   int process(jack_nframes_t frames);
   void connect_ports();
+  // JACK's notification thread: the port's connections changed.
+  void remember_connections();
 
   jack_client_t* client = nullptr;
   jack_port_t* port = nullptr;
@@ -64,6 +79,7 @@ struct JackOutput::Impl {
   std::atomic<bool> gone{false};
   std::atomic<bool> rate_changed{false};
   char gone_reason[200] = {};
+  std::atomic<JackOutput*> owner{nullptr};  // told when the server goes, once it is made
   std::string unconnected;  // why the port plays to nobody, or empty
 };
 
@@ -73,13 +89,14 @@ int JackOutput::Impl::process(jack_nframes_t frames) {
     process_thread = static_cast<unsigned long>(pthread_self());
     process_thread_known.store(true, std::memory_order_release);
   }
+  bool starts_anew = false;
   if (idle || rate_changed.load(std::memory_order_relaxed)) {
     if (rate_changed.load(std::memory_order_relaxed) || !engine->has_requests()) {
       std::memset(out, 0, frames * sizeof(float));
       return 0;
     }
     idle = false;
-    engine->pull_anew();
+    starts_anew = true;
     engine->figures().stream_starts.add();
     engine->figures().running.set(1);
   }
@@ -109,7 +126,7 @@ int JackOutput::Impl::process(jack_nframes_t frames) {
   // not the callback's own lateness, which is the program's slack to use.
   engine->follow_block(frames, frames_to_ns(frames, rate) + latency_ns);
   f.cycle_ahead_max_ns.raise_to(heard - jack_start);
-  engine->pull(out, frames, heard, now);
+  engine->process(out, frames, now, DeviceTime::cycle(heard, starts_anew));
   f.frames_written.add(frames);
   if (engine->idle()) {
     idle = true;
@@ -119,7 +136,17 @@ int JackOutput::Impl::process(jack_nframes_t frames) {
   return 0;
 }
 
+// The ports it was connected to before (those that are there now), else the first physical ones.
 void JackOutput::Impl::connect_ports() {
+  std::vector<std::string> before;
+  {
+    const std::lock_guard<std::mutex> lock(connections().mutex);
+    before = connections().ports;
+  }
+  bool connected = false;
+  for (const std::string& other : before)
+    connected = jack_connect(client, jack_port_name(port), other.c_str()) == 0 || connected;
+  if (connected) return;
   const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
   if (!ports || !ports[0]) {
     unconnected = "the JACK server has no playback port: tambix:out is left for you to connect";
@@ -129,9 +156,25 @@ void JackOutput::Impl::connect_ports() {
   if (ports) jack_free(ports);
 }
 
-JackOutput::JackOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+void JackOutput::Impl::remember_connections() {
+  // A server going away takes the connections with it: what it had before is kept.
+  if (gone.load()) return;
+  std::vector<std::string> now;
+  if (const char** names = jack_port_get_connections(port)) {
+    for (const char** name = names; *name; ++name) now.emplace_back(*name);
+    jack_free(names);
+  }
+  const std::lock_guard<std::mutex> lock(connections().mutex);
+  connections().ports = std::move(now);
+}
 
-JackOutput::~JackOutput() = default;
+JackOutput::JackOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  // The server may have gone between the activation and now.
+  impl_->owner.store(this);
+  if (impl_->gone.load()) went_away();
+}
+
+JackOutput::~JackOutput() { impl_->owner.store(nullptr); }
 
 bool JackOutput::server_runs() {
   silence_jack();
@@ -179,6 +222,12 @@ Opened<JackOutput> JackOutput::open() {
     auto* self = static_cast<Impl*>(arg);
     std::snprintf(self->gone_reason, sizeof self->gone_reason, "%s", reason ? reason : "");
     self->gone.store(true);
+    if (JackOutput* told = self->owner.load()) told->went_away();
+  }, a);
+  jack_set_port_connect_callback(a->client, [](jack_port_id_t one, jack_port_id_t other, int /*connect*/, void* arg) {
+    auto* self = static_cast<Impl*>(arg);
+    if (jack_port_by_id(self->client, one) == self->port || jack_port_by_id(self->client, other) == self->port)
+      self->remember_connections();
   }, a);
   if (jack_activate(a->client) != 0) return {nullptr, "JACK: the client could not be activated"};
   a->active = true;
@@ -203,7 +252,7 @@ LiveStats JackOutput::stats() const {
 
 std::string JackOutput::note() const {
   if (impl_->gone.load())
-    return std::string("the JACK server went away (") + impl_->gone_reason + "): Tambix played on silently";
+    return std::string("the JACK server went away (") + impl_->gone_reason + ")";
   if (impl_->rate_changed.load()) return "the JACK server changed its sample rate: Tambix played on silently";
   return impl_->unconnected;
 }

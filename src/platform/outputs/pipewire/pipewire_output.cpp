@@ -65,6 +65,7 @@ struct PipewireOutput::Impl {
   std::atomic<bool> idle_asked{false};  // the data thread asked for the stream to stop
   std::atomic<bool> gone{false};        // the server went away
   char gone_reason[200] = {};
+  std::atomic<PipewireOutput*> owner{nullptr};  // told when the server goes, once it is made
 
   // Data thread.
   std::uint64_t block = 0;       // frames of the last cycle
@@ -201,6 +202,7 @@ void PipewireOutput::Impl::stream_state(pw_stream_state state, const char* error
   if (state != PW_STREAM_STATE_ERROR && state != PW_STREAM_STATE_UNCONNECTED) return;
   if (!gone.exchange(true)) std::snprintf(gone_reason, sizeof gone_reason, "%s", error ? error : "disconnected");
   failed = true;
+  if (PipewireOutput* told = owner.load()) told->went_away();
   pw_thread_loop_signal(loop, false);
 }
 
@@ -254,8 +256,8 @@ void PipewireOutput::Impl::process() {
   const double tick_ns = time.rate.denom > 0 ? 1e9 * time.rate.num / time.rate.denom : 1e9 / rate;
   heard += static_cast<double>(time.delay) * tick_ns;
   heard += static_cast<double>(time.queued / sizeof(float) + time.buffered) * 1e9 / rate;
-  if (anew.exchange(false)) {
-    engine->pull_anew();
+  const bool starts_anew = anew.exchange(false);
+  if (starts_anew) {
     have_ticks = false;
     graph_time.stopped();
   }
@@ -275,7 +277,7 @@ void PipewireOutput::Impl::process() {
   have_ticks = true;
   f.cycle_ahead_max_ns.raise_to(static_cast<std::int64_t>(heard) - time.now);
 
-  engine->pull(out, frames, static_cast<std::int64_t>(heard), now);
+  engine->process(out, frames, now, DeviceTime::cycle(static_cast<std::int64_t>(heard), starts_anew));
   f.frames_written.add(static_cast<std::int64_t>(frames));
   d.chunk->offset = 0;
   d.chunk->stride = sizeof(float);
@@ -285,9 +287,16 @@ void PipewireOutput::Impl::process() {
   if (engine->idle() && !idle_asked.exchange(true)) pw_loop_signal_event(pw_thread_loop_get_loop(loop), idle_event);
 }
 
-PipewireOutput::PipewireOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PipewireOutput::PipewireOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  // The server may have gone between the connection and now.
+  impl_->owner.store(this);
+  if (impl_->gone.load()) went_away();
+}
 
-PipewireOutput::~PipewireOutput() = default;
+PipewireOutput::~PipewireOutput() {
+  // Destroying the stream disconnects it, which is no server going away.
+  impl_->owner.store(nullptr);
+}
 
 bool PipewireOutput::daemon_answers() {
   init_pipewire();
@@ -335,7 +344,7 @@ LiveStats PipewireOutput::stats() const {
 
 std::string PipewireOutput::note() const {
   if (!impl_->gone.load()) return {};
-  return std::string("the PipeWire server went away (") + impl_->gone_reason + "): Tambix played on silently";
+  return std::string("the PipeWire server went away (") + impl_->gone_reason + ")";
 }
 
 }  // namespace platform

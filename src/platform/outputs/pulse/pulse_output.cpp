@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/engine/live_engine.h"
 #include "platform/outputs/audio_thread.h"
@@ -84,6 +85,7 @@ struct PulseOutput::Impl {
   std::atomic<bool> wake_asked{false};
   std::atomic<bool> gone{false};
   char gone_reason[200] = {};
+  std::atomic<PulseOutput*> owner{nullptr};  // told when the server goes, once it is made
 
   // Loop thread.
   std::uint64_t asked = 0;     // timing reports asked for
@@ -92,6 +94,7 @@ struct PulseOutput::Impl {
   bool anchor_pending = true;      // the phase is not yet known from a playing stream's report
   bool owed = false;               // the server asked for frames while no report could time them
   bool blind = false;              // written from a guess of the phase, awaiting a playing report
+  bool anew = false;               // the next frames written start the stream's time anew
   std::int64_t prebuf_bytes = 0;   // what the stream must hold before it plays
   std::int64_t last_asked_ns = 0;
   unsigned long loop_thread = 0;
@@ -260,6 +263,7 @@ bool PulseOutput::Impl::connect(std::string& why) {
 
 void PulseOutput::Impl::fail(const char* reason) {
   if (!gone.exchange(true)) std::snprintf(gone_reason, sizeof gone_reason, "%s", reason ? reason : "disconnected");
+  if (PulseOutput* told = owner.load()) told->went_away();
 }
 
 void PulseOutput::Impl::ask_timing() {
@@ -353,7 +357,7 @@ void PulseOutput::Impl::write(std::size_t bytes, bool asked_by_server) {
                                static_cast<std::int64_t>(t->timestamp.tv_usec) * 1000 - wall_minus_monotonic_ns();
     heard = taken + sink_ns + queued_ns;
     if (anchor_pending) {
-      engine->pull_anew();
+      anew = true;
       anchor_pending = false;
       blind = false;
     }
@@ -361,7 +365,7 @@ void PulseOutput::Impl::write(std::size_t bytes, bool asked_by_server) {
     // A stream that waits for its buffer to fill (a new one, or after an underrun) plays what is
     // written now once it arrives, behind what the sink holds; a playing report gives the phase.
     heard = now + sink_ns + queued_ns;
-    engine->pull_anew();
+    anew = true;
     blind = true;
   } else {
     // Still waiting for that report: on from the first guess.
@@ -389,7 +393,7 @@ void PulseOutput::Impl::write(std::size_t bytes, bool asked_by_server) {
     std::size_t size = left * sizeof(float);
     if (pa_stream_begin_write(stream, &data, &size) < 0 || !data || size < sizeof(float)) break;
     const std::uint64_t n = std::min<std::uint64_t>(left, size / sizeof(float));
-    engine->pull(static_cast<float*>(data), n, heard, now);
+    engine->process(static_cast<float*>(data), n, now, DeviceTime::cycle(heard, std::exchange(anew, false)));
     if (pa_stream_write(stream, data, n * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
     heard += frames_to_ns(n, rate);
     left -= n;
@@ -411,9 +415,13 @@ void PulseOutput::Impl::write(std::size_t bytes, bool asked_by_server) {
   }
 }
 
-PulseOutput::PulseOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PulseOutput::PulseOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  // The server may have gone between the connection and now.
+  impl_->owner.store(this);
+  if (impl_->gone.load()) went_away();
+}
 
-PulseOutput::~PulseOutput() = default;
+PulseOutput::~PulseOutput() { impl_->owner.store(nullptr); }
 
 bool PulseOutput::server_answers(std::string* name) {
   pa_mainloop* main = pa_mainloop_new();
@@ -492,7 +500,7 @@ LiveStats PulseOutput::stats() const {
 
 std::string PulseOutput::note() const {
   if (!impl_->gone.load()) return {};
-  return std::string("the PulseAudio server went away (") + impl_->gone_reason + "): Tambix played on silently";
+  return std::string("the PulseAudio server went away (") + impl_->gone_reason + ")";
 }
 
 }  // namespace platform

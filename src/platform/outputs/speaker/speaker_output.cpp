@@ -3,9 +3,6 @@
 // next voice takes the shift back. A stall inside a voice shifts the rest of it the same way.
 #include "platform/outputs/speaker/speaker_output.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "platform/engine/spsc_queue.h"
 #include "platform/outputs/audio_thread.h"
@@ -38,41 +34,36 @@ struct SpeakerOutput::Impl {
     if (device.fd >= 0) close(device.fd);
   }
 
-  void run();
+  // One turn of the speaker's thread: the next request slept to and set, or a sleep until one comes.
+  void turn();
   void play(const ToneRequest& request);
   // False when the output closes first. `now_ns`: the present, read before, and on return.
   bool sleep_until(std::int64_t deadline_ns, std::int64_t& now_ns);
-  void sleep_until_woken();
   void set(std::uint32_t divisor);
 
   SpeakerDevice device;
   SpscQueue<ToneRequest, QUEUE_CAPACITY> queue;
   LiveFigures figures;
-  std::atomic<bool> stopping{false};
-  std::atomic<bool> asleep{false};
   std::atomic<int> gone_error{0};  // the error after which the device took nothing more
-  std::thread thread;
+  SpeakerOutput* owner = nullptr;  // told when the device goes
+  AudioThread thread;
 
   // Speaker thread only.
   SpeakerPlacement placement{LEAD_NS};
   bool sounding = false;
 };
 
-void SpeakerOutput::Impl::run() {
-  // The least slack the kernel may add to each sleep (a real-time thread gets none anyway).
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  while (!stopping.load(std::memory_order_acquire)) {
-    const ToneRequest* next = queue.front();
-    if (!next) {
-      sleep_until_woken();
-      continue;
-    }
-    const ToneRequest request = *next;
-    queue.pop();
-    play(request);
+void SpeakerOutput::Impl::turn() {
+  const ToneRequest* next = queue.front();
+  if (!next) {
+    // Nothing queued: no wakeup at all until the program submits a request.
+    thread.sleep_until_woken([this] { return queue.front() != nullptr; });
+    figures.wakes.add();
+    return;
   }
-  set(0);
-  figures.running.set(0);
+  const ToneRequest request = *next;
+  queue.pop();
+  play(request);
 }
 
 void SpeakerOutput::Impl::play(const ToneRequest& request) {
@@ -88,7 +79,7 @@ void SpeakerOutput::Impl::play(const ToneRequest& request) {
 bool SpeakerOutput::Impl::sleep_until(std::int64_t deadline_ns, std::int64_t& now) {
   bool slept = false;
   while (now < deadline_ns) {
-    if (stopping.load(std::memory_order_acquire)) return false;
+    if (thread.stopping()) return false;
     const std::int64_t until = std::min(deadline_ns, now + SLEEP_SLICE_NS);
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(until / NS_PER_S);
@@ -102,16 +93,7 @@ bool SpeakerOutput::Impl::sleep_until(std::int64_t deadline_ns, std::int64_t& no
     figures.audio_wake_late_max_ns.raise_to(now - deadline_ns);
     if (now - deadline_ns > WAKE_LATE_NS) figures.audio_wakes_late.add();
   }
-  return !stopping.load(std::memory_order_acquire);
-}
-
-// Nothing queued: no wakeup at all until the program submits a request.
-void SpeakerOutput::Impl::sleep_until_woken() {
-  asleep.store(true, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (!queue.front() && !stopping.load(std::memory_order_acquire)) asleep.wait(true);
-  asleep.store(false, std::memory_order_relaxed);
-  figures.wakes.add();
+  return !thread.stopping();
 }
 
 void SpeakerOutput::Impl::set(std::uint32_t divisor) {
@@ -125,13 +107,13 @@ void SpeakerOutput::Impl::set(std::uint32_t divisor) {
   }
   figures.device_errors.add();
   figures.device_last_error.set(err);
-  if (is_gone(err)) {
-    gone_error.store(err);
+  if (is_gone(err) && gone_error.exchange(err) == 0) {
     open_gone.store(true);
+    owner->went_away();
   }
 }
 
-SpeakerOutput::SpeakerOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SpeakerOutput::SpeakerOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
 
 Opened<SpeakerOutput> SpeakerOutput::open() { return open(speaker_search_from_environment()); }
 
@@ -141,32 +123,30 @@ Opened<SpeakerOutput> SpeakerOutput::open(const SpeakerSearch& search) {
   if (!device) return {nullptr, why};
   auto impl = std::make_unique<Impl>();
   impl->device = std::move(*device);
+  if (!impl->thread.ok()) return {nullptr, "the speaker's thread could not be given a wakeup (eventfd)"};
   impl->figures.lead_ns.set(LEAD_NS);
   holding.store(false);
   open_gone.store(false);
   open_kind.store(impl->device.kind);
   open_fd.store(impl->device.fd);
+  auto output = std::unique_ptr<SpeakerOutput>(new SpeakerOutput(std::move(impl)));
+  Impl* running = output->impl_.get();
 
-  // The thread takes no signals: they belong to the program thread, whose sleeps they interrupt.
-  // (A write to a FIFO whose reader has gone then fails with EPIPE instead of ending the program.)
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  Impl* running = impl.get();
-  impl->thread = std::thread([running] { running->run(); });
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  pthread_setname_np(impl->thread.native_handle(), "tambix-speaker");
+  // The thread takes no signals, so a write to a FIFO whose reader has gone fails with EPIPE
+  // instead of ending the program.
+  running->thread.start("tambix-speaker", AudioThread::Timers::PRECISE, [running] { running->turn(); });
   // Real-time scheduling where the system grants it: the requests of a noise run are 30 µs apart.
-  impl->figures.audio_thread_realtime.set(make_thread_realtime(impl->thread.native_handle()) ? 1 : 0);
-  return {std::unique_ptr<SpeakerOutput>(new SpeakerOutput(std::move(impl))), {}};
+  running->figures.audio_thread_realtime.set(running->thread.make_realtime() ? 1 : 0);
+  return {std::move(output), {}};
 }
 
 SpeakerOutput::~SpeakerOutput() {
-  impl_->stopping.store(true);
-  impl_->asleep.store(false);
-  impl_->asleep.notify_one();
-  impl_->thread.join();  // the thread silences the speaker as it ends
-  open_fd.store(-1);
+  impl_->thread.stop();
+  impl_->set(0);
+  impl_->figures.running.set(0);
+  // A speaker opened anew after this one went away holds it now.
+  int mine = impl_->device.fd;
+  open_fd.compare_exchange_strong(mine, -1);
 }
 
 void SpeakerOutput::submit(const ToneRequest& request) {
@@ -174,22 +154,21 @@ void SpeakerOutput::submit(const ToneRequest& request) {
     impl_->figures.ring_overflows.add();
     return;
   }
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (impl_->asleep.load(std::memory_order_relaxed) && impl_->asleep.exchange(false)) impl_->asleep.notify_one();
+  impl_->thread.wake_if_asleep();
 }
 
 LiveStats SpeakerOutput::stats() const {
   LiveStats s = impl_->figures.snapshot();
   s.output = "speaker";
   s.device = impl_->device.name;
-  s.audio_thread_cpu_ns = thread_cpu_ns(const_cast<std::thread&>(impl_->thread).native_handle());
+  s.audio_thread_cpu_ns = impl_->thread.cpu_ns();
   return s;
 }
 
 std::string SpeakerOutput::note() const {
   const int err = impl_->gone_error.load();
   if (err == 0) return {};
-  return "the speaker " + impl_->device.name + " went away (" + std::strerror(-err) + "): Tambix played on silently";
+  return "the speaker " + impl_->device.name + " went away (" + std::strerror(-err) + ")";
 }
 
 void SpeakerOutput::hold(bool held) {

@@ -85,8 +85,8 @@ TEST(AlsaOutput, DeliversTheSynthesisersSamplesToAFileSink) {
     const platform::LiveStats opened = audio->stats();
     EXPECT_EQ(opened.float_samples, 1);
     // The whole buffer is used, and the program may be PROGRAM_SLACK_NS late beyond it.
-    EXPECT_GE(opened.queue_ns, platform::frames_to_ns(static_cast<std::uint64_t>(opened.buffer_frames), 48000));
-    EXPECT_EQ(opened.lead_ns - opened.queue_ns, platform::PROGRAM_SLACK_NS);
+    EXPECT_GE(opened.ahead_ns, platform::frames_to_ns(static_cast<std::uint64_t>(opened.buffer_frames), 48000));
+    EXPECT_EQ(opened.lead_ns - opened.ahead_ns, platform::PROGRAM_SLACK_NS);
     origin = opened.origin_ns;
 
     std::int64_t at = monotonic_ns() + 300 * MS;
