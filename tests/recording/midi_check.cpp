@@ -3,7 +3,7 @@
 // steps in order with its key, each note on on the very frame its voice starts in the audio, its
 // note off where the voice ends, every voice heard with its note, and no note left on at the end.
 //
-//   midi_check RECORDING --steps "V V ..." [--once] [--synth SYNTH.wav --offset FRAMES]
+//   midi_check RECORDING --steps "V V ..." [--once] [--hits FILE] [--synth SYNTH.wav --offset FRAMES]
 //
 // --steps gives the voices played in turn, over and over from the first (--once: exactly once).
 // --synth names a recording of a synthesiser the MIDI drove, whose frame F is the recording's frame
@@ -11,7 +11,11 @@
 // synthesiser may play a cycle's notes from its start: FluidSynth does), and its attack measured
 // per key from that start, with how far it moves from the first notes to the last; the attack
 // from the note's own frame is given too. The cycles are graph_record's, in RECORDING.clock.
-// Prints "key value" lines; exits 1 when a note is missing, misplaced or left on.
+// --hits names live_audio_bench's file of when each step was due ("TIMELINE_NS VOICE"): each note
+// is then placed on the monotonic clock by graph_record's RECORDING.clock, and its lead (from the
+// step's time to the note leaving the server) measured; the recording must hold the first step. Prints "key value" lines, among them how
+// far each note on lies from the nearest voice heard; exits 1 when a note is missing, misplaced or
+// left on.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -106,7 +110,7 @@ int main(int argc, char** argv) {
   const std::string recording = argv[1];
   std::vector<int> steps;
   bool once = false;
-  std::string synth_path;
+  std::string synth_path, hits_path;
   long long offset = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -115,6 +119,8 @@ int main(int argc, char** argv) {
       for (int v; words >> v;) steps.push_back(v);
     } else if (a == "--once") {
       once = true;
+    } else if (a == "--hits" && i + 1 < argc) {
+      hits_path = argv[++i];
     } else if (a == "--synth" && i + 1 < argc) {
       synth_path = argv[++i];
     } else if (a == "--offset" && i + 1 < argc) {
@@ -168,6 +174,7 @@ int main(int argc, char** argv) {
   }
   // Every voice heard has its note on.
   std::size_t voices_heard = 0, voices_without_note = 0, quiet = QUIET_BETWEEN_VOICES;
+  std::vector<std::size_t> onsets;
   for (std::size_t f = 0; f < s.size(); ++f) {
     if (s[f] == 0.0f) {
       ++quiet;
@@ -175,6 +182,7 @@ int main(int argc, char** argv) {
     }
     if (quiet >= QUIET_BETWEEN_VOICES) {
       ++voices_heard;
+      onsets.push_back(f);
       if (!std::binary_search(on_frames.begin(), on_frames.end(), f)) {
         ++voices_without_note;
         std::printf("voice_without_note frame %zu\n", f);
@@ -196,7 +204,18 @@ int main(int argc, char** argv) {
   const auto left_on = static_cast<std::size_t>(std::count_if(sounding.begin(), sounding.end(), [](const auto& k) { return k.second; }));
   const bool ends_all_off = !events.empty() && is_all_off(events.back());
 
+  // How far each note on lies from the nearest voice heard, in frames.
+  long long apart_max = 0;
+  for (const std::size_t f : on_frames) {
+    const auto next = std::lower_bound(onsets.begin(), onsets.end(), f);
+    long long nearest = 1LL << 40;
+    if (next != onsets.end()) nearest = static_cast<long long>(*next - f);
+    if (next != onsets.begin()) nearest = std::min(nearest, static_cast<long long>(f - *(next - 1)));
+    apart_max = std::max(apart_max, nearest);
+  }
+
   std::printf("notes %zu\n", notes);
+  std::printf("note_to_voice_frames_max %lld\n", on_frames.empty() ? 0 : apart_max);
   std::printf("voices_heard %zu\n", voices_heard);
   std::printf("voices_without_note %zu\n", voices_without_note);
   std::printf("wrong_keys %zu\n", wrong_keys);
@@ -207,6 +226,39 @@ int main(int argc, char** argv) {
   std::printf("all_notes_off %zu\n", all_offs);
   std::printf("ends_with_all_notes_off %d\n", ends_all_off ? 1 : 0);
   std::printf("notes_left_on %zu\n", left_on);
+  if (!hits_path.empty()) {
+    std::vector<long long> due;  // the sounding steps' times
+    {
+      std::ifstream in(hits_path);
+      long long at = 0;
+      for (int voice = 0; in >> at >> voice;)
+        if (sound::midi_key(voice) != 0) due.push_back(at);
+    }
+    std::vector<std::pair<double, double>> clock;  // a cycle's first frame, and when it is heard
+    {
+      std::ifstream in(recording + ".clock");
+      for (double frame = 0, ns = 0; in >> frame >> ns;) clock.emplace_back(frame, ns);
+    }
+    // The notes are the steps in order: the recording holds the first.
+    std::vector<double> leads;
+    if (!clock.empty()) {
+      auto heard_ns = [&clock](std::size_t f) {
+        auto c = std::upper_bound(clock.begin(), clock.end(), std::make_pair(static_cast<double>(f), 1e300));
+        if (c != clock.begin()) --c;
+        return c->second + (static_cast<double>(f) - c->first) * 1e9 / RATE;
+      };
+      for (std::size_t n = 0; n < on_frames.size() && n < due.size(); ++n)
+        leads.push_back((heard_ns(on_frames[n]) - static_cast<double>(due[n])) / 1e6);
+    }
+    std::vector<double> sorted = leads;
+    std::sort(sorted.begin(), sorted.end());
+    if (!sorted.empty()) {
+      std::printf("note_lead_ms_median %.3f\n", sorted[sorted.size() / 2]);
+      std::printf("note_lead_ms_min %.3f\n", sorted.front());
+      std::printf("note_lead_ms_p99 %.3f\n", sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)]);
+      std::printf("note_lead_ms_max %.3f\n", sorted.back());
+    }
+  }
   bool ok = notes > 0 && wrong_keys == 0 && misplaced == 0 && offs_missing == 0 && offs_misplaced == 0 &&
             voices_without_note == 0 && out_of_order == 0 && left_on == 0 && ends_all_off;
   if (once && notes != voices.size()) {
