@@ -354,6 +354,8 @@ int record_pipewire(const char* target, bool stream, bool midi, Timeline& timeli
                                            PW_KEY_MEDIA_ROLE, "Music", PW_KEY_TARGET_OBJECT, target, nullptr);
   // A sink is recorded from its monitor; a playback stream, an output itself, from its output.
   if (!stream) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+  // The MIDI node in the audio's cycles, whatever it is linked to.
+  if (midi) pw_properties_set(props, PW_KEY_NODE_GROUP, "graph_record");
   r.stream = pw_stream_new_simple(loop, "graph_record", props, &events, &r);
   std::uint8_t buffer[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -381,7 +383,7 @@ int record_pipewire(const char* target, bool stream, bool midi, Timeline& timeli
   if (midi) {
     filter = pw_filter_new_simple(loop, "graph_record-midi",
                                   pw_properties_new(PW_KEY_MEDIA_TYPE, "Midi", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                    PW_KEY_MEDIA_ROLE, "DSP", nullptr),
+                                                    PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_GROUP, "graph_record", nullptr),
                                   &midi_events, &m);
     m.port = filter ? pw_filter_add_port(filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
                                          pw_properties_new(PW_KEY_FORMAT_DSP, "8 bit raw midi", PW_KEY_PORT_NAME, "input", nullptr),

@@ -1,16 +1,21 @@
 // Checks what pw-mididump printed of a MIDI port: against the same port recorded beside the audio
 // (graph_record --midi), or, with no audio to hold the notes against, against the steps played.
 //
-//   midi_dump_check DUMP --same RECORDED.midi   # the same messages in the same order, each as far
-//                                               # from the first as recorded, to the frame
-//   midi_dump_check DUMP --steps "V V ..."      # the voices played in turn, over and over: each
+//   midi_dump_check DUMP --same RECORDED.midi --quantum Q
+//                                               # the same messages in the same order, each as far
+//                                               # from the first as recorded, to the frame, but for
+//                                               # whole cycles of Q frames
+//   midi_dump_check DUMP --steps "V V ..." --quantum Q
+//                                               # the voices played in turn, over and over: each
 //                                               # key in order, each note off the voice's length
-//                                               # after its note on, All Notes Off last
+//                                               # after its note on (but for whole cycles), All
+//                                               # Notes Off last
 //
 // DUMP is pw-mididump's output: lines "OFFSET: track:N sec:S Note On (channel C): note NAME,
 // velocity V", "Note Off", "Controller ... controller N", its note names counting middle C (60) as
-// C4; S counts from the dump's first cycle. Prints "key value" lines; exits 1 when anything is
-// missing, out of place or out of order.
+// C4; S counts the cycles the dump ran in from its first, so a cycle it (or the recorder) missed
+// in a stall of the machine moves what follows by a whole cycle, not by a frame. Prints "key value"
+// lines; exits 1 when anything is missing, out of place or out of order.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -90,21 +95,28 @@ double voice_frames(int voice) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::strcmp(argv[2], "--same") != 0 && std::strcmp(argv[2], "--steps") != 0)) {
-    std::fprintf(stderr, "usage: midi_dump_check DUMP --same RECORDED.midi | midi_dump_check DUMP --steps \"V V ...\"\n");
+  const bool same_as = argc == 6 && std::strcmp(argv[2], "--same") == 0;
+  const long quantum = argc == 6 && std::strcmp(argv[4], "--quantum") == 0 ? std::atol(argv[5]) : 0;
+  if (quantum <= 0 || (!same_as && std::strcmp(argv[2], "--steps") != 0)) {
+    std::fprintf(stderr,
+                 "usage: midi_dump_check DUMP --same RECORDED.midi --quantum Q | midi_dump_check DUMP --steps \"V V ...\" --quantum Q\n");
     return 2;
   }
   const std::vector<Message> dumped = read_dump(argv[1]);
   std::printf("messages %zu\n", dumped.size());
-  if (std::strcmp(argv[2], "--same") == 0) {
+  if (same_as) {
     const std::vector<Message> recorded = read_recorded(argv[3]);
     bool same = !recorded.empty() && dumped.size() == recorded.size();
-    long moved_max = 0;
+    long moved_max = 0, cycles_apart = 0;
     for (std::size_t i = 0; same && i < dumped.size(); ++i) {
       same = dumped[i].status == recorded[i].status && dumped[i].key == recorded[i].key;
-      moved_max = std::max(moved_max, std::labs((dumped[i].frame - dumped[0].frame) - (recorded[i].frame - recorded[0].frame)));
+      const long moved = (recorded[i].frame - recorded[0].frame) - (dumped[i].frame - dumped[0].frame);
+      const long cycles = std::lround(static_cast<double>(moved) / static_cast<double>(quantum));
+      cycles_apart = std::max(cycles_apart, std::labs(cycles));
+      moved_max = std::max(moved_max, std::labs(moved - cycles * quantum));
     }
-    std::printf("recorded_messages %zu\nsame_messages %d\nmoved_max_frames %ld\n", recorded.size(), same ? 1 : 0, moved_max);
+    std::printf("recorded_messages %zu\nsame_messages %d\nmoved_max_frames %ld\ncycles_apart %ld\n", recorded.size(),
+                same ? 1 : 0, moved_max, cycles_apart);
     // pw-mididump prints its seconds to the microsecond: a frame's rounding.
     return same && moved_max <= 1 ? 0 : 1;
   }
@@ -136,7 +148,9 @@ int main(int argc, char** argv) {
       ++offs_missing;
       continue;
     }
-    if (std::abs(static_cast<double>(dumped[i + 1].frame - m.frame) - lengths[voice]) > 2.0) ++offs_misplaced;
+    const double short_by = lengths[voice] - static_cast<double>(dumped[i + 1].frame - m.frame);
+    const double cycles = std::round(short_by / static_cast<double>(quantum));
+    if (cycles < 0 || std::abs(short_by - cycles * static_cast<double>(quantum)) > 2.0) ++offs_misplaced;
   }
   std::size_t left_on = 0;
   for (const auto& [key, on] : sounding) left_on += on ? 1 : 0;

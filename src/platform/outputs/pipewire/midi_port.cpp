@@ -140,6 +140,8 @@ void PipewireMidiPort::global(std::uint32_t id, const char* type, const spa_dict
 }
 
 void PipewireMidiPort::global_removed(std::uint32_t id) {
+  // The server gives a removed object's id to the next one made.
+  connected_.erase(id);
   if (nodes_.erase(id) + ports_.erase(id) + links_.erase(id) > 0) update();
 }
 
