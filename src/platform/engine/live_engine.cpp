@@ -50,6 +50,10 @@ void LiveEngine::set_ahead(std::int64_t ahead_ns) {
 std::size_t LiveEngine::process(float* out, std::size_t frames, std::int64_t now_ns, const DeviceTime& time,
                                 MidiBlock* midi) {
   if (midi) midi->clear();
+  if (leads_shared()) {
+    const std::int64_t shared = shared_lead_ns(lead_ns_);
+    if (shared > lead_ns_) set_lead(shared);
+  }
   report(now_ns, time);
   if (time.source == DeviceTime::CYCLE) return render(out, frames, now_ns, true, midi);
   const std::size_t due_frames = due(now_ns, frames);
