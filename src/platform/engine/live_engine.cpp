@@ -233,18 +233,26 @@ void LiveEngine::place_requests(double end_frame) {
       }
     }
     const double nominal = synth_.samples_at(request->at_ns);
+    // MIDI that changes no tone (a stop while silent, All Notes Off) goes out under the last
+    // voice's shift, or before any voice where a voice would go. Waiting among the MIDI, however
+    // far on, it holds no voice after it back.
+    auto place_midi_alone = [&] {
+      const double shifted = last_place_ > 0 ? nominal + shift_
+                                             : clock_.frame_heard_at(static_cast<double>(request->at_ns + lead_ns_));
+      place_midi(std::max(shifted, next), *request);
+      ring_.pop();
+    };
+    if (request->all_notes_off) {
+      place_midi_alone();
+      continue;
+    }
     if (!voice_open_) {
-      // A stop while silent changes nothing; dropping it keeps the next voice free to move. Its
-      // MIDI goes out under the last voice's shift.
+      // A stop while silent changes nothing; dropping it keeps the next voice free to move.
       if (request->divisor == 0) {
-        if (request->carries_midi()) {
-          // Before any voice, where a voice here would go.
-          const double shifted = last_place_ > 0 ? nominal + shift_
-                                                 : clock_.frame_heard_at(static_cast<double>(request->at_ns + lead_ns_));
-          // Waiting among the MIDI, however far on, it holds no voice after it back.
-          place_midi(std::max(shifted, next), *request);
-        }
-        ring_.pop();
+        if (request->carries_midi())
+          place_midi_alone();
+        else
+          ring_.pop();
         continue;
       }
       const double target = clock_.frame_heard_at(static_cast<double>(request->at_ns + lead_ns_));
