@@ -63,7 +63,9 @@ std::string sound_note() {
     lines += platform::printable(note);
   };
   add(live_output ? live_output->note() : no_sound);
-  add(midi_output ? midi_output->note() : no_midi);
+  // A MIDI output of its own says which it is.
+  const std::string midi_note = midi_output ? midi_output->note() : "";
+  add(midi_note.empty() ? no_midi : "MIDI out: " + midi_note);
   if (const std::string saves = library::save_notes(); !saves.empty()) lines += (lines.empty() ? "" : "\n") + saves;
   return lines;
 }

@@ -4,8 +4,8 @@
 # are recorded in the same cycles (graph_record): every note in order with its key, on the frame its
 # voice starts in the audio, its note off where the voice ends, All Notes Off after every stop
 # (F1, the song's end, Ctrl+Z, quitting) and no note left on. jack_midi_dump, connected through
-# TAMBIX_MIDI_CONNECT, hears the same notes. Then TAMBIX_MIDI=none leaves the port out, and
-# TAMBIX_MIDI=jack without sound gives the port alone. Last, FluidSynth driven by the port and
+# TAMBIX_MIDI_CONNECT, hears the same notes. Then TAMBIX_MIDI=none leaves the port out,
+# TAMBIX_MIDI=jack without sound gives the port alone, and beside the ALSA output the same notes. Last, FluidSynth driven by the port and
 # recorded: its notes follow Tambix's own audio by a constant attack per key, nothing drifting.
 # Arguments: the build folder, the server kind.
 source "$(dirname "$0")/lib.sh"
@@ -35,8 +35,8 @@ once="$kit 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3"
 
 # The program's audio and MIDI, recorded in the same cycles.
 recorder_pid=""
-record() {  # FILE.wav
-  "$build/graph_record" jack tambix:out "$1" tambix:midi_out 2>"$1.log" &
+record() {  # FILE.wav [AUDIO_PORT]
+  "$build/graph_record" jack "${2:-tambix:out}" "$1" tambix:midi_out 2>"$1.log" &
   recorder_pid=$!
   e2e_poll 10 sh -c "jack_lsp -c 2>/dev/null | grep -q 'graph_record:midi_in'" || e2e_fail "the recorder did not start"
   sleep 0.5
@@ -140,6 +140,29 @@ grep -qx 'tambix:midi_out' "$E2E_TMP/ports" && ! grep -qx 'tambix:out' "$E2E_TMP
   e2e_fail "with TAMBIX_AUDIO=none TAMBIX_MIDI=jack the ports are $(grep tambix "$E2E_TMP/ports")"
 e2e_quit "with the MIDI port alone"
 echo "ok: TAMBIX_MIDI=none leaves the MIDI port out; TAMBIX_MIDI=jack without sound gives it alone"
+
+# Beside another sound output (ALSA's null device here) the same requests reach the MIDI port.
+printf 'pcm.!default { type null }\n' >"$E2E_TMP/null.conf"
+ALSA_CONFIG_PATH=$E2E_TMP/null.conf TAMBIX_AUDIO=alsa TAMBIX_MIDI=jack e2e_start 80 25 "$dir" "$bin"
+e2e_wait_for "Root Menu"
+e2e_keys F1
+e2e_wait_for "Directory of Tambix Drum Patterns"
+e2e_keys F1
+e2e_wait_for "Pattern: Kit"
+record "$E2E_TMP/beside.wav" system:playback_1
+e2e_keys F1
+e2e_wait_for "Press F1 to stop"
+sleep 3
+e2e_keys F1
+e2e_wait_for "Use arrow keys to move pointers"
+sleep 1
+record_stop "$E2E_TMP/beside.wav"
+e2e_quit "with the sound through ALSA and MIDI through JACK"
+# The kit's keys in turn from Drip's, All Notes Off last.
+awk '$2 == "99" { if ($3 != key[n++ % 9]) bad = 1 } END { exit bad || n < 9 || $2 != "b9" }
+  BEGIN { split("4e 25 46 4b 43 2a 26 2d 24", k); for (i = 1; i <= 9; i++) key[i - 1] = k[i] }' "$E2E_TMP/beside.wav.midi" ||
+  e2e_fail "beside the ALSA output the MIDI port sent: $(head -c 600 "$E2E_TMP/beside.wav.midi")"
+echo "ok: TAMBIX_MIDI=jack beside the ALSA output: $(grep -c ' 99 ' "$E2E_TMP/beside.wav.midi") notes in order"
 
 # A MIDI server asked for that does not answer: one line once the terminal is restored.
 JACK_DEFAULT_SERVER=tambix-no-server-$$ TAMBIX_AUDIO=none TAMBIX_MIDI=jack e2e_start 80 25 "$dir" "$bin"

@@ -50,6 +50,10 @@ void LiveEngine::set_ahead(std::int64_t ahead_ns) {
 std::size_t LiveEngine::process(float* out, std::size_t frames, std::int64_t now_ns, const DeviceTime& time,
                                 MidiBlock* midi) {
   if (midi) midi->clear();
+  if (leads_shared()) {
+    const std::int64_t shared = shared_lead_ns(lead_ns_);
+    if (shared > lead_ns_) set_lead(shared);
+  }
   report(now_ns, time);
   if (time.source == DeviceTime::CYCLE) return render(out, frames, now_ns, true, midi);
   const std::size_t due_frames = due(now_ns, frames);
@@ -229,18 +233,26 @@ void LiveEngine::place_requests(double end_frame) {
       }
     }
     const double nominal = synth_.samples_at(request->at_ns);
+    // MIDI that changes no tone (a stop while silent, All Notes Off) goes out under the last
+    // voice's shift, or before any voice where a voice would go. Waiting among the MIDI, however
+    // far on, it holds no voice after it back.
+    auto place_midi_alone = [&] {
+      const double shifted = last_place_ > 0 ? nominal + shift_
+                                             : clock_.frame_heard_at(static_cast<double>(request->at_ns + lead_ns_));
+      place_midi(std::max(shifted, next), *request);
+      ring_.pop();
+    };
+    if (request->all_notes_off) {
+      place_midi_alone();
+      continue;
+    }
     if (!voice_open_) {
-      // A stop while silent changes nothing; dropping it keeps the next voice free to move. Its
-      // MIDI goes out under the last voice's shift.
+      // A stop while silent changes nothing; dropping it keeps the next voice free to move.
       if (request->divisor == 0) {
-        if (request->carries_midi()) {
-          // Before any voice, where a voice here would go.
-          const double shifted = last_place_ > 0 ? nominal + shift_
-                                                 : clock_.frame_heard_at(static_cast<double>(request->at_ns + lead_ns_));
-          // Waiting among the MIDI, however far on, it holds no voice after it back.
-          place_midi(std::max(shifted, next), *request);
-        }
-        ring_.pop();
+        if (request->carries_midi())
+          place_midi_alone();
+        else
+          ring_.pop();
         continue;
       }
       const double target = clock_.frame_heard_at(static_cast<double>(request->at_ns + lead_ns_));

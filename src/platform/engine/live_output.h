@@ -164,6 +164,13 @@ std::int64_t synth_origin_ns(std::int64_t now_ns);
 // is moved.
 inline constexpr std::int64_t PROGRAM_SLACK_NS = 10'000'000;
 std::int64_t cycle_lead_ns(std::uint64_t block_frames, int rate, std::int64_t delay_ns);
+// Outputs fed the same requests (the sound, and MIDI through another server) keep one lead, the
+// largest of theirs, so that a note and its voice are heard together: from share_leads() on, each
+// engine raises the shared lead to its own and takes it when it is larger. Any thread.
+void share_leads();
+bool leads_shared();
+// The shared lead once raised to own_ns.
+std::int64_t shared_lead_ns(std::int64_t own_ns);
 // The least lead the user asked for in TAMBIX_AUDIO_LATENCY_MS (whole milliseconds, at most
 // MAX_ASKED_LATENCY_MS), or 0.
 inline constexpr int MAX_ASKED_LATENCY_MS = 2000;

@@ -190,6 +190,8 @@ Opened<LiveOutput> open_midi_only() {
 // TAMBIX_MIDI=jack or pipewire where the sound goes elsewhere, or nowhere: an output of its own.
 void open_midi_apart(ChosenOutput& chosen, void (*changed)()) {
   const MidiChoice choice = midi_plan().choice;
+  // Beside a sound output, the same lead for both.
+  if (chosen.output) share_leads();
   const bool jack = choice == MidiChoice::jack;
   Opened<LiveOutput> (*open)() = jack ? open_midi_only<JackOutput> : open_midi_only<PipewireOutput>;
   Opened<LiveOutput> opened = open();
