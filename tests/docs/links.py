@@ -65,6 +65,56 @@ with tempfile.TemporaryDirectory() as scratch:
         if run.returncode != 0:
             problems.append(f'README.md: "{command}" fails: {run.stderr.strip()}')
 
+# The house's table in docs/development.md: every room of src/ has a row, and each row names exactly
+# the rooms its sources include (a room by its folder under src/, the platform's without platform/).
+def sources_of(room):
+    if room == 'src/main.cpp':
+        return [os.path.join(source, room)]
+    folder = os.path.join(source, room)
+    return [os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(('.h', '.cpp', '.h.in'))]
+
+
+def included_rooms(room):
+    found = set()
+    for path in sources_of(room):
+        with open(path, encoding='utf-8') as f:
+            found.update(os.path.dirname(i) for i in re.findall(r'^#include "([^"]+)"', f.read(), re.M))
+    rooms = {r if r.startswith('tools/') else 'src/' + r for r in found if r}
+    return rooms - {room}
+
+
+def room_named(word):
+    word = word.strip().strip('`')
+    if word.startswith('tests/'):
+        return word.replace('tests/', 'src/', 1)  # tests/support is included as "support/..."
+    platform = os.path.join('src/platform', word)
+    return platform if os.path.isdir(os.path.join(source, platform)) else 'src/' + word
+
+
+with open(os.path.join(source, 'docs/development.md'), encoding='utf-8') as f:
+    development = f.read()
+every_output = {'src/platform/outputs/' + o for o in ('alsa', 'jack', 'pipewire', 'pulse', 'speaker')}
+rows = {}
+for first, named in re.findall(r'^\| (`(?:src|tools)/[^|\n]*)\|[^|\n]*\|([^|\n]*)\|', development, re.M):
+    names = re.findall(r'`([^`]+)`', first)
+    for name in names:
+        room = name if '/' in name else names[0].rsplit('/', 1)[0] + '/' + name
+        said = set()
+        for word in named.split(','):
+            if word.strip() == 'every output':
+                said |= every_output
+            elif word.strip() != 'nothing':
+                said.add(room_named(word))
+        rows[room] = said
+for folder, _, files in os.walk(os.path.join(source, 'src')):
+    room = os.path.relpath(folder, source)
+    if room != 'src' and any(f.endswith(('.cpp', '.h')) for f in files) and room not in rows:
+        problems.append(f'docs/development.md: the house table has no row for {room}')
+for room, said in rows.items():
+    real = included_rooms(room)
+    if real != said:
+        problems.append(f'docs/development.md: {room} includes {sorted(real)}, the table says {sorted(said)}')
+
 for problem in problems:
     print(problem, file=sys.stderr)
 if not problems:
