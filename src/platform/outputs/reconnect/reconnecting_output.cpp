@@ -84,7 +84,8 @@ ReconnectingOutput::State ReconnectingOutput::state() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   State s;
   s.missing = (!current_ || current_->gone()) && !ready_;
-  s.lost = lost_name_;
+  // An output that has gone but is not yet taken away is the one lost.
+  s.lost = current_ && current_->gone() ? current_name_ : lost_name_;
   s.output = ready_ ? ready_name_ : current_name_;
   s.reconnections = reconnections_.load();
   return s;

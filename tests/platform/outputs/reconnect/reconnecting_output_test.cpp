@@ -186,6 +186,9 @@ TEST(ReconnectingOutput, SaysWhyWhileThereIsNoneAndCountsEachLoss) {
   EXPECT_EQ(out.note(), "");
 
   a->vanish();
+  // Named as soon as it has gone, before the keeper has taken it away.
+  EXPECT_TRUE(out.state().missing);
+  EXPECT_EQ(out.state().lost, "first");
   ASSERT_TRUE(eventually([&] { return server.tries.load() >= 3; }));
   EXPECT_TRUE(out.state().missing);
   EXPECT_EQ(out.note(), "the server of first went away: Tambix played on silently (the last try: no fake server answers)");
