@@ -56,7 +56,7 @@ double bessel_i0(double x) {
   return sum;
 }
 
-// The rows of BLEP_ROWS (see blep_table.h).
+// The rows of the step's residual (see blep_table.h).
 std::vector<float> design() {
   const int n = BLEP_LENGTH * BLEP_PHASES;
   std::size_t size = 1;
@@ -95,7 +95,7 @@ std::vector<float> design() {
   for (int i = 0; i < n; ++i) step[i] /= sum;
   step[n] = 1;
 
-  std::vector<float> rows(static_cast<std::size_t>(BLEP_PHASES + 1) * BLEP_LENGTH);
+  std::vector<float> rows(static_cast<std::size_t>(platform::BLEP_ROW_COUNT) * BLEP_LENGTH);
   for (int p = 0; p <= BLEP_PHASES; ++p)
     for (int j = 0; j < BLEP_LENGTH; ++j) {
       const int i = std::min(p + j * BLEP_PHASES, n);
@@ -117,11 +117,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fputs("// Written by tambix-blep-table at build time.\n#include \"platform/synth/blep_table.h\"\n\n"
-             "namespace platform {\n\nalignas(64) const float BLEP_ROWS[(BLEP_PHASES + 1) * BLEP_LENGTH] = {\n",
+             "namespace platform {\n\nalignas(64) const float BLEP_PAIRS[BLEP_PHASES * 2 * BLEP_LENGTH] = {\n",
              out);
   const std::vector<float> rows = design();
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    std::fprintf(out, "%af,%s", static_cast<double>(rows[i]), i % 8 == 7 ? "\n" : " ");
+  std::vector<float> pairs;
+  for (std::size_t p = 0; p < BLEP_PHASES; ++p) {
+    const float* row = &rows[p * BLEP_LENGTH];
+    const float* next = row + BLEP_LENGTH;
+    pairs.insert(pairs.end(), row, next);
+    for (int j = 0; j < BLEP_LENGTH; ++j) pairs.push_back(next[j] - row[j]);
+  }
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    std::fprintf(out, "%af,%s", static_cast<double>(pairs[i]), i % 8 == 7 ? "\n" : " ");
   std::fputs("};\n\n}  // namespace platform\n", out);
   if (std::fclose(out) != 0) {
     std::perror(argv[1]);

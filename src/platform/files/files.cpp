@@ -10,12 +10,14 @@
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <variant>
 
 #include "platform/machine/machine.h"
@@ -74,16 +76,16 @@ bool is_expected(int fd, const struct stat& st, const FileStamp& expected) {
   // Only a digest of the whole file can vouch for it.
   if (now.size != expected.size || expected.digested != expected.size) return false;
   std::vector<char> block(BlockReader::BLOCK_BYTES);
-  std::uint64_t digest = DIGEST_START;
+  Digest digest;
   for (std::int64_t offset = 0; offset < expected.size;) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(block.size(), expected.size - offset));
     const ssize_t n = pread(fd, block.data(), want, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    digest = digest_bytes({block.data(), static_cast<std::size_t>(n)}, digest);
+    digest.add({block.data(), static_cast<std::size_t>(n)});
     offset += n;
   }
-  return digest == expected.digest;
+  return digest.value() == expected.digest;
 }
 
 // Where a changed file is kept beside path: its name, ".changed-" and the local time; the second
@@ -325,13 +327,18 @@ bool regular_file_at(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::uint64_t digest_bytes(std::string_view bytes, std::uint64_t digest) {
-  for (const unsigned char c : bytes) {
-    digest ^= c;
-    digest *= 1099511628211ULL;
-  }
-  return digest;
+Digest::Digest() : state_(XXH3_createState()) {
+  if (!state_) throw std::bad_alloc();
+  XXH3_64bits_reset(state_);
 }
+
+Digest::~Digest() { XXH3_freeState(state_); }
+
+void Digest::add(std::string_view bytes) { XXH3_64bits_update(state_, bytes.data(), bytes.size()); }
+
+std::uint64_t Digest::value() const { return XXH3_64bits_digest(state_); }
+
+std::uint64_t digest_bytes(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
 
 BlockReader::BlockReader(const std::string& name)
     : fd_(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)), name_(name), block_(BLOCK_BYTES) {
@@ -339,7 +346,7 @@ BlockReader::BlockReader(const std::string& name)
   // Seen before the first byte is read, so that a change made while reading shows at the next save.
   struct stat st {};
   if (fstat(fd_, &st) == 0) stamp_ = stamp_of(st);
-  stamp_.digest = DIGEST_START;
+  stamp_.digest = digest_.value();
 }
 
 BlockReader::~BlockReader() {
@@ -351,7 +358,8 @@ std::string_view BlockReader::next() {
     const ssize_t n = read(fd_, block_.data(), block_.size());
     if (n >= 0) {
       const std::string_view bytes(block_.data(), static_cast<std::size_t>(n));
-      stamp_.digest = digest_bytes(bytes, stamp_.digest);
+      digest_.add(bytes);
+      stamp_.digest = digest_.value();
       stamp_.digested += n;
       return bytes;
     }

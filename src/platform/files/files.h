@@ -9,6 +9,8 @@
 
 #include "platform/machine/machine.h"
 
+struct XXH3_state_s;
+
 namespace platform {
 
 // Names of the regular files of the directory (symbolic links that lead to one included), every
@@ -39,9 +41,20 @@ struct FileStamp {
   bool recent = false;
 };
 
-// FNV-1a of bytes, 64 bits, going on from digest.
-inline constexpr std::uint64_t DIGEST_START = 14695981039346656037ULL;
-std::uint64_t digest_bytes(std::string_view bytes, std::uint64_t digest = DIGEST_START);
+// A digest of bytes given in parts (XXH3, 64 bits): the same whatever the parts.
+class Digest {
+ public:
+  Digest();
+  ~Digest();
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  void add(std::string_view bytes);
+  std::uint64_t value() const;
+
+ private:
+  XXH3_state_s* state_;
+};
+std::uint64_t digest_bytes(std::string_view bytes);
 
 // A file read a block at a time, so that reading takes the same memory whatever the file's size.
 // A failure ends the program with ERROR_FILE_OPEN (opening) or ERROR_FILE_READ (reading, closing).
@@ -65,6 +78,7 @@ class BlockReader {
   std::string name_;
   std::vector<char> block_;
   FileStamp stamp_;
+  Digest digest_;
 };
 
 // Puts contents in the place of the file in one atomic step: a complete new file is written beside

@@ -1,6 +1,7 @@
 // The libsndfile writer.
 #include "platform/sound_files/sound_file.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -12,6 +13,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TAMBIX_SOUND_FILE_AVX512
 #endif
 
 namespace platform {
@@ -46,19 +51,34 @@ std::uint64_t SoundFileWriter::wav_bytes(std::uint64_t frames) {
   return frames * 2 + (frames > MAX_PLAIN_WAV_FRAMES ? RF64_HEADER_BYTES : 44);
 }
 
-void to_16_bit(SoundFileType type, const float* samples, std::size_t count, std::int16_t* frames) {
-  // For WAV libsndfile rounds 2^31 x to a whole number (half to even, as lrintf does) and keeps its
-  // top 16 bits; for FLAC it rounds 2^15 x. Either product is exact in a float; clipped below 2^31 or
-  // 2^15, its rounding fits 32 bits.
-  const bool flac = type == SoundFileType::flac;
-  const float scale = flac ? 32768.0f : 2147483648.0f;
-  const float top = flac ? 32767.0f : 2147483520.0f;  // the largest float that rounds within range
-  const int shift = flac ? 0 : 16;
+namespace {
+
+// For WAV libsndfile rounds 2^31 x to a whole number (half to even, as lrintf does) and keeps its
+// top 16 bits; for FLAC it rounds 2^15 x. Either product is exact in a float; clipped below 2^31 or
+// 2^15, its rounding fits 32 bits.
+struct Scaling {
+  float scale, top;  // top: the largest float that rounds within range
+  int shift;
+};
+Scaling scaling(SoundFileType type) {
+  return type == SoundFileType::flac ? Scaling{32768.0f, 32767.0f, 0} : Scaling{2147483648.0f, 2147483520.0f, 16};
+}
+
+void to_16_bit_each(const Scaling& s, const float* samples, std::size_t i, std::size_t count, std::int16_t* frames) {
+  for (; i < count; ++i) {
+    float x = samples[i] * s.scale;
+    x = x < -s.scale ? -s.scale : x > s.top ? s.top : x;
+    frames[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(std::lrint(x)) >> s.shift);
+  }
+}
+
+void to_16_bit_plain(SoundFileType type, const float* samples, std::size_t count, std::int16_t* frames) {
+  const Scaling s = scaling(type);
   std::size_t i = 0;
 #if defined(__SSE2__)
   // The processor's own conversion rounds as lrintf, four at a time.
-  const __m128 times = _mm_set1_ps(scale), low = _mm_set1_ps(-scale), high = _mm_set1_ps(top);
-  const __m128i by = _mm_cvtsi32_si128(shift);
+  const __m128 times = _mm_set1_ps(s.scale), low = _mm_set1_ps(-s.scale), high = _mm_set1_ps(s.top);
+  const __m128i by = _mm_cvtsi32_si128(s.shift);
   for (; i + 8 <= count; i += 8) {
     const __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(samples + i), times), low), high);
     const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(samples + i + 4), times), low), high);
@@ -66,11 +86,46 @@ void to_16_bit(SoundFileType type, const float* samples, std::size_t count, std:
     _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + i), words);
   }
 #endif
-  for (; i < count; ++i) {
-    float x = samples[i] * scale;
-    x = x < -scale ? -scale : x > top ? top : x;
-    frames[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(std::lrint(x)) >> shift);
+  to_16_bit_each(s, samples, i, count, frames);
+}
+
+#if defined(TAMBIX_SOUND_FILE_AVX512)
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's AVX-512 intrinsics warn of their own placeholder operands (GCC bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The same, sixteen at a time.
+[[gnu::target("avx512f")]] void to_16_bit_avx512(SoundFileType type, const float* samples, std::size_t count,
+                                                 std::int16_t* frames) {
+  const Scaling s = scaling(type);
+  const __m512 times = _mm512_set1_ps(s.scale), low = _mm512_set1_ps(-s.scale), high = _mm512_set1_ps(s.top);
+  const __m128i by = _mm_cvtsi32_si128(s.shift);
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m512 x = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(_mm512_loadu_ps(samples + i), times), low), high);
+    const __m256i words = _mm512_cvtsepi32_epi16(_mm512_sra_epi32(_mm512_cvtps_epi32(x), by));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(frames + i), words);
   }
+  to_16_bit_each(s, samples, i, count, frames);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+}  // namespace
+
+void to_16_bit(SoundFileType type, const float* samples, std::size_t count, std::int16_t* frames) {
+#if defined(TAMBIX_SOUND_FILE_AVX512)
+  static const auto convert = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") ? to_16_bit_avx512 : to_16_bit_plain;
+  }();
+  convert(type, samples, count, frames);
+#else
+  to_16_bit_plain(type, samples, count, frames);
+#endif
 }
 
 std::string SoundFileWriter::begin(void* opened, SoundFileType type) {
@@ -81,6 +136,9 @@ std::string SoundFileWriter::begin(void* opened, SoundFileType type) {
   frames_16_.resize(FRAMES_16);
   frames_16_filled_ = 0;
   frames_ = 0;
+  descriptor_ = -1;
+  unsynced_frames_ = 0;
+  synced_bytes_ = 0;
   return {};
 }
 
@@ -99,6 +157,7 @@ std::string SoundFileWriter::open(int descriptor, SoundFileType type, int sample
   SF_INFO info = mono(type, sample_rate, rf64);
   const std::string error = begin(sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE), type);
   frame_limit_ = type == SoundFileType::wav && !rf64 ? MAX_PLAIN_WAV_FRAMES : UINT64_MAX;
+  if (error.empty()) descriptor_ = descriptor;
   return error;
 }
 
@@ -125,7 +184,27 @@ std::string SoundFileWriter::flush() {
   const auto n = static_cast<sf_count_t>(frames_16_filled_);
   frames_16_filled_ = 0;
   if (sf_writef_short(file, frames_16_.data(), n) != n) return sf_strerror(file);
+  start_writeback(static_cast<std::uint64_t>(n));
   return {};
+}
+
+// Every few megabytes the disk is set to writing what has been written since the last time, so that
+// the flush of the whole file at its end waits for little more than its last part, and the render
+// goes on meanwhile. Only a hint (what fails shows at the flush); in pieces this large, and only the
+// new part each time, it takes no more processor time than the flush would.
+void SoundFileWriter::start_writeback(std::uint64_t frames) {
+#if defined(__linux__)
+  if (descriptor_ < 0) return;
+  unsynced_frames_ += frames;
+  if (unsynced_frames_ < WRITEBACK_FRAMES) return;
+  unsynced_frames_ = 0;
+  const off_t written = lseek(descriptor_, 0, SEEK_CUR);
+  if (written <= synced_bytes_) return;
+  sync_file_range(descriptor_, synced_bytes_, 0, SYNC_FILE_RANGE_WRITE);
+  synced_bytes_ = written;
+#else
+  (void)frames;
+#endif
 }
 
 std::string SoundFileWriter::close() {

@@ -46,6 +46,7 @@ class SoundFileWriter {
  private:
   std::string begin(void* file, SoundFileType type);
   std::string flush();
+  void start_writeback(std::uint64_t frames);
 
   void* file_ = nullptr;  // SNDFILE, kept out of this header
   SoundFileType type_ = SoundFileType::wav;
@@ -55,6 +56,12 @@ class SoundFileWriter {
   std::size_t frames_16_filled_ = 0;
   std::uint64_t frames_ = 0;
   std::uint64_t frame_limit_ = UINT64_MAX;
+  // The descriptor written into (-1 for a file opened by name), and how much of it the disk has
+  // been set to writing: see start_writeback.
+  int descriptor_ = -1;
+  static constexpr std::uint64_t WRITEBACK_FRAMES = 2 << 20;  // 4 MB of 16-bit frames
+  std::uint64_t unsynced_frames_ = 0;
+  std::int64_t synced_bytes_ = 0;
 };
 
 // 16-bit frames of samples in the range -1..1, exactly as libsndfile's clipping writer makes them of

@@ -1,11 +1,12 @@
 // Turns stamped speaker requests into band-limited samples of the square wave.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <vector>
+#include <memory>
 
 #include "platform/machine/monotonic.h"
 #include "platform/machine/speaker.h"
@@ -35,8 +36,9 @@ class Synth {
 
   // Requests in timeline order (stamps never decrease). Inline: an offline render pushes millions.
   void push(const ToneRequest& request) {
-    if (pending_count_ + 1 == pending_.size()) grow();
-    queue(samples_at(request.at_ns), request.divisor);
+    if (pending_count_ == pending_mask_) grow();  // room for it and NEVER after it
+    const Position p = position_at(request.at_ns);
+    queue(p.at, p.due, request.divisor);
   }
   // A request placed directly at sample position `at` (at or after the previous one's): the live
   // output places each voice on the device's own frames. It never allocates: false, and nothing
@@ -45,7 +47,7 @@ class Synth {
   static constexpr std::size_t PENDING_CAPACITY = 4096;
   std::size_t pending() const { return pending_count_; }
   // Nothing sounding and nothing waiting to start.
-  bool silent() const { return tone_.divisor == 0 && pending_count_ == 0; }
+  bool silent() const { return tone_.level == 0 && pending_count_ == 0; }
   // Renders the next `frames` samples (range -1..1) from the requests pushed so far.
   void render(float* out, std::size_t frames);
   // Timeline position of the next sample to render.
@@ -59,75 +61,123 @@ class Synth {
   // lengths and step onsets. Positions before the origin give 0.
   std::uint64_t frame_at(std::int64_t at_ns) const;
   // Position of a timeline instant in samples from the origin, exact to the nanosecond.
-  double samples_at(std::int64_t at_ns) const {
-    const std::int64_t from_origin = at_ns - origin_ns_;
-    if (from_origin <= 0) return 0;
-    // While the product fits (13 hours at 192 kHz), the whole part and the remainder in one step.
-    if (from_origin <= product_limit_ns_) {
-      const std::int64_t product = from_origin * sample_rate_;
-      return static_cast<double>(product / NS_PER_S) + static_cast<double>(product % NS_PER_S) / NS_PER_S;
-    }
-    const std::int64_t whole = from_origin / NS_PER_S * sample_rate_;
-    const std::int64_t part = from_origin % NS_PER_S * sample_rate_;
-    return static_cast<double>(whole + part / NS_PER_S) + static_cast<double>(part % NS_PER_S) / NS_PER_S;
-  }
+  double samples_at(std::int64_t at_ns) const { return position_at(at_ns).at; }
 
  private:
   friend struct SynthRenderer;
+  static constexpr double PER_NS = 1.0 / NS_PER_S;
   void render_here(float* out, std::size_t frames);
+
+  // A timeline instant's position in samples and the first sample at or after it (the one at which
+  // a request there is handled).
+  struct Position {
+    double at;
+    std::int64_t due;
+  };
+  Position position_at(std::int64_t at_ns) const {
+    const std::int64_t from_origin = at_ns - origin_ns_;
+    if (from_origin <= 0) return {0, 0};
+    std::int64_t whole, part;
+    // While the product fits (13 hours at 192 kHz), the whole part and the remainder in one step.
+    if (from_origin <= product_limit_ns_) {
+      const std::int64_t product = from_origin * sample_rate_;
+      whole = product / NS_PER_S;
+      part = product % NS_PER_S;
+    } else {
+      const std::int64_t seconds = from_origin / NS_PER_S * sample_rate_;
+      const std::int64_t rest = from_origin % NS_PER_S * sample_rate_;
+      whole = seconds + rest / NS_PER_S;
+      part = rest % NS_PER_S;
+    }
+    const auto whole_at = static_cast<double>(whole);
+    const double at = whole_at + static_cast<double>(part) * PER_NS;
+    return {at, whole + static_cast<std::int64_t>(whole_at < at)};
+  }
 
   // Samples whose band-limited residuals are summed in one linear stretch before they move on.
   static constexpr std::size_t BLOCK = 1024;
 
+  // A request as the render takes it, with what its handling needs worked out as it is queued, so
+  // that nothing waits in the render's chain from one event to the next: the sample it falls due
+  // at and its time there (both as they are unless it comes late), its half period, and the ratio
+  // of its divisor to the one before it.
   struct Pending {
-    double at = 0;  // sample position
-    std::uint32_t divisor = 0;
+    double at;          // sample position
+    double effect_at;   // where it takes effect, unless late
+    std::int64_t due;   // the sample at which it is handled, unless late
+    double half;        // half a period of its divisor, in samples
+    double ratio;       // its divisor over the one queued before it (when that one sounds)
+    std::uint32_t divisor;
   };
-  static constexpr Pending NEVER{std::numeric_limits<double>::infinity(), 0};
-  void queue(double at, std::uint32_t divisor) {
-    pending_[(pending_head_ + pending_count_) & pending_mask_] = {at, divisor};
+  static constexpr Pending NEVER{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<std::int64_t>::max(), 0, 0, 0};
+  // The first sample at or after a finite position x, without branches.
+  static std::int64_t sample_at_or_after(double x) {
+    const auto whole = static_cast<std::int64_t>(x);
+    return whole + static_cast<std::int64_t>(static_cast<double>(whole) < x);
+  }
+  // Where a request at `at` handled at sample `due` takes effect: a request placed before the
+  // sample before takes effect just after it.
+  static double effect_at(double at, std::int64_t due) { return std::max(at, static_cast<double>(due) - 1 + 1e-6); }
+  void queue(double at, std::int64_t due, std::uint32_t divisor) {
+    const std::size_t slot = (pending_head_ + pending_count_) & pending_mask_;
+    Pending* const ring = pending_.get();
+    Pending& p = ring[slot];
+    p.at = at;
+    p.due = due;
+    p.effect_at = effect_at(at, due);
+    p.half = static_cast<double>(divisor) * half_per_divisor_;
+    p.ratio = queued_divisor_ != 0 ? static_cast<double>(divisor) / queued_divisor_ : 0;
+    p.divisor = divisor;
+    queued_divisor_ = divisor;
     ++pending_count_;
-    pending_[(pending_head_ + pending_count_) & pending_mask_] = NEVER;
+    // What render reads of the one after it, which never falls due.
+    Pending& after = ring[(slot + 1) & pending_mask_];
+    after.at = NEVER.at;
+    after.effect_at = NEVER.effect_at;
+    after.due = NEVER.due;
   }
   void grow();
+  // A ring of `size` with NEVER at its start.
+  static std::unique_ptr<Pending[]> ring(std::size_t size) {
+    std::unique_ptr<Pending[]> r(new Pending[size]);
+    r[0] = NEVER;
+    return r;
+  }
 
-  // Where render's edges go: the residuals of the block, and the level steps at each of its samples.
-  struct Block {
-    float* residual;
-    float* steps;
-  };
-  // Tone generator: the divisor sounding (0 silent) and its current segment, which begins at the
-  // last request with a phase in cycles; half-cycle boundaries after it are counted from there.
-  // render works on a copy that lives in registers. Events are handled at sample `now`, position
-  // `pos` of the block.
+  // Tone generator: silent or sounding (its level 0, or +-LEVEL in a half cycle) and its current
+  // segment, which begins at the last request. Its edges fall half a period apart from the first
+  // one, `first` after the segment's start: edge k at start + (first + k half). The phase is carried
+  // from one segment to the next as the part of the half cycle still to run, all in offsets from the
+  // segment's start, small numbers whose rounding does not add up over a long render. render works
+  // on it in locals.
   struct Tone {
-    std::uint32_t divisor = 0;
-    double segment_start = 0;
-    double segment_phase = 0;
-    double period = 0;
-    std::uint64_t half_start = 0;  // half-cycle index in force at segment_start (0 high, 1 low)
-    std::uint64_t edges_done = 0;  // boundaries passed since segment_start
-    double next_edge = std::numeric_limits<double>::infinity();  // never reached while silent
+    double start = 0;   // sample position of the segment's request
+    double half = 0;    // half a period, in samples
+    double first = 0;   // the segment's first edge, after start
+    double done = 0;    // edges passed since start
+    double next = 0;    // the next edge, after start: first + done half
+    double next_edge = std::numeric_limits<double>::infinity();  // start + next; never while silent
     double last_event = 0;
     float level = 0;
-
-    // The next oscillator edge, which falls due at now.
-    void edge(const Block& block, double now, std::size_t pos);
-    // A request for divisor (0 stops) taking effect at sample position at.
-    void apply(const Block& block, double now, std::size_t pos, int sample_rate, std::uint32_t divisor, double at);
-    // A step of height at sample position at (now - 1 < at <= now).
-    void step(const Block& block, double now, std::size_t pos, double at, float height);
-    void schedule_edge();
   };
 
   int sample_rate_;
   std::int64_t origin_ns_;
   std::int64_t product_limit_ns_;  // the longest time whose product with the rate fits 64 bits
+  double half_per_divisor_;        // half a tone-clock period, in samples
+  std::uint32_t queued_divisor_ = 0;
+  // Writes a stretch of the block's samples: the widest the processor has, chosen as the first
+  // synthesiser is made (the live output's is made before its audio thread starts).
+  using Emit = float (*)(float* out, const float* residual, float* steps, std::size_t from, std::size_t to, float level);
+  static Emit chosen_emit();
+  Emit emit_;
   std::uint64_t next_sample_ = 0;
   // Requests not yet reached, as a ring of a power of two: push grows it (offline renders queue whole
   // steps), push_at never does. Past the last one waits NEVER, which never falls due, so that render
-  // need not ask whether any is waiting.
-  std::vector<Pending> pending_ = std::vector<Pending>(2 * PENDING_CAPACITY, NEVER);
+  // need not ask whether any is waiting. Nothing else is written before it is used, so that making
+  // a synthesiser touches no more of it.
+  std::unique_ptr<Pending[]> pending_ = ring(2 * PENDING_CAPACITY);
   std::size_t pending_mask_ = 2 * PENDING_CAPACITY - 1;
   std::size_t pending_head_ = 0;
   std::size_t pending_count_ = 0;

@@ -209,3 +209,18 @@ TEST(ChangedFile, WhatIsNoRegularFileIsPutBack) {
 }
 
 }  // namespace
+
+// A save digests its bytes whole, a load and the check before the next save block by block: the
+// digests must agree across the blocks, or a file saved a moment ago would look changed.
+TEST(ChangedFile, TheDigestIsTheSameWholeAndInBlocks) {
+  test::TestMachine tm;
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < 3 * platform::BlockReader::BLOCK_BYTES + 17; ++i)
+    bytes += "line " + std::to_string(i * 7919 % 1000) + "\r\n";
+  write_bytes("DATA", bytes);
+  const platform::FileStamp stamp = seen("DATA");
+  EXPECT_EQ(stamp.digested, static_cast<std::int64_t>(bytes.size()));
+  EXPECT_EQ(stamp.digest, platform::digest_bytes(bytes));
+  bytes[bytes.size() / 2] ^= 1;
+  EXPECT_NE(stamp.digest, platform::digest_bytes(bytes));
+}

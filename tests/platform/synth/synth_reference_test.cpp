@@ -68,10 +68,18 @@ std::vector<ToneRequest> requests_of(const std::function<void()>& play, std::uin
   return m.sink.requests;
 }
 
+// The table built with the program holds the reference's rows, each with the next less it.
 TEST(SynthReference, TheStepTableIsTheOneBuiltAtRunTime) {
   const std::vector<float>& built = reference::blep_rows();
-  ASSERT_EQ(built.size(), std::size(platform::BLEP_ROWS));
-  EXPECT_EQ(std::memcmp(built.data(), platform::BLEP_ROWS, sizeof platform::BLEP_ROWS), 0);
+  constexpr std::size_t LENGTH = platform::BLEP_LENGTH;
+  ASSERT_EQ(built.size(), std::size_t{platform::BLEP_ROW_COUNT} * LENGTH);
+  ASSERT_EQ(std::size(platform::BLEP_PAIRS), (built.size() - LENGTH) * 2);
+  std::vector<float> pairs;
+  for (std::size_t at = 0; at + LENGTH < built.size(); at += LENGTH) {
+    pairs.insert(pairs.end(), &built[at], &built[at + LENGTH]);
+    for (std::size_t j = 0; j < LENGTH; ++j) pairs.push_back(built[at + LENGTH + j] - built[at + j]);
+  }
+  EXPECT_EQ(std::memcmp(pairs.data(), platform::BLEP_PAIRS, sizeof platform::BLEP_PAIRS), 0);
 }
 
 TEST(SynthReference, EveryVoice) {
