@@ -172,7 +172,22 @@ int main(int argc, char** argv) {
   std::fflush(stdout);  // the signals are taken from here on
   if (!chosen.output) return 1;
   auto& audio = chosen.output;
-  machine.speaker.set_sink(audio.get());
+  // MIDI through another server than the sound's: the same requests to both, as the program does.
+  struct Both final : platform::ToneSink {
+    platform::ToneSink* sound;
+    platform::ToneSink* midi;
+    void submit(const platform::ToneRequest& r) override {
+      sound->submit(r);
+      midi->submit(r);
+    }
+    void settle(std::int64_t until_ns) override {
+      sound->settle(until_ns);
+      midi->settle(until_ns);
+    }
+  } both;
+  both.sound = audio.get();
+  both.midi = chosen.midi.get();
+  machine.speaker.set_sink(chosen.midi ? static_cast<platform::ToneSink*>(&both) : audio.get());
   clock.catch_up();  // opening the device took a while
   clock.wait_ms(2000);
 
@@ -219,8 +234,9 @@ int main(int argc, char** argv) {
     idle.cpu_percent = 100.0 * (use_after.cpu_ns - use_before.cpu_ns) / 1e9 / options.idle;
     idle.runs = (use_after.runs - use_before.runs) / options.idle;
   }
-  audio.reset();
   machine.speaker.set_sink(nullptr);
+  audio.reset();
+  chosen.midi.reset();
 
   if (!options.hits.empty()) {
     std::ofstream out(options.hits);

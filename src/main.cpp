@@ -23,12 +23,19 @@ namespace {
 // The output run_in_terminal holds, while it does, and why there is none.
 platform::ReconnectingOutput* live_output = nullptr;
 std::string no_sound;
+// A MIDI output of a server of its own, and why the one asked for is missing.
+platform::ReconnectingOutput* midi_output = nullptr;
+std::string no_midi;
 
 std::unique_ptr<platform::ToneSink> open_sound() {
   platform::ChosenOutput chosen = platform::open_output(platform::sound_changed);
   live_output = chosen.output.get();
+  midi_output = chosen.midi.get();
+  no_midi = chosen.no_midi;
   if (!chosen.output && !chosen.asked_for_none) no_sound = chosen.why;
-  return std::move(chosen.output);
+  if (!chosen.midi) return std::move(chosen.output);
+  if (!chosen.output) return std::move(chosen.midi);
+  return std::make_unique<platform::TeeSink>(std::move(chosen.output), std::move(chosen.midi));
 }
 
 // What the title screen says of the sound: nothing while it plays as it did from the start.
@@ -46,9 +53,19 @@ platform::SoundLine sound_line() {
 
 // What goes to stderr at the end: why there was no sound, and what the saves kept aside.
 std::string sound_note() {
-  const std::string note = live_output ? live_output->note() : no_sound;
-  // Device names and paths from the environment are shown printable.
-  std::string lines = note.empty() ? note : std::string(platform::PROGRAM_NAME) + ": " + platform::printable(note);
+  std::string lines;
+  auto add = [&lines](const std::string& note) {
+    // Device names and paths from the environment are shown printable.
+    if (note.empty()) return;
+    if (!lines.empty()) lines += '\n';
+    lines += platform::PROGRAM_NAME;
+    lines += ": ";
+    lines += platform::printable(note);
+  };
+  add(live_output ? live_output->note() : no_sound);
+  // A MIDI output of its own says which it is.
+  const std::string midi_note = midi_output ? midi_output->note() : "";
+  add(midi_note.empty() ? no_midi : "MIDI out: " + midi_note);
   if (const std::string saves = library::save_notes(); !saves.empty()) lines += (lines.empty() ? "" : "\n") + saves;
   return lines;
 }
@@ -63,7 +80,8 @@ std::string sound_note() {
 int main(int argc, char** argv) {
   if (const std::optional<int> status = cli::handle_command_line(argc, argv)) return *status;
   // A mistyped output is refused as a wrong option is, before the terminal is taken.
-  if (const std::string problem = platform::output_choice_problem(); !problem.empty()) {
+  for (const std::string& problem : {platform::output_choice_problem(), platform::midi_choice_problem()}) {
+    if (problem.empty()) continue;
     std::fprintf(stderr, "%s: %s\n", platform::PROGRAM_NAME, problem.c_str());
     return 2;
   }

@@ -35,12 +35,14 @@ constexpr const char* HELP =
     "\n"
     "Environment: TAMBIX_AUDIO (pipewire, jack, pulse, alsa, speaker or none; unset:\n"
     "the first that answers of PipeWire, JACK, PulseAudio, ALSA), TAMBIX_AUDIO_DEVICE\n"
-    "(ALSA's), TAMBIX_SPEAKER_DEVICE, TAMBIX_AUDIO_LATENCY_MS (a longer lead), TERM,\n"
-    "COLORTERM and NO_COLOR.\n"
+    "(ALSA's), TAMBIX_SPEAKER_DEVICE, TAMBIX_AUDIO_LATENCY_MS (a longer lead),\n"
+    "TAMBIX_MIDI (jack, pipewire or none: where each step also goes as a MIDI note;\n"
+    "unset: beside the JACK or PipeWire sound output), TAMBIX_MIDI_CONNECT (the MIDI\n"
+    "input, by name or pattern, to connect MIDI out to), TERM, COLORTERM, NO_COLOR.\n"
     "Exit status: 0 after Esc on the root menu; 1 when the terminal cannot be driven,\n"
     "the data folder cannot be made, another Tambix holds the library, or memory runs\n"
-    "out; 2 for a bad option or TAMBIX_AUDIO; 2 to 8 for an error with the data file\n"
-    "(the report says which).\n"
+    "out; 2 for a bad option, TAMBIX_AUDIO or TAMBIX_MIDI; 2 to 8 for an error with\n"
+    "the data file (the report says which).\n"
     "See tambix(1) for the keys, the data file and every exit status.\n";
 
 // stdout may be a closed pipe or a full disk: that is a failure, as in GNU programs.

@@ -43,7 +43,7 @@ playback::StopKey play_pattern(library::PatternRecord& pattern, int previous_com
       code = read_key();
       shell::apply_tempo_key(static_cast<std::uint8_t>(code), pattern.tempo);
     }
-    if (const auto stop = playback::stop_key_of(code)) return *stop;
+    if (const auto stop = playback::stop_key_of(code)) return playback::stop_playing(*stop);
   }
 }
 

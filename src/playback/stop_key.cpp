@@ -2,6 +2,7 @@
 #include "playback/stop_key.h"
 
 #include "platform/machine/keyboard.h"
+#include "sound/voices.h"
 
 namespace playback {
 
@@ -15,6 +16,11 @@ std::optional<StopKey> stop_key_of(int code) {
     case scan::F4: return StopKey::F4;
     default: return std::nullopt;
   }
+}
+
+StopKey stop_playing(StopKey key) {
+  sound::notes_off();
+  return key;
 }
 
 }  // namespace playback

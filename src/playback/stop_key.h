@@ -12,4 +12,7 @@ enum class StopKey { ESC, F1, F2, F3, F4 };
 // those four stop playback too. Nothing for any other code.
 std::optional<StopKey> stop_key_of(int code);
 
+// A player stops with key: every note it sent ends (All Notes Off), and the key is returned.
+StopKey stop_playing(StopKey key);
+
 }  // namespace playback

@@ -76,7 +76,7 @@ StopKey song_playback(library::SongRecord& song, const library::PatternTable& pa
 
   move_cursor(MODULE_LABEL);
   write_text("                                          ");
-  return *stop;
+  return playback::stop_playing(*stop);
 }
 
 }  // namespace songs

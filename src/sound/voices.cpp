@@ -2,6 +2,7 @@
 #include "sound/voices.h"
 
 #include "platform/machine/machine.h"
+#include "sound/midi_keys.h"
 
 namespace sound {
 namespace {
@@ -64,6 +65,10 @@ void snare() {
 
 void play_voice(std::int16_t n) {
   const platform::ToneBurst burst;
+  // The voice's first request carries its note on, the stop that ends it the note off.
+  platform::Speaker& speaker = platform::machine().speaker;
+  const std::uint8_t key = midi_key(n);
+  speaker.begin_note(key);
   switch (n) {
     case 1: wait_ms(50); break;
     case 2: drip(); break;
@@ -77,8 +82,11 @@ void play_voice(std::int16_t n) {
     case 10: held_sweep(100, 0, 6, 2, 8); break;
     default: break;
   }
+  speaker.end_note(key);
   stop_tone();
 }
+
+void notes_off() { platform::machine().speaker.notes_off(); }
 
 void start_tone(std::uint16_t frequency_hz) { platform::machine().speaker.start_tone(frequency_hz); }
 void stop_tone() { platform::machine().speaker.stop_tone(); }

@@ -9,6 +9,9 @@ namespace sound {
 // The speaker is silent afterwards.
 void play_voice(std::int16_t n);
 
+// Playback stops: All Notes Off after the note offs already sent.
+void notes_off();
+
 void start_tone(std::uint16_t frequency_hz);
 void stop_tone();
 std::uint16_t random_below(std::uint16_t n);

@@ -57,4 +57,12 @@ for case in "${cases[@]}"; do
   fi
   echo "ok: TAMBIX_AUDIO='$value': status $got${error:+, \"$error\"}"
 done
+
+# TAMBIX_MIDI is read the same way: a value that names no MIDI output stops the program at start.
+TAMBIX_AUDIO=none TAMBIX_MIDI=" ALSA" e2e_start 80 25 "$(e2e_tempdir)" "$bin"
+got=$(e2e_wait_exit)
+[[ $got == 2 && $(e2e_stderr) == "tambix: TAMBIX_MIDI=' ALSA' is none of jack, pipewire, none" ]] ||
+  e2e_fail "TAMBIX_MIDI=' ALSA': status $got, stderr \"$(e2e_stderr)\""
+e2e_restored || e2e_fail "TAMBIX_MIDI=' ALSA': the terminal modes changed"
+echo "ok: TAMBIX_MIDI=' ALSA': status 2, \"$(e2e_stderr)\""
 echo "PASS: audio_choice"

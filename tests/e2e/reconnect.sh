@@ -5,7 +5,7 @@
 # the first heard whole, and every step from a few seconds after the server answered (a generous
 # wait: how soon is the benchmark's) heard again whole, in order and on its place, at the lead
 # Tambix had before. Through JACK the port is connected again as it was (not to the first two
-# physical ports). Then the title screen: one line while there is no server, another once it is
+# physical ports), and its MIDI port to TAMBIX_MIDI_CONNECT's. Then the title screen: one line while there is no server, another once it is
 # back, and nothing after the next key.
 # Arguments: the build folder, the server kind.
 source "$(dirname "$0")/lib.sh"
@@ -39,11 +39,19 @@ value() { awk -v k="$1" '$1 == k { v = $2 } END { print v }' "$2"; }
 # The recorder's log of when its frames were heard: "FRAME NS" lines.
 timing_of() { if [[ $kind == pulse ]]; then echo "$1.timing"; else echo "$1.clock"; fi; }
 timing_option() { if [[ $kind == pulse ]]; then echo --timing; else echo --clock; fi; }
+# A MIDI input for tambix:midi_out, which TAMBIX_MIDI_CONNECT names.
+dump_start() {
+  jack_midi_dump tambix-dump >/dev/null 2>&1 &
+  e2e_poll 10 sh -c "jack_lsp 2>/dev/null | grep -q '^tambix-dump:input'" || e2e_fail "jack_midi_dump did not start"
+}
 # The server gone for good, then started again in the same folder: Tambix's environment names it.
-restart() {  # SECONDS_AWAY
+# With HELD, that process is stopped once the server has gone, until the MIDI input is there again.
+restart() {  # SECONDS_AWAY [HELD]
   sound_stop
+  [[ -z ${2:-} ]] || kill -STOP "$2"
   sleep "$1"
   sound_start "$kind" "$dir" "$build" "$block" || e2e_fail "the $kind server did not start again"
+  [[ -z ${2:-} ]] || { dump_start; kill -CONT "$2"; }
 }
 # Recording and steps, from the first group of steps that begins at FROM_NS or later to TO_NS (as
 # heard, at LEAD_NS), cut out of RECORDING: OUT.wav, its timing and OUT.hits. The recording is cut
@@ -74,6 +82,10 @@ check() {  # RECORDING HITS WHAT
 # Groups of 3 s of steps with 2 s of silence between (the stream stops in each), so that a
 # recording can be cut far from any sound.
 rec1=$E2E_TMP/before.wav rec2=$E2E_TMP/after.wav
+if [[ $kind == jack ]]; then
+  dump_start
+  export TAMBIX_MIDI_CONNECT=tambix-dump:input
+fi
 sound_record "$rec1"
 TAMBIX_AUDIO_LATENCY_MS=400 "$build/live_audio_bench" --seconds 36 --pause-every 3 --hits "$E2E_TMP/hits" \
   >"$E2E_TMP/bench" 2>"$E2E_TMP/figures" &
@@ -89,7 +101,7 @@ sleep 12
 kill -USR1 "$bench_pid"  # its figures so far, with the lead before the server goes
 e2e_poll 10 grep -q "^lead_ms" "$E2E_TMP/figures" || e2e_fail "the bench printed no figures"
 lead_before=$(value lead_ms "$E2E_TMP/figures")
-restart 2
+if [[ $kind == jack ]]; then restart 2 "$bench_pid"; else restart 2; fi
 answered=$(now_ns)
 if [[ $kind == jack ]]; then
   # One JACK client opening at a time: the recorder once Tambix's port is back.
@@ -103,6 +115,9 @@ if [[ $kind == jack ]]; then
   sleep 0.5  # every connection made
   [[ $(connected) == "system:playback_1 " ]] || e2e_fail "tambix:out is connected to $(connected), not as it was"
   echo "ok: tambix:out connected again as it was: $(connected)"
+  jack_lsp -c tambix:midi_out | grep -q '^ *tambix-dump:input' ||
+    e2e_fail "tambix:midi_out is not connected to TAMBIX_MIDI_CONNECT's port again: $(jack_lsp -c tambix:midi_out)"
+  echo "ok: tambix:midi_out connected again to TAMBIX_MIDI_CONNECT's port"
 fi
 wait "$bench_pid" || e2e_fail "the bench failed: $(cat "$E2E_TMP/bench" "$E2E_TMP/figures")"
 bench_pid=""
@@ -132,6 +147,7 @@ awk -v a="$(value lead_ms "$E2E_TMP/before-cut.wav.check")" -v b="$(value lead_m
   'BEGIN { exit !(a - b < 2 && b - a < 2) }' || e2e_fail "heard at another lead after the server came back"
 
 # The title screen says so while there is no server, and once it is back until the next key.
+unset TAMBIX_MIDI_CONNECT
 e2e_start 80 25 "$(e2e_tempdir)" "$build/tambix"
 e2e_wait_for "Root Menu"
 [[ $(e2e_row 24 | cut -c1-44) == "$(printf '%44s' '')" ]] || e2e_fail "row 24 is not blank while the sound plays"

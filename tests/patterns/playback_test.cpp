@@ -156,6 +156,9 @@ TEST(PlayPattern, StopCodesAreReturned) {
     m.press(key);
     EXPECT_EQ(patterns::play_pattern(p, 2), stop) << key;
     EXPECT_EQ(m.clock.position_ns(), (50 + 76) * MS) << key;
+    // Every stop ends the notes it sent, once, where it stops.
+    ASSERT_FALSE(m.sink.requests.empty());
+    EXPECT_EQ(m.sink.requests.back(), (platform::ToneRequest{(50 + 76) * MS, 0, 0, 0, true})) << key;
   }
 }
 

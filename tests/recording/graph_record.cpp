@@ -6,7 +6,9 @@
 //
 //   graph_record pipewire SINK OUT.wav          # the sink's monitor
 //   graph_record pipewire-stream NODE OUT.wav   # what the playback stream NODE (its node.name) plays
-//   graph_record jack PORT OUT.wav              # whatever is connected to PORT (a playback port)
+//   graph_record jack PORT OUT.wav [MIDI_PORT]  # whatever is connected to PORT (a playback port),
+//                                               # or PORT itself (an output); and the MIDI of
+//                                               # MIDI_PORT (an output) in the same cycles
 //
 // A stream is recorded from its own output, linked beside its link to the sink, so that two
 // players on one graph are recorded apart; it must be in the graph before the recorder starts.
@@ -15,8 +17,11 @@
 // of N frames from frame F" (F counted in the file); at the end, the cycles missed and their frames.
 // OUT.wav.clock gets a line "F NS" for each cycle: its first frame in the file and when the graph's
 // own clock has it heard (PipeWire: the cycle's time and delay; JACK: the next cycle's start, when
-// this one's buffer goes out), on the monotonic clock.
+// this one's buffer goes out), on the monotonic clock. The log's first line says which frame of the
+// graph (JACK's frame time) the file's first frame is. With MIDI_PORT, OUT.wav.midi gets a line
+// "F B1 B2 ..." (bytes in hex) for each message, at its frame F in the file.
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <pipewire/pipewire.h>
 #include <sndfile.h>
 #include <spa/param/audio/format-utils.h>
@@ -54,10 +59,27 @@ struct Block {
   float samples[BLOCK_FRAMES];
 };
 
+struct Midi {
+  std::uint64_t position = 0;  // the graph's frame
+  std::uint8_t size = 0;
+  std::uint8_t bytes[3] = {};
+};
+
 // The cycles, from the server's thread to a file written on the main thread at their positions.
 class Timeline {
  public:
   Timeline(SNDFILE* out, std::FILE* clock) : out_(out), clock_(clock) {}
+  void record_midi(std::FILE* midi) { midi_out_ = midi; }
+
+  // Server's thread, after the cycle's audio: a MIDI message of up to three bytes (longer ones are
+  // cut, as no MIDI this records has them).
+  void add_midi(std::uint64_t position, const std::uint8_t* bytes, std::size_t size) {
+    Midi m;
+    m.position = position;
+    m.size = static_cast<std::uint8_t>(std::min<std::size_t>(size, 3));
+    std::copy(bytes, bytes + m.size, m.bytes);
+    if (!midi_->try_push(m)) overflows_.fetch_add(1, std::memory_order_relaxed);
+  }
 
   // Server's thread: never blocks; a block that finds the queue full is counted.
   void add(std::uint64_t position, const float* samples, std::uint32_t frames, std::int64_t clock_ns) {
@@ -82,6 +104,7 @@ class Timeline {
         started_ = true;
         base_ = block->position;
         first_taken_ns_ = block->taken_ns;
+        std::fprintf(stderr, "graph_record: frame 0 is the graph's frame %llu\n", static_cast<unsigned long long>(base_));
       }
       last_position_ = block->position;
       last_taken_ns_ = block->taken_ns;
@@ -107,6 +130,16 @@ class Timeline {
       if (skip < block->frames) write(block->samples + skip, block->frames - skip);
       queue_->pop();
     }
+    // A message comes after its cycle's audio: the file's first frame is known by then.
+    while (const Midi* m = midi_->front()) {
+      if (!started_) break;
+      if (midi_out_ && m->position >= base_) {
+        std::fprintf(midi_out_, "%llu", static_cast<unsigned long long>(m->position - base_));
+        for (std::uint8_t i = 0; i < m->size; ++i) std::fprintf(midi_out_, " %02x", m->bytes[i]);
+        std::fprintf(midi_out_, "\n");
+      }
+      midi_->pop();
+    }
   }
 
   // Main thread, at the end: what was recorded, and 1 if any of it was lost on the way.
@@ -114,6 +147,7 @@ class Timeline {
     write_waiting();
     sf_close(out_);
     std::fclose(clock_);
+    if (midi_out_) std::fclose(midi_out_);
     std::fprintf(stderr, "graph_record: %llu frames, %llu cycles missed (%llu frames of silence put in their place)\n",
                  static_cast<unsigned long long>(written_), static_cast<unsigned long long>(missed_cycles_),
                  static_cast<unsigned long long>(missed_frames_));
@@ -149,6 +183,8 @@ class Timeline {
   SNDFILE* out_;
   std::FILE* clock_;
   std::unique_ptr<platform::SpscQueue<Block, QUEUE_BLOCKS>> queue_ = std::make_unique<platform::SpscQueue<Block, QUEUE_BLOCKS>>();
+  std::unique_ptr<platform::SpscQueue<Midi, QUEUE_BLOCKS * 4>> midi_ = std::make_unique<platform::SpscQueue<Midi, QUEUE_BLOCKS * 4>>();
+  std::FILE* midi_out_ = nullptr;
   std::atomic<std::uint64_t> overflows_{0};
   std::atomic<bool> wrong_rate_{false};
   bool started_ = false;
@@ -250,6 +286,7 @@ struct JackRecorder {
   Timeline* timeline = nullptr;
   jack_client_t* client = nullptr;
   jack_port_t* in = nullptr;
+  jack_port_t* midi_in = nullptr;  // or nullptr
   std::uint64_t position = 0;  // the frame time, without its 32-bit wrap
   jack_nframes_t last = 0;
   bool started = false;
@@ -268,11 +305,25 @@ int on_jack_process(jack_nframes_t frames, void* data) {
   jack_get_cycle_times(r->client, &current_frames, &current_usecs, &next_usecs, &period_usecs);
   r->timeline->add(r->position, static_cast<const float*>(jack_port_get_buffer(r->in, frames)), frames,
                    static_cast<std::int64_t>(next_usecs) * 1000 + r->clock_offset_ns);
+  if (r->midi_in) {
+    void* buffer = jack_port_get_buffer(r->midi_in, frames);
+    const jack_nframes_t count = jack_midi_get_event_count(buffer);
+    for (jack_nframes_t i = 0; i < count; ++i) {
+      jack_midi_event_t event{};
+      if (jack_midi_event_get(&event, buffer, i) == 0)
+        r->timeline->add_midi(r->position + event.time, event.buffer, event.size);
+    }
+  }
   return 0;
 }
 
-// Connects the recorder to every port that feeds `target` and is not yet connected to it.
+// Connects the recorder to every port that feeds `target` and is not yet connected to it; to
+// `target` itself when that is an output.
 void follow(JackRecorder& r, jack_port_t* target) {
+  if (jack_port_flags(target) & JackPortIsOutput) {
+    if (!jack_port_connected_to(r.in, jack_port_name(target))) jack_connect(r.client, jack_port_name(target), jack_port_name(r.in));
+    return;
+  }
   const char** sources = jack_port_get_all_connections(r.client, target);
   if (!sources) return;
   for (const char** s = sources; *s; ++s)
@@ -280,7 +331,7 @@ void follow(JackRecorder& r, jack_port_t* target) {
   jack_free(sources);
 }
 
-int record_jack(const char* port, Timeline& timeline) {
+int record_jack(const char* port, const char* midi_port, Timeline& timeline) {
   JackRecorder r;
   r.timeline = &timeline;
   jack_status_t status{};
@@ -299,6 +350,14 @@ int record_jack(const char* port, Timeline& timeline) {
     jack_client_close(r.client);
     return 1;
   }
+  if (midi_port) {
+    r.midi_in = jack_port_register(r.client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (!r.midi_in || !jack_port_by_name(r.client, midi_port)) {
+      std::fprintf(stderr, "graph_record: no JACK MIDI port %s\n", midi_port);
+      jack_client_close(r.client);
+      return 1;
+    }
+  }
   jack_set_process_callback(r.client, on_jack_process, &r);
   if (jack_activate(r.client) != 0) {
     std::fprintf(stderr, "graph_record: the JACK client did not start\n");
@@ -308,6 +367,7 @@ int record_jack(const char* port, Timeline& timeline) {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   const timespec every{0, WRITE_EVERY_MS * 1'000'000L};
+  if (midi_port) jack_connect(r.client, midi_port, jack_port_name(r.midi_in));
   while (!stop) {
     follow(r, target);
     timeline.write_waiting();
@@ -321,11 +381,11 @@ int record_jack(const char* port, Timeline& timeline) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string kind = argc == 4 ? argv[1] : "";
-  if (kind != "pipewire" && kind != "pipewire-stream" && kind != "jack") {
+  const std::string kind = argc == 4 || argc == 5 ? argv[1] : "";
+  if ((kind != "pipewire" && kind != "pipewire-stream" && kind != "jack") || (argc == 5 && kind != "jack")) {
     std::fprintf(stderr,
                  "usage: graph_record pipewire SINK OUT.wav | graph_record pipewire-stream NODE OUT.wav | "
-                 "graph_record jack PORT OUT.wav\n");
+                 "graph_record jack PORT OUT.wav [MIDI_PORT]\n");
     return 2;
   }
   SF_INFO info{};
@@ -343,7 +403,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   Timeline timeline(out, clock);
-  const int failed = kind == "jack" ? record_jack(argv[2], timeline)
+  const char* midi_port = argc == 5 ? argv[4] : nullptr;
+  if (midi_port) {
+    std::FILE* midi = std::fopen((std::string(argv[3]) + ".midi").c_str(), "w");
+    if (!midi) {
+      std::fprintf(stderr, "graph_record: cannot write %s.midi\n", argv[3]);
+      return 1;
+    }
+    timeline.record_midi(midi);
+  }
+  const int failed = kind == "jack" ? record_jack(argv[2], midi_port, timeline)
                                     : record_pipewire(argv[2], kind == "pipewire-stream", timeline);
   const int lost = timeline.report();
   return failed ? failed : lost;

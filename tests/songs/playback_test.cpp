@@ -218,6 +218,11 @@ TEST(SongPlayback, StopCodesAndWhatFollows) {
     }
     // Up is read after the first step, the stop key after the second.
     EXPECT_EQ(claves_onsets_ms(tm), (std::vector<std::int64_t>{0, 122})) << label;
+    // The stop ends every note sent, once, after the second step.
+    std::vector<std::int64_t> ends;
+    for (const auto& r : tm.sink.requests)
+      if (r.all_notes_off) ends.push_back(r.at_ns);
+    EXPECT_EQ(ends.size(), 1u) << label;
     if (c.follow != left) {
       EXPECT_EQ(tm.text(2, 15, 8), "        ") << label;
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "sound/midi_keys.h"
 #include "sound/voices.h"
 #include "support/test_machine.h"
 
@@ -47,7 +48,13 @@ TEST(Voices, EachHasItsLengthRequestsAndEndsSilent) {
     EXPECT_EQ(speaker.request_count(), v.requests);
     EXPECT_FALSE(speaker.sounding());
     ASSERT_FALSE(m.sink.requests.empty());
-    EXPECT_EQ(m.sink.requests.back(), (ToneRequest{v.duration_ns, 0}));
+    // The first request carries the voice's note on, the closing stop its note off; Rest none.
+    const std::uint8_t key = sound::midi_key(v.n);
+    EXPECT_EQ(m.sink.requests.back(), (ToneRequest{v.duration_ns, 0, key, 0}));
+    EXPECT_EQ(m.sink.requests.front().note_on, key);
+    std::size_t carrying = 0;
+    for (const auto& r : m.sink.requests) carrying += r.carries_midi();
+    EXPECT_EQ(carrying, v.n == 1 ? 0u : m.sink.requests.size() == 1 ? 1u : 2u);
     std::uint32_t last_sounding = 0;
     for (const auto& r : m.sink.requests)
       if (r.divisor != 0) last_sounding = r.divisor;
@@ -81,7 +88,9 @@ TEST(Voices, HeldSweepsAndShortTonesExactly) {
     SCOPED_TRACE(c.n);
     test::TestMachine m;
     sound::play_voice(c.n);
-    EXPECT_EQ(m.sink.requests, c.requests);
+    std::vector<ToneRequest> expected = c.requests;
+    expected.front().note_on = expected.back().note_off = sound::midi_key(c.n);
+    EXPECT_EQ(m.sink.requests, expected);
   }
   EXPECT_EQ(kick.size(), 15u);
   EXPECT_EQ(kick[13], (ToneRequest{26 * MS, 54235}));
@@ -92,7 +101,8 @@ TEST(Voices, DripRisesInFourHertzStepsBackToBack) {
   sound::play_voice(2);
   ASSERT_EQ(m.sink.requests.size(), 1801u);  // 1800 tones and the closing stop after the wait
   for (int i = 0; i < 1800; ++i) {
-    ASSERT_EQ(m.sink.requests[i], (ToneRequest{i * REQUEST_LENGTH_NS, divisor(800 + 4 * i)})) << i;
+    const std::uint8_t note_on = i == 0 ? sound::midi_key(2) : 0;
+    ASSERT_EQ(m.sink.requests[i], (ToneRequest{i * REQUEST_LENGTH_NS, divisor(800 + 4 * i), 0, note_on})) << i;
   }
 }
 

@@ -23,6 +23,7 @@
 #include "platform/synth/offline.h"
 #include "playback/play_lists.h"
 #include "playback/step_timing.h"
+#include "sound/midi_keys.h"
 #include "sound/voices.h"
 
 namespace {
@@ -64,21 +65,6 @@ const std::vector<platform::ToolOption> OPTIONS = {
     {"voice", true, VOICE},   {"pattern", true, PATTERN}, {"song", true, SONG}, {"cycles", true, CYCLES},
     {"data", true, DATA},     {"rate", true, RATE},       {"output", true, 'o'}, {"help", false, 'h'},
     {"version", false, 'V'},
-};
-
-// General MIDI percussion keys of voices 1 to 10; Rest sounds no note.
-constexpr std::array<int, library::INSTRUMENT_COUNT + 1> GM_DRUM_KEYS = {
-    0,
-    0,   // Rest
-    78,  // Drip: Mute Cuica, a short rising pitch
-    37,  // Click: Side Stick
-    70,  // Shaker: Maracas
-    75,  // Claves
-    67,  // Agogo: High Agogo
-    42,  // High Hat: Closed Hi-Hat
-    38,  // Snare: Acoustic Snare
-    45,  // Low Tom
-    36,  // Kick: Bass Drum 1
 };
 
 enum class What { none, voice, pattern, song };
@@ -423,8 +409,8 @@ void render_midi(const Plan& plan, OutputFile& out, Progress& progress) {
   std::int64_t at = 0;
   for (int pass = 0; pass < plan.passes; ++pass) {
     for (const int v : plan.steps) {
-      if (GM_DRUM_KEYS[v] != 0)
-        if (const std::string error = file.note(at, plan.voice_ns[v], GM_DRUM_KEYS[v]); !error.empty())
+      if (const int key = sound::midi_key(v); key != 0)
+        if (const std::string error = file.note(at, plan.voice_ns[v], key); !error.empty())
           out.cannot_write(error);
       at += plan.step_ns(v);
     }

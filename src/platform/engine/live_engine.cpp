@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/machine/midi_note.h"
+
 namespace platform {
 
 LiveEngine::LiveEngine(int sample_rate, std::int64_t ahead_ns, std::int64_t lead_ns, std::int64_t origin_ns)
@@ -45,11 +47,78 @@ void LiveEngine::set_ahead(std::int64_t ahead_ns) {
   figures_.ahead_ns.set(ahead_ns);
 }
 
-std::size_t LiveEngine::process(float* out, std::size_t frames, std::int64_t now_ns, const DeviceTime& time) {
+std::size_t LiveEngine::process(float* out, std::size_t frames, std::int64_t now_ns, const DeviceTime& time,
+                                MidiBlock* midi) {
+  if (midi) midi->clear();
+  if (leads_shared()) {
+    const std::int64_t shared = shared_lead_ns(lead_ns_);
+    if (shared > lead_ns_) set_lead(shared);
+  }
   report(now_ns, time);
-  if (time.source == DeviceTime::CYCLE) return render(out, frames, now_ns, true);
+  if (time.source == DeviceTime::CYCLE) return render(out, frames, now_ns, true, midi);
   const std::size_t due_frames = due(now_ns, frames);
-  return due_frames > 0 ? render(out, due_frames, now_ns, false) : 0;
+  return due_frames > 0 ? render(out, due_frames, now_ns, false, midi) : 0;
+}
+
+void LiveEngine::place_midi(double at, const ToneRequest& request) {
+  // The first frame the request changes: a frame at the very time of an edge still has the level
+  // before it.
+  const auto frame = static_cast<std::uint64_t>(std::max(0.0, std::floor(at) + 1));
+  // What waits past this frame is the previous voice's end: it comes forward, in order.
+  for (std::size_t i = midi_count_; i > 0; --i) {
+    PlacedMidi& placed = midi_[(midi_head_ + i - 1) % MIDI_CAPACITY];
+    if (placed.frame <= frame) break;
+    placed.frame = frame;
+  }
+  auto add = [&](std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    if (midi_count_ == MIDI_CAPACITY) {
+      figures_.midi_dropped.add();
+      return;
+    }
+    midi_[(midi_head_ + midi_count_) % MIDI_CAPACITY] = {frame, {0, 3, {status, data1, data2}}};
+    ++midi_count_;
+  };
+  if (request.note_off != 0) add(MIDI_NOTE_OFF, request.note_off & 0x7F, 0);
+  if (request.note_on != 0) add(MIDI_NOTE_ON, request.note_on & 0x7F, MIDI_VELOCITY);
+  if (request.all_notes_off) add(MIDI_CONTROL, MIDI_ALL_NOTES_OFF, 0);
+}
+
+void LiveEngine::send_midi(std::uint64_t first, std::uint64_t end, MidiBlock* midi) {
+  while (midi_count_ > 0) {
+    const PlacedMidi& placed = midi_[midi_head_];
+    if (placed.frame >= end) break;
+    MidiEvent event = placed.event;
+    const std::uint8_t status = event.bytes[0], key = event.bytes[1];
+    // A note off of a note never sent (its voice was dropped) is not sent either.
+    const bool sent_on = status != MIDI_NOTE_OFF || keys_on_[key];
+    if (midi && sent_on) {
+      // One left over from a full block goes out first in the next.
+      event.frame = placed.frame > first ? static_cast<std::uint32_t>(placed.frame - first) : 0;
+      if (!midi->push(event)) break;
+      if (placed.frame < first) figures_.midi_late.add();
+      figures_.midi_events.add();
+      if (status == MIDI_NOTE_ON) keys_on_[key] = true;
+      if (status == MIDI_NOTE_OFF) keys_on_[key] = false;
+      if (status == MIDI_CONTROL) keys_on_ = {};
+    }
+    midi_head_ = (midi_head_ + 1) % MIDI_CAPACITY;
+    --midi_count_;
+  }
+}
+
+void LiveEngine::end_notes(MidiBlock& midi, std::uint32_t frame) {
+  midi_count_ = 0;
+  const MidiEvent* last = midi.size() > 0 ? midi.end() - 1 : nullptr;
+  if (last && last->frame > frame) frame = last->frame;
+  for (std::size_t key = 0; key < keys_on_.size(); ++key)
+    if (keys_on_[key] && midi.push({frame, 3, {MIDI_NOTE_OFF, static_cast<std::uint8_t>(key), 0}})) {
+      keys_on_[key] = false;
+      figures_.midi_events.add();
+    }
+  if (midi.push({frame, 3, {MIDI_CONTROL, MIDI_ALL_NOTES_OFF, 0}})) {
+    keys_on_ = {};
+    figures_.midi_events.add();
+  }
 }
 
 void LiveEngine::report(std::int64_t now_ns, const DeviceTime& time) {
@@ -145,25 +214,45 @@ std::int64_t LiveEngine::due_at(std::size_t frames) const {
   return at;
 }
 
-bool LiveEngine::idle() const { return silent_run_ >= idle_frames_ && ring_.size() == 0; }
+bool LiveEngine::idle() const { return silent_run_ >= idle_frames_ && ring_.size() == 0 && midi_count_ == 0; }
 
 // Moves the requests that fall before end_frame from the ring into the synthesiser.
 void LiveEngine::place_requests(double end_frame) {
   const auto next = static_cast<double>(synth_.frames_rendered());
   const double stale_frames = static_cast<double>(STALE_NS) / clock_.ns_per_frame();
-  while (synth_.pending() < Synth::PENDING_CAPACITY) {
+  // Room for a request's MIDI, at most three messages.
+  while (synth_.pending() < Synth::PENDING_CAPACITY && midi_count_ + 3 <= MIDI_CAPACITY) {
     const ToneRequest* request = ring_.front();
     if (!request) break;
     if (skipping_) {
       skipping_ = request->divisor != 0;
-      ring_.pop();
-      continue;
+      // The notes of a dropped voice are dropped with it; a stop of playback still goes out.
+      if (skipping_ || !request->all_notes_off) {
+        ring_.pop();
+        continue;
+      }
     }
     const double nominal = synth_.samples_at(request->at_ns);
+    // MIDI that changes no tone (a stop while silent, All Notes Off) goes out under the last
+    // voice's shift, or before any voice where a voice would go. Waiting among the MIDI, however
+    // far on, it holds no voice after it back.
+    auto place_midi_alone = [&] {
+      const double shifted = last_place_ > 0 ? nominal + shift_
+                                             : clock_.frame_heard_at(static_cast<double>(request->at_ns + lead_ns_));
+      place_midi(std::max(shifted, next), *request);
+      ring_.pop();
+    };
+    if (request->all_notes_off) {
+      place_midi_alone();
+      continue;
+    }
     if (!voice_open_) {
       // A stop while silent changes nothing; dropping it keeps the next voice free to move.
       if (request->divisor == 0) {
-        ring_.pop();
+        if (request->carries_midi())
+          place_midi_alone();
+        else
+          ring_.pop();
         continue;
       }
       const double target = clock_.frame_heard_at(static_cast<double>(request->at_ns + lead_ns_));
@@ -191,12 +280,13 @@ void LiveEngine::place_requests(double end_frame) {
     }
     last_place_ = nominal + shift_;
     synth_.push_at(last_place_, request->divisor);
+    if (request->carries_midi()) place_midi(last_place_, *request);
     voice_open_ = request->divisor != 0;
     ring_.pop();
   }
 }
 
-std::size_t LiveEngine::render(float* out, std::size_t frames, std::int64_t now_ns, bool all) {
+std::size_t LiveEngine::render(float* out, std::size_t frames, std::int64_t now_ns, bool all, MidiBlock* midi) {
   // Read before the ring: every request stamped before this is already in it.
   const std::int64_t settled = settled_.load(std::memory_order_acquire);
   const std::uint64_t next = synth_.frames_rendered();
@@ -221,6 +311,7 @@ std::size_t LiveEngine::render(float* out, std::size_t frames, std::int64_t now_
     }
   }
   synth_.render(out, frames);
+  send_midi(next, next + frames, midi);
   figures_.frames_rendered.set(static_cast<std::int64_t>(synth_.frames_rendered()));
   if (!voice_open_ && synth_.silent())
     silent_run_ += frames;

@@ -2,12 +2,14 @@
 // frames, voice by voice, and rendered as the device's clock asks for them.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/engine/device_clock.h"
 #include "platform/engine/live_output.h"
+#include "platform/engine/midi_block.h"
 #include "platform/engine/spsc_queue.h"
 #include "platform/machine/monotonic.h"
 #include "platform/machine/speaker.h"
@@ -45,6 +47,12 @@ struct DeviceTime {
 // the next frame instead, still whole; the voices after it return to their own frames as soon as
 // the silence between allows. Sounding frames are rendered only once the program has settled the
 // timeline past them, silence at any time.
+//
+// The MIDI a request carries goes out on the first frame that request changes, under its voice's
+// shift (a stop while silent under the last voice's): the frame after its position, where an
+// edge's band-limited step first shows. So a note on comes with its voice's first frame. A
+// note on placed before the previous voice's note off (a late voice returning to its own frames)
+// brings that note off forward to it, so the messages stay in order.
 class LiveEngine {
  public:
   // About two seconds of the densest request runs (one per REQUEST_LENGTH_NS); 1 MiB.
@@ -92,7 +100,16 @@ class LiveEngine {
   // known or not. A device with room for them takes those due (heard before now + ahead), fewer
   // when a sounding voice waits for the program; one left unfed is never caught up: its next frame
   // is then heard now.
-  std::size_t process(float* out, std::size_t frames, std::int64_t now_ns, const DeviceTime& time);
+  // With midi, the block is cleared and receives the MIDI of the frames rendered, in order, each at
+  // its offset from out[0]; without it the MIDI is dropped.
+  std::size_t process(float* out, std::size_t frames, std::int64_t now_ns, const DeviceTime& time,
+                      MidiBlock* midi = nullptr);
+  // Playback ends at once (the output holds or closes): after what the block holds, a note off for
+  // every note sent and not yet ended, then All Notes Off, at frame or the block's last frame in
+  // use; the MIDI placed and not yet sent is dropped.
+  void end_notes(MidiBlock& midi, std::uint32_t frame);
+  // MIDI messages placed and waiting for their frames, at most this many.
+  static constexpr std::size_t MIDI_CAPACITY = 1024;
   // The device's time alone, for a wake that takes no frames (the device is opened anew).
   void report(std::int64_t now_ns, const DeviceTime& time);
   // Audio thread of a server, before each cycle: it takes `frames` frames, the first
@@ -112,6 +129,8 @@ class LiveEngine {
   std::int64_t due_at(std::size_t frames) const;
   // Silent for IDLE_NS with nothing waiting.
   bool idle() const;
+  // A note on was sent for key and its note off not yet.
+  bool note_sounding(std::uint8_t key) const { return keys_on_[key & 0x7F]; }
   bool has_requests() { return ring_.front() != nullptr; }
   // Any thread, as a snapshot.
   bool has_requests_waiting() const { return ring_.size() > 0; }
@@ -138,7 +157,11 @@ class LiveEngine {
   void place_requests(double end_frame);
   // Renders up to `frames` due frames into out; fewer when a sounding voice waits for the program,
   // unless `all`.
-  std::size_t render(float* out, std::size_t frames, std::int64_t now_ns, bool all);
+  std::size_t render(float* out, std::size_t frames, std::int64_t now_ns, bool all, MidiBlock* midi);
+  // The MIDI of a request, to go out at sample position at.
+  void place_midi(double at, const ToneRequest& request);
+  // The MIDI placed before frame `end` into midi (dropped without one); out[0] is frame `first`.
+  void send_midi(std::uint64_t first, std::uint64_t end, MidiBlock* midi);
   // How far ahead of the present frames are due now: a little less until the phase after a resume
   // is known.
   std::int64_t ahead_now_ns() const { return resumed_ ? ahead_ns_ - RESUME_HOLD_NS : ahead_ns_; }
@@ -170,6 +193,16 @@ class LiveEngine {
   bool resumed_ = false;  // awaiting the phase after a resume
   int resume_reports_ = 0;
   double start_latency_ns_ = 0;
+
+  // MIDI placed on frames not yet rendered, oldest first, and the keys whose note is on.
+  struct PlacedMidi {
+    std::uint64_t frame;
+    MidiEvent event;
+  };
+  std::array<PlacedMidi, MIDI_CAPACITY> midi_{};
+  std::size_t midi_head_ = 0;
+  std::size_t midi_count_ = 0;
+  std::array<bool, 128> keys_on_{};
 
   LiveFigures figures_;
 };

@@ -70,6 +70,21 @@ std::int64_t cycle_lead_ns(std::uint64_t block_frames, int rate, std::int64_t de
   return std::max(asked_latency_ns(), (lead + 999'000) / 1'000'000 * 1'000'000);
 }
 
+namespace {
+std::atomic<bool> sharing{false};
+std::atomic<std::int64_t> shared_lead{0};
+}  // namespace
+
+void share_leads() { sharing.store(true); }
+bool leads_shared() { return sharing.load(std::memory_order_relaxed); }
+
+std::int64_t shared_lead_ns(std::int64_t own_ns) {
+  std::int64_t now = shared_lead.load(std::memory_order_relaxed);
+  while (own_ns > now && !shared_lead.compare_exchange_weak(now, own_ns, std::memory_order_relaxed)) {
+  }
+  return std::max(now, own_ns);
+}
+
 std::int64_t asked_latency_ns() {
   const char* text = std::getenv("TAMBIX_AUDIO_LATENCY_MS");
   if (!text || !*text) return 0;

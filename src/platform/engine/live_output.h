@@ -36,6 +36,9 @@ namespace platform {
   X(unknown_frames, COUNT) /* sounding frames rendered before the program had settled them */           \
   X(skips, COUNT)          /* the device went unfed, or the speaker stalled: the present taken anew */   \
   X(heard_lead_ns, NS)     /* where the last voice sounds against its timeline position */               \
+  X(midi_events, COUNT)    /* MIDI messages sent */                                                     \
+  X(midi_late, COUNT)      /* MIDI messages sent after their frame: a block was full */                \
+  X(midi_dropped, COUNT)   /* MIDI messages dropped: too many waiting */                                \
   X(start_latency_ns, NS)  /* from a stream's start to its first frame heard */                          \
   X(delay_reports, COUNT)  /* device times fed to the clock estimate */                                  \
   X(clock_jumps, COUNT)    /* reports that moved the estimate at once */                                 \
@@ -130,6 +133,14 @@ class LiveOutput : public ToneSink {
   std::atomic<GoneListener*> listener_{nullptr};
 };
 
+// The ports a server's output opens: its audio port, a MIDI port beside it (named and connected to
+// TAMBIX_MIDI_CONNECT's ports, when given), or the MIDI port alone, the engine's audio discarded.
+struct OutputPorts {
+  bool audio = true;
+  bool midi = false;
+  std::string midi_connect;  // a port name or pattern; empty: left unconnected
+};
+
 // What opening an output gives, the one way every output opens: the output, or why it did not.
 template <typename Output>
 struct Opened {
@@ -153,6 +164,13 @@ std::int64_t synth_origin_ns(std::int64_t now_ns);
 // is moved.
 inline constexpr std::int64_t PROGRAM_SLACK_NS = 10'000'000;
 std::int64_t cycle_lead_ns(std::uint64_t block_frames, int rate, std::int64_t delay_ns);
+// Outputs fed the same requests (the sound, and MIDI through another server) keep one lead, the
+// largest of theirs, so that a note and its voice are heard together: from share_leads() on, each
+// engine raises the shared lead to its own and takes it when it is larger. Any thread.
+void share_leads();
+bool leads_shared();
+// The shared lead once raised to own_ns.
+std::int64_t shared_lead_ns(std::int64_t own_ns);
 // The least lead the user asked for in TAMBIX_AUDIO_LATENCY_MS (whole milliseconds, at most
 // MAX_ASKED_LATENCY_MS), or 0.
 inline constexpr int MAX_ASKED_LATENCY_MS = 2000;

@@ -13,7 +13,13 @@ void Speaker::stamp() {
 }
 
 void Speaker::emit() {
-  if (sink_) sink_->submit(ToneRequest{clock_->position_ns(), divisor_});
+  const ToneRequest request{clock_->position_ns(), divisor_, note_off_, note_on_, false};
+  note_on_ = note_off_ = 0;
+  if (sink_) sink_->submit(request);
+}
+
+void Speaker::notes_off() {
+  if (sink_) sink_->submit(ToneRequest{clock_->position_ns(), divisor_, 0, 0, true});
 }
 
 void Speaker::start_tone(std::uint16_t frequency_hz) {

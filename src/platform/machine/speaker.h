@@ -16,10 +16,16 @@ inline constexpr std::uint16_t LOWEST_TONE_HZ = 18;
 // its last tone being followed by a wait).
 inline constexpr std::int64_t REQUEST_LENGTH_NS = 30'000;
 
-// One request as stamped on the timeline: the divisor now in force, 0 for silence.
+// One request as stamped on the timeline: the divisor now in force, 0 for silence. The MIDI that
+// rides on it goes out on the request's own frame: the key of a note ending here, then the key of a
+// note starting here (0: none), then All Notes Off.
 struct ToneRequest {
   std::int64_t at_ns = 0;
   std::uint32_t divisor = 0;
+  std::uint8_t note_off = 0;
+  std::uint8_t note_on = 0;
+  bool all_notes_off = false;
+  bool carries_midi() const { return note_off != 0 || note_on != 0 || all_notes_off; }
   bool operator==(const ToneRequest&) const = default;
 };
 
@@ -47,6 +53,12 @@ class Speaker final : public TimelineListener {
   // Frequencies 0..18 change nothing; otherwise divisor := 1193181 div f, sounding on without a break.
   void start_tone(std::uint16_t frequency_hz);
   void stop_tone();
+  // The next request sent carries the note on of key, or its note off (a drum voice's first and
+  // last requests); key 0 marks nothing.
+  void begin_note(std::uint8_t key) { note_on_ = key; }
+  void end_note(std::uint8_t key) { note_off_ = key; }
+  // Playback stops: All Notes Off now, after the note offs already sent. Changes no tone.
+  void notes_off();
 
   void set_sink(ToneSink* sink) { sink_ = sink; }
   std::uint32_t divisor() const { return divisor_; }
@@ -64,6 +76,8 @@ class Speaker final : public TimelineListener {
   std::uint64_t requests_ = 0;
   bool have_last_ = false;
   std::int64_t last_at_ = 0;
+  std::uint8_t note_on_ = 0;
+  std::uint8_t note_off_ = 0;
 };
 
 }  // namespace platform

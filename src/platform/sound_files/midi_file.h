@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/machine/midi_note.h"
+
 namespace platform {
 
 // 5000 ticks to a quarter note at 120 beats a minute: a tick is 0.1 ms, so an event rounded to the
@@ -12,8 +14,6 @@ namespace platform {
 inline constexpr int MIDI_TICKS_PER_QUARTER = 5000;
 inline constexpr int MIDI_MICROSECONDS_PER_QUARTER = 500'000;
 inline constexpr std::int64_t MIDI_TICK_NS = 100'000;
-inline constexpr int MIDI_PERCUSSION_CHANNEL = 10;  // 1-based, as sequencers name it
-inline constexpr int MIDI_VELOCITY = 100;
 
 // The tick nearest to a timeline position, halves rounded up; each event is placed by its own
 // absolute time, so rounding never adds up along a long file.

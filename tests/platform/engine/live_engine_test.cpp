@@ -12,7 +12,11 @@
 #include <numeric>
 #include <vector>
 
+#include "platform/machine/machine.h"
+#include "platform/machine/midi_note.h"
 #include "platform/synth/synth.h"
+#include "sound/voices.h"
+#include "support/test_machine.h"
 
 namespace {
 
@@ -403,8 +407,13 @@ class SimulatedServer {
       const double wake = static_cast<double>(jitter_ >> 16 & 0xFFFF) / 65535.0 * 0.1 * MS;  // up to 0.1 ms late
       const double heard = cycle_ns_ + static_cast<double>(delay_ns_);
       if (follow) engine.follow_block(block, delay_ns_);
-      engine.process(out.data(), block, std::llround(cycle_ns_ + wake), DeviceTime::cycle(std::llround(heard), anew_));
+      engine.process(out.data(), block, std::llround(cycle_ns_ + wake), DeviceTime::cycle(std::llround(heard), anew_),
+                     &midi_block_);
       anew_ = false;
+      for (const platform::MidiEvent& e : midi_block_) {
+        EXPECT_LT(e.frame, block);
+        midi.push_back({samples.size() + e.frame, e});
+      }
       for (std::size_t i = 0; i < block; ++i) {
         samples.push_back(out[i]);
         heard_ns.push_back(heard + static_cast<double>(i) * ns_per_frame_);
@@ -440,8 +449,15 @@ class SimulatedServer {
 
   std::vector<float> samples;
   std::vector<double> heard_ns;
+  // Every MIDI message with the frame (of samples) it came with.
+  struct HeardMidi {
+    std::size_t frame;
+    platform::MidiEvent event;
+  };
+  std::vector<HeardMidi> midi;
 
  private:
+  platform::MidiBlock midi_block_;
   double ns_per_frame_;
   std::int64_t delay_ns_;
   double cycle_ns_ = 0;
@@ -622,4 +638,186 @@ TEST(LiveEngine, ALongerBlockIsJudgedOverItsFirstCycles) {
   engine.follow_block(2048, 40 * MS);  // after its first cycles the block is no longer judged
   EXPECT_EQ(engine.lead_ns(), 74 * MS);
   EXPECT_EQ(engine.figures().lead_raises.get(), 2);
+}
+
+namespace {
+
+using platform::MidiEvent;
+
+// Steps of real drum voices as a player gives them, each voice then a wait, from `start` on: the
+// requests of each step, its MIDI riding on them.
+std::vector<std::vector<ToneRequest>> steps_of(const std::vector<int>& instruments, int wait_ms, std::int64_t start) {
+  test::TestMachine m;
+  std::vector<std::vector<ToneRequest>> steps;
+  for (const int n : instruments) {
+    const std::size_t before = m.sink.requests.size();
+    sound::play_voice(static_cast<std::int16_t>(n));
+    platform::wait_ms(static_cast<std::uint16_t>(wait_ms));
+    std::vector<ToneRequest> step(m.sink.requests.begin() + static_cast<std::ptrdiff_t>(before), m.sink.requests.end());
+    for (ToneRequest& r : step) r.at_ns += start;
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+bool is_note_on(const MidiEvent& e) { return e.bytes[0] == 0x99 && e.bytes[2] == platform::MIDI_VELOCITY; }
+bool is_note_off(const MidiEvent& e) { return e.bytes[0] == 0x89; }
+
+// Plays the steps through the server, each submitted just before its time as the player does, and
+// checks every note: its on on the first frame its voice sounds, its
+// off as many frames on as the voice lasts, the keys in order.
+void expect_notes_on_their_voices(SimulatedServer& server, LiveEngine& engine, std::int64_t& now,
+                                  const std::vector<std::vector<ToneRequest>>& steps, std::size_t block) {
+  std::size_t next = 0;
+  const std::int64_t end = steps.back().back().at_ns + 500 * MS;
+  while (now < end) {
+    while (next < steps.size() && steps[next].front().at_ns <= now + 1 * MS) submit(engine, steps[next++]);
+    server.run(engine, now, now + 1, block);
+  }
+  // The engine's own frames: its synthesiser counts them from its origin. A request changes the
+  // frame after its position.
+  const platform::Synth timeline(engine.sample_rate(), engine.origin_ns());
+  auto frame_of = [&timeline](std::int64_t at) { return static_cast<std::size_t>(std::floor(timeline.samples_at(at))) + 1; };
+  std::size_t m = 0;
+  for (const auto& step : steps) {
+    const std::uint8_t key = step.front().note_on;
+    if (key == 0) continue;  // a Rest sends nothing
+    while (m < server.midi.size() && !is_note_on(server.midi[m].event)) ++m;
+    ASSERT_LT(m, server.midi.size()) << "the note of the step at " << (step.front().at_ns - T0) / MS << " ms";
+    const std::size_t on = server.midi[m].frame;
+    EXPECT_EQ(server.midi[m].event.bytes[1], key);
+    EXPECT_NE(server.samples[on], 0.0f) << "frame " << on;
+    for (std::size_t f = on - 8; f < on; ++f) EXPECT_EQ(server.samples[f], 0.0f) << "frame " << f << " before " << on;
+    std::size_t off = m + 1;
+    while (off < server.midi.size() && !is_note_off(server.midi[off].event)) ++off;
+    ASSERT_LT(off, server.midi.size());
+    EXPECT_EQ(server.midi[off].event.bytes[1], key);
+    EXPECT_EQ(server.midi[off].frame - on, frame_of(step.back().at_ns) - frame_of(step.front().at_ns));
+    m = off + 1;
+  }
+  for (std::size_t i = 1; i < server.midi.size(); ++i) EXPECT_LE(server.midi[i - 1].frame, server.midi[i].frame);
+}
+
+}  // namespace
+
+// Each note on goes out on exactly its voice's first frame and its note off where the voice ends,
+// whatever block the server calls for and wherever the voice falls in it.
+TEST(LiveEngineMidi, EachNoteComesWithItsVoicesFirstFrameAcrossBlocks) {
+  constexpr int RATE = 48000;
+  for (const std::size_t block : {std::size_t{64}, std::size_t{256}, std::size_t{1000}}) {
+    SCOPED_TRACE(block);
+    LiveEngine engine(RATE, 5 * MS, platform::cycle_lead_ns(block, RATE, 0), T0);
+    SimulatedServer server(RATE, 50, 0);
+    server.start_at(T0);
+    std::int64_t now = T0;
+    std::vector<int> pattern;
+    for (int i = 0; i < 30; ++i) pattern.push_back(1 + i % 10);
+    // Waits that are no whole number of blocks put the voices at every offset of a block.
+    expect_notes_on_their_voices(server, engine, now, steps_of(pattern, 37, T0 + 100 * MS), block);
+    EXPECT_EQ(engine.figures().midi_late.get(), 0);
+    EXPECT_EQ(engine.figures().midi_dropped.get(), 0);
+  }
+}
+
+// A voice that comes after its frame was rendered is shifted whole, its notes with it; the next one
+// back on its own frames brings the late one's note off forward, so the messages stay in order.
+TEST(LiveEngineMidi, ALateVoiceTakesItsNotesAlongAndTheNextStaysInOrder) {
+  constexpr int RATE = 48000;
+  constexpr std::size_t BLOCK = 256;
+  LiveEngine engine(RATE, 5 * MS, platform::cycle_lead_ns(BLOCK, RATE, 0), T0);
+  SimulatedServer server(RATE, 0, 0);
+  server.start_at(T0);
+  std::int64_t now = T0;
+  // Two Clicks (a tone of 1 ms, then 42 ms of silence) with no wait between: the first submitted
+  // 30 ms after its time.
+  const auto steps = steps_of({3, 3}, 0, T0 + 100 * MS);
+  while (now < T0 + 130 * MS) server.run(engine, now, now + 1, BLOCK);
+  submit(engine, steps[0]);
+  submit(engine, steps[1]);
+  while (now < T0 + 400 * MS) server.run(engine, now, now + 1, BLOCK);
+  EXPECT_EQ(engine.figures().late_voices.get(), 1);
+
+  std::vector<std::size_t> ons, offs;
+  for (const auto& m : server.midi) {
+    if (is_note_on(m.event)) ons.push_back(m.frame);
+    if (is_note_off(m.event)) offs.push_back(m.frame);
+  }
+  ASSERT_EQ(ons.size(), 2u);
+  ASSERT_EQ(offs.size(), 2u);
+  for (const std::size_t on : ons) {
+    EXPECT_NE(server.samples[on], 0.0f);
+    EXPECT_EQ(server.samples[on - 1], 0.0f);
+  }
+  // The late Click's note off goes with the next one's note on, before it.
+  EXPECT_EQ(offs[0], ons[1]);
+  EXPECT_TRUE(is_note_off(server.midi[1].event));
+  EXPECT_TRUE(is_note_on(server.midi[2].event));
+  EXPECT_GT(offs[1], ons[1]);
+}
+
+// More messages in one cycle than its block holds: the rest go first in the next cycle, none lost.
+TEST(LiveEngineMidi, AFullBlockPassesTheRestToTheNextCycle) {
+  constexpr int RATE = 48000;
+  constexpr std::size_t BLOCK = 48000;
+  LiveEngine engine(RATE, 5 * MS, platform::cycle_lead_ns(BLOCK, RATE, 0), T0);
+  SimulatedServer server(RATE, 0, 0);
+  server.start_at(T0);
+  std::int64_t now = T0;
+  server.run(engine, now, now + 1, BLOCK);
+  // 400 Clicks of 1 ms, a note on and off each, in the second's cycle that follows.
+  std::vector<ToneRequest> clicks;
+  const std::int64_t start = now + 10 * MS;
+  for (int i = 0; i < 400; ++i) {
+    const std::int64_t at = start + i * 2 * MS;
+    clicks.push_back({at, divisor(5000), 0, 37});
+    clicks.push_back({at + 1 * MS, 0, 37, 0});
+  }
+  submit(engine, clicks);
+  for (int cycle = 0; cycle < 3; ++cycle) server.run(engine, now, now + 1, BLOCK);
+  ASSERT_EQ(server.midi.size(), 800u);
+  const std::size_t first_cycle = server.midi.front().frame / BLOCK;
+  std::size_t in_first = 0;
+  for (const auto& m : server.midi) in_first += m.frame / BLOCK == first_cycle;
+  EXPECT_EQ(in_first, platform::MidiBlock::CAPACITY);
+  EXPECT_EQ(server.midi[platform::MidiBlock::CAPACITY].frame, (first_cycle + 1) * BLOCK);
+  EXPECT_EQ(engine.figures().midi_late.get(), 800 - static_cast<std::int64_t>(platform::MidiBlock::CAPACITY));
+  for (std::size_t i = 0; i < server.midi.size(); ++i)
+    EXPECT_EQ(server.midi[i].event.bytes[0], i % 2 == 0 ? 0x99 : 0x89) << i;
+}
+
+// A stop of playback sends All Notes Off where it stops; ending at once sends the note offs still
+// due first.
+TEST(LiveEngineMidi, AStopEndsEveryNote) {
+  constexpr int RATE = 48000;
+  constexpr std::size_t BLOCK = 256;
+  LiveEngine engine(RATE, 5 * MS, platform::cycle_lead_ns(BLOCK, RATE, 0), T0);
+  SimulatedServer server(RATE, 0, 0);
+  server.start_at(T0);
+  std::int64_t now = T0;
+  auto steps = steps_of({5}, 76, T0 + 50 * MS);
+  const std::int64_t stop_at = T0 + 50 * MS + 122 * MS;
+  steps[0].push_back({stop_at, 0, 0, 0, true});
+  submit(engine, steps[0]);
+  while (now < T0 + 400 * MS) server.run(engine, now, now + 1, BLOCK);
+  ASSERT_EQ(server.midi.size(), 3u);
+  const MidiEvent& end = server.midi[2].event;
+  EXPECT_EQ(std::vector<int>(end.bytes, end.bytes + 3), (std::vector<int>{0xB9, 123, 0}));
+  EXPECT_EQ(server.midi[2].frame - server.midi[0].frame, 122u * 48);
+
+  // A note sounding when the output holds or closes.
+  submit(engine, {{now + 1 * MS, divisor(3000), 0, 75}, {now + 500 * MS, 0, 75, 0}});
+  server.run(engine, now, now + 100 * MS, BLOCK);
+  ASSERT_TRUE(engine.note_sounding(75));
+  platform::MidiBlock block;
+  block.push({10, 3, {0x99, 42, 100}});
+  engine.end_notes(block, 0);
+  ASSERT_EQ(block.size(), 3u);
+  EXPECT_EQ(std::vector<int>(block.begin()[1].bytes, block.begin()[1].bytes + 3), (std::vector<int>{0x89, 75, 0}));
+  EXPECT_EQ(block.begin()[2].bytes[0], 0xB9);
+  EXPECT_EQ(block.begin()[2].frame, 10u);
+  EXPECT_FALSE(engine.note_sounding(75));
+  // What was placed and not yet sent is dropped with it.
+  const std::size_t before = server.midi.size();
+  server.run(engine, now, now + 600 * MS, BLOCK);
+  EXPECT_EQ(server.midi.size(), before);
 }

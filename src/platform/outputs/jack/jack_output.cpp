@@ -3,8 +3,11 @@
 #include "platform/outputs/jack/jack_output.h"
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <pthread.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -13,21 +16,29 @@
 #include <vector>
 
 #include "platform/engine/live_engine.h"
+#include "platform/engine/midi_block.h"
 #include "platform/outputs/audio_thread.h"
 #include "platform/outputs/jack/jack_cycle_clock.h"
+#include "platform/outputs/midi_hold.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* CLIENT_NAME = "tambix";
 constexpr const char* PORT_NAME = "out";
+constexpr const char* MIDI_PORT_NAME = "midi_out";
 // The first physical playback ports: left and right, where a server has them.
 constexpr int PORTS_TO_CONNECT = 2;
+// The audio a MIDI-only client renders and throws away: the most frames a JACK cycle takes.
+constexpr std::size_t SCRATCH_FRAMES = 8192;
+// How long closing waits for a cycle to carry the last note offs.
+constexpr std::int64_t CLOSING_WAIT_NS = 200'000'000;
 
 void quiet(const char* /*message*/) {}
 
 // The ports tambix:out was last connected to, kept from one client to the next: a client opened after
-// its server went away connects them again. Empty: the first physical ports.
+// its server went away connects them again. Empty: the first physical ports. The same for
+// tambix:midi_out.
 struct Connections {
   std::mutex mutex;
   std::vector<std::string> ports;
@@ -35,6 +46,15 @@ struct Connections {
 Connections& connections() {
   static Connections kept;
   return kept;
+}
+Connections& midi_connections() {
+  static Connections kept;
+  return kept;
+}
+
+void sleep_ns(long ns) {
+  const timespec step{0, ns};
+  nanosleep(&step, nullptr);
 }
 
 void silence_jack() {
@@ -51,18 +71,32 @@ void silence_jack() {
 struct JackOutput::Impl {
   ~Impl() {
     if (client) {
-      if (active) jack_deactivate(client);
+      if (active) {
+        end_midi();
+        jack_deactivate(client);
+      }
       jack_client_close(client);
     }
   }
 
   int process(jack_nframes_t frames);
+  // The engine's MIDI of this cycle, and the note offs of a hold or a close, into the MIDI port.
+  void write_midi(jack_nframes_t frames, bool engine_ran);
+  // Closing: a last cycle sends the note offs still due and All Notes Off.
+  void end_midi();
   void connect_ports();
-  // JACK's notification thread: the port's connections changed.
-  void remember_connections();
+  void connect_midi();
+  // JACK's notification thread: a port's connections changed.
+  void remember_connections(jack_port_t* which, Connections& kept);
 
   jack_client_t* client = nullptr;
-  jack_port_t* port = nullptr;
+  jack_port_t* port = nullptr;       // audio, or nullptr for MIDI alone
+  jack_port_t* midi_port = nullptr;  // or nullptr without MIDI
+  std::string midi_connect;          // TAMBIX_MIDI_CONNECT
+  std::vector<float> scratch;        // MIDI alone: the engine's audio, discarded
+  MidiBlock midi;
+  std::unique_ptr<MidiHoldWatch> hold;
+  std::atomic<int> closing{0};  // 1: asked to end the notes, 2: they have gone out
   bool active = false;
   int rate = 0;
   std::unique_ptr<LiveEngine> engine;
@@ -83,8 +117,37 @@ struct JackOutput::Impl {
   std::string unconnected;  // why the port plays to nobody, or empty
 };
 
+void JackOutput::Impl::write_midi(jack_nframes_t frames, bool engine_ran) {
+  void* buffer = jack_port_get_buffer(midi_port, frames);
+  jack_midi_clear_buffer(buffer);
+  // While held nothing goes out but the note offs of the hold itself.
+  if (!engine_ran || MidiHoldWatch::held()) midi.clear();
+  const bool ending = closing.load(std::memory_order_acquire) == 1;
+  if (hold->end_notes_now() || ending) engine->end_notes(midi, 0);
+  for (const MidiEvent& e : midi) {
+    const jack_nframes_t at = e.frame < frames ? e.frame : frames - 1;
+    if (jack_midi_event_write(buffer, at, e.bytes, e.size) != 0) engine->figures().midi_dropped.add();
+  }
+  midi.clear();
+  if (ending) closing.store(2, std::memory_order_release);
+}
+
+void JackOutput::Impl::end_midi() {
+  if (!midi_port || gone.load()) return;
+  closing.store(1, std::memory_order_release);
+  for (std::int64_t waited = 0; waited < CLOSING_WAIT_NS && closing.load(std::memory_order_acquire) != 2;
+       waited += 1'000'000)
+    sleep_ns(1'000'000);
+}
+
 int JackOutput::Impl::process(jack_nframes_t frames) {
-  auto* out = static_cast<float*>(jack_port_get_buffer(port, frames));
+  // MIDI alone: the audio goes to a scratch buffer, as long as the largest cycle (a larger one
+  // plays nothing).
+  float* out = port ? static_cast<float*>(jack_port_get_buffer(port, frames)) : scratch.data();
+  if (!port && frames > scratch.size()) {
+    if (midi_port) write_midi(frames, false);
+    return 0;
+  }
   if (!process_thread_known.load(std::memory_order_relaxed)) {
     process_thread = static_cast<unsigned long>(pthread_self());
     process_thread_known.store(true, std::memory_order_release);
@@ -93,6 +156,7 @@ int JackOutput::Impl::process(jack_nframes_t frames) {
   if (idle || rate_changed.load(std::memory_order_relaxed)) {
     if (rate_changed.load(std::memory_order_relaxed) || !engine->has_requests()) {
       std::memset(out, 0, frames * sizeof(float));
+      if (midi_port) write_midi(frames, false);
       return 0;
     }
     idle = false;
@@ -106,8 +170,9 @@ int JackOutput::Impl::process(jack_nframes_t frames) {
   jack_time_t current_usecs = 0, next_usecs = 0;
   float period_usecs = 0;
   jack_get_cycle_times(client, &current_frames, &current_usecs, &next_usecs, &period_usecs);
+  // The port the voices are heard from: the audio port, or the MIDI port alone.
   jack_latency_range_t latency{};
-  jack_port_get_latency_range(port, JackPlaybackLatency, &latency);
+  jack_port_get_latency_range(port ? port : midi_port, JackPlaybackLatency, &latency);
   const std::int64_t now = monotonic_ns();
   const bool new_block = frames != block;
   if (new_block) cycle_clock.set_period(frames_to_ns(frames, rate));
@@ -126,7 +191,8 @@ int JackOutput::Impl::process(jack_nframes_t frames) {
   // not the callback's own lateness, which is the program's slack to use.
   engine->follow_block(frames, frames_to_ns(frames, rate) + latency_ns);
   f.cycle_ahead_max_ns.raise_to(heard - jack_start);
-  engine->process(out, frames, now, DeviceTime::cycle(heard, starts_anew));
+  engine->process(out, frames, now, DeviceTime::cycle(heard, starts_anew), midi_port ? &midi : nullptr);
+  if (midi_port) write_midi(frames, true);
   f.frames_written.add(frames);
   if (engine->idle()) {
     idle = true;
@@ -156,16 +222,42 @@ void JackOutput::Impl::connect_ports() {
   if (ports) jack_free(ports);
 }
 
-void JackOutput::Impl::remember_connections() {
+// The ports it was connected to before, and those TAMBIX_MIDI_CONNECT names: a port's full name, or
+// else a pattern (a regular expression, as jack_lsp takes) of MIDI inputs.
+void JackOutput::Impl::connect_midi() {
+  std::vector<std::string> before;
+  {
+    const std::lock_guard<std::mutex> lock(midi_connections().mutex);
+    before = midi_connections().ports;
+  }
+  const char* self = jack_port_name(midi_port);
+  for (const std::string& other : before) jack_connect(client, self, other.c_str());
+  if (midi_connect.empty()) return;
+  if (jack_port_by_name(client, midi_connect.c_str())) {
+    jack_connect(client, self, midi_connect.c_str());
+    return;
+  }
+  const char** ports = jack_get_ports(client, midi_connect.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+  if (!ports || !ports[0]) {
+    if (unconnected.empty())
+      unconnected = "TAMBIX_MIDI_CONNECT='" + midi_connect + "' names no MIDI input of the JACK server: " +
+                    CLIENT_NAME + ":" + MIDI_PORT_NAME + " is left for you to connect";
+  } else {
+    for (const char** other = ports; *other; ++other) jack_connect(client, self, *other);
+  }
+  if (ports) jack_free(ports);
+}
+
+void JackOutput::Impl::remember_connections(jack_port_t* which, Connections& kept) {
   // A server going away takes the connections with it: what it had before is kept.
   if (gone.load()) return;
   std::vector<std::string> now;
-  if (const char** names = jack_port_get_connections(port)) {
+  if (const char** names = jack_port_get_connections(which)) {
     for (const char** name = names; *name; ++name) now.emplace_back(*name);
     jack_free(names);
   }
-  const std::lock_guard<std::mutex> lock(connections().mutex);
-  connections().ports = std::move(now);
+  const std::lock_guard<std::mutex> lock(kept.mutex);
+  kept.ports = std::move(now);
 }
 
 JackOutput::JackOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
@@ -185,7 +277,7 @@ bool JackOutput::server_runs() {
   return true;
 }
 
-Opened<JackOutput> JackOutput::open() {
+Opened<JackOutput> JackOutput::open(const OutputPorts& ports) {
   silence_jack();
   auto impl = std::make_unique<Impl>();
   jack_status_t status{};
@@ -193,9 +285,19 @@ Opened<JackOutput> JackOutput::open() {
   if (!impl->client) return {nullptr, "no JACK server runs"};
   Impl* a = impl.get();
   a->rate = static_cast<int>(jack_get_sample_rate(a->client));
-  a->port = jack_port_register(a->client, PORT_NAME, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-  if (!a->port) return {nullptr, "JACK: the output port could not be made"};
+  if (ports.audio) {
+    a->port = jack_port_register(a->client, PORT_NAME, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    if (!a->port) return {nullptr, "JACK: the output port could not be made"};
+  }
+  if (ports.midi) {
+    a->midi_port = jack_port_register(a->client, MIDI_PORT_NAME, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (!a->midi_port) return {nullptr, "JACK: the MIDI port could not be made"};
+    a->midi_connect = ports.midi_connect;
+    a->hold = std::make_unique<MidiHoldWatch>();
+  }
+  if (!a->port && !a->midi_port) return {nullptr, "JACK: no port asked for"};
   const jack_nframes_t block = jack_get_buffer_size(a->client);
+  if (!a->port) a->scratch.assign(std::max<std::size_t>(SCRATCH_FRAMES, block), 0.0f);
   a->clock_offset_ns = monotonic_ns() - static_cast<std::int64_t>(jack_get_time()) * 1000;
   // The server's clock is CLOCK_MONOTONIC itself on Linux; an offset of a microsecond or so is
   // only the time between the two readings.
@@ -226,12 +328,16 @@ Opened<JackOutput> JackOutput::open() {
   }, a);
   jack_set_port_connect_callback(a->client, [](jack_port_id_t one, jack_port_id_t other, int /*connect*/, void* arg) {
     auto* self = static_cast<Impl*>(arg);
-    if (jack_port_by_id(self->client, one) == self->port || jack_port_by_id(self->client, other) == self->port)
-      self->remember_connections();
+    const jack_port_t* a_port = jack_port_by_id(self->client, one);
+    const jack_port_t* b_port = jack_port_by_id(self->client, other);
+    if (self->port && (a_port == self->port || b_port == self->port)) self->remember_connections(self->port, connections());
+    if (self->midi_port && (a_port == self->midi_port || b_port == self->midi_port))
+      self->remember_connections(self->midi_port, midi_connections());
   }, a);
   if (jack_activate(a->client) != 0) return {nullptr, "JACK: the client could not be activated"};
   a->active = true;
-  a->connect_ports();
+  if (a->port) a->connect_ports();
+  if (a->midi_port) a->connect_midi();
   return {std::unique_ptr<JackOutput>(new JackOutput(std::move(impl))), {}};
 }
 
@@ -242,7 +348,7 @@ void JackOutput::settle(std::int64_t until_ns) { impl_->engine->settle(until_ns)
 LiveStats JackOutput::stats() const {
   LiveStats s = impl_->engine->figures().snapshot();
   s.output = "jack";
-  s.device = std::string(CLIENT_NAME) + ":" + PORT_NAME;
+  s.device = std::string(CLIENT_NAME) + ":" + (impl_->port ? PORT_NAME : MIDI_PORT_NAME);
   if (impl_->process_thread_known.load(std::memory_order_acquire) && !impl_->gone.load()) {
     s.audio_thread_cpu_ns = thread_cpu_ns(impl_->process_thread);
     s.audio_thread_realtime = thread_is_realtime(impl_->process_thread) ? 1 : 0;

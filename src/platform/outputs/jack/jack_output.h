@@ -14,7 +14,7 @@ class JackOutput final : public LiveOutput {
   // Joins the JACK server already running (JACK_DEFAULT_SERVER names another; none is ever
   // started); or why not, when none answers. Its port is connected to the first
   // physical playback ports. Timeline positions are CLOCK_MONOTONIC nanoseconds.
-  static Opened<JackOutput> open();
+  static Opened<JackOutput> open(const OutputPorts& ports = {});
   // True when a JACK server is running for this user.
   static bool server_runs();
   ~JackOutput() override;

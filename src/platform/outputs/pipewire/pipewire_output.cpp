@@ -311,7 +311,7 @@ bool PipewireOutput::daemon_answers() {
   return answers;
 }
 
-Opened<PipewireOutput> PipewireOutput::open() {
+Opened<PipewireOutput> PipewireOutput::open([[maybe_unused]] const OutputPorts& ports) {
   init_pipewire();
   auto impl = std::make_unique<Impl>();
   std::string why;

@@ -17,7 +17,7 @@ class PipewireOutput final : public LiveOutput {
 
   // Connects to the PipeWire daemon; or why not, when none answers or the stream
   // cannot start. Timeline positions are CLOCK_MONOTONIC nanoseconds.
-  static Opened<PipewireOutput> open();
+  static Opened<PipewireOutput> open(const OutputPorts& ports = {});
   // True when a PipeWire daemon answers on this user's socket.
   static bool daemon_answers();
   ~PipewireOutput() override;

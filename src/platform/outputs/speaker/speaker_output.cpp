@@ -150,6 +150,8 @@ SpeakerOutput::~SpeakerOutput() {
 }
 
 void SpeakerOutput::submit(const ToneRequest& request) {
+  // All Notes Off is MIDI's alone: it sets no tone.
+  if (request.all_notes_off) return;
   if (!impl_->queue.try_push(request)) {
     impl_->figures.ring_overflows.add();
     return;
