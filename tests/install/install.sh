@@ -26,10 +26,13 @@ done
 # The two programs are all that runs: no test program or benchmark is installed.
 programs=$(cd "$prefix" && find . -type f -perm /111 | sort | tr '\n' ' ')
 [[ $programs == "./bin/tambix ./bin/tambix-render " ]] || e2e_fail "installed programs: $programs"
-# The README's pictures travel with it, at the paths it links to.
+# The README's pictures and pages travel with it, at the paths it links to, and the pages' pictures.
+while read -r linked; do
+  [[ -f $prefix/share/doc/tambix/$linked ]] || e2e_fail "the README's $linked is not installed"
+done < <(grep -o '(docs/[^)#]*\.\(svg\|md\)[)#]' "$source_dir/README.md" | tr -d '()#')
 while read -r picture; do
-  [[ -f $prefix/share/doc/tambix/$picture ]] || e2e_fail "the README's $picture is not installed"
-done < <(grep -o '(docs/[^)]*\.svg)' "$source_dir/README.md" | tr -d '()')
+  [[ -f $prefix/share/doc/tambix/docs/$picture ]] || e2e_fail "the pages' $picture is not installed"
+done < <(cat "$source_dir"/docs/*.md | grep -o '([a-z-]*\.svg)' | tr -d '()')
 
 out=$(desktop-file-validate "$prefix/share/applications/tambix.desktop" 2>&1) || e2e_fail "desktop entry: $out"
 [[ -z $out ]] || e2e_fail "desktop entry: $out"
