@@ -4,8 +4,9 @@
 // time; a recorder that appends what it gets (pw-record, jack_capture) moves the rest of its file
 // a cycle early, which reads as a player gone early for good.
 //
-//   graph_record pipewire SINK OUT.wav          # the sink's monitor
-//   graph_record pipewire-stream NODE OUT.wav   # what the playback stream NODE (its node.name) plays
+//   graph_record pipewire SINK OUT.wav [--midi]         # the sink's monitor
+//   graph_record pipewire-stream NODE OUT.wav [--midi]  # what the playback stream NODE (its
+//                                                       # node.name) plays
 //   graph_record jack PORT OUT.wav [MIDI_PORT]  # whatever is connected to PORT (a playback port),
 //                                               # or PORT itself (an output); and the MIDI of
 //                                               # MIDI_PORT (an output) in the same cycles
@@ -20,11 +21,19 @@
 // this one's buffer goes out), on the monotonic clock. The log's first line says which frame of the
 // graph (JACK's frame time) the file's first frame is. With MIDI_PORT, OUT.wav.midi gets a line
 // "F B1 B2 ..." (bytes in hex) for each message, at its frame F in the file.
+//
+// With --midi (PipeWire), a MIDI input node graph_record-midi (port input) records beside the
+// audio what is linked to it, into OUT.wav.midi as above, each message placed by the cycle it came
+// in with the audio. A message of a cycle the audio did not record is counted, and the recorder
+// exits 1.
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <sndfile.h>
+#include <spa/control/control.h>
 #include <spa/param/audio/format-utils.h>
+#include <spa/pod/iter.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +42,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,12 +60,21 @@ constexpr std::uint32_t BLOCK_FRAMES = 2048;
 constexpr std::size_t QUEUE_BLOCKS = 2048;
 constexpr int WRITE_EVERY_MS = 50;
 
+// A MIDI message as the recorder's MIDI node took it: its cycle and its frame in it.
+struct MidiTaken {
+  std::int64_t cycle_ns = 0;
+  std::uint32_t offset = 0;
+  std::uint8_t size = 0;
+  std::uint8_t bytes[3] = {};
+};
+
 struct Block {
   std::uint64_t position = 0;  // the graph's, of the first frame
   std::int64_t taken_ns = 0;   // when the recorder's cycle ran, on the monotonic clock
   std::uint32_t frames = 0;
   std::uint32_t cycle_frames = 0;  // of the whole cycle it came in
   std::int64_t clock_ns = 0;       // when the graph's clock has that cycle's first frame heard
+  std::int64_t cycle_ns = 0;       // the graph's time of the cycle (PipeWire), as its MIDI has it
   bool cycle_start = false;
   float samples[BLOCK_FRAMES];
 };
@@ -82,8 +102,10 @@ class Timeline {
   }
 
   // Server's thread: never blocks; a block that finds the queue full is counted.
-  void add(std::uint64_t position, const float* samples, std::uint32_t frames, std::int64_t clock_ns) {
+  void add(std::uint64_t position, const float* samples, std::uint32_t frames, std::int64_t clock_ns,
+           std::int64_t cycle_ns = 0) {
     Block block;
+    block.cycle_ns = cycle_ns;
     block.taken_ns = platform::monotonic_ns();
     block.cycle_frames = frames;
     block.clock_ns = clock_ns;
@@ -96,6 +118,10 @@ class Timeline {
     }
   }
   void wrong_rate() { wrong_rate_.store(true, std::memory_order_relaxed); }
+  // Server's thread: a MIDI message as PipeWire's MIDI node took it, placed by its cycle.
+  void add_midi(const MidiTaken& m) {
+    if (!midi_queue_->try_push(m)) overflows_.fetch_add(1, std::memory_order_relaxed);
+  }
 
   // Main thread: each block at its place in the file, silence where cycles went by unrecorded.
   void write_waiting() {
@@ -127,6 +153,10 @@ class Timeline {
       overlapped_frames_ += skip;
       if (block->cycle_start && skip == 0)
         std::fprintf(clock_, "%llu %lld\n", static_cast<unsigned long long>(written_), static_cast<long long>(block->clock_ns));
+      if (block->cycle_start && midi_out_) {
+        cycles_[block->cycle_ns] = at;
+        if (first_cycle_ns_ == 0) first_cycle_ns_ = block->cycle_ns;
+      }
       if (skip < block->frames) write(block->samples + skip, block->frames - skip);
       queue_->pop();
     }
@@ -140,6 +170,32 @@ class Timeline {
       }
       midi_->pop();
     }
+    if (midi_out_) write_midi(false);
+  }
+
+  // Main thread: each MIDI message at its cycle's frame in the file, once that cycle is written.
+  void write_midi(bool last) {
+    MidiTaken m;
+    while (midi_queue_->try_pop(m)) midi_waiting_.push_back(m);
+    while (!midi_waiting_.empty()) {
+      const MidiTaken& w = midi_waiting_.front();
+      const auto cycle = cycles_.find(w.cycle_ns);
+      if (cycle == cycles_.end()) {
+        if (first_cycle_ns_ != 0 && w.cycle_ns < first_cycle_ns_) {
+          ++midi_before_;
+        } else if (last || (!cycles_.empty() && w.cycle_ns < cycles_.rbegin()->first)) {
+          ++midi_unplaced_;
+        } else {
+          break;  // its cycle's audio is still on its way
+        }
+      } else {
+        std::fprintf(midi_out_, "%llu", static_cast<unsigned long long>(cycle->second + w.offset));
+        for (std::uint8_t i = 0; i < w.size; ++i) std::fprintf(midi_out_, " %02x", w.bytes[i]);
+        std::fprintf(midi_out_, "\n");
+        ++midi_written_;
+      }
+      midi_waiting_.pop_front();
+    }
   }
 
   // Main thread, at the end: what was recorded, and 1 if any of it was lost on the way.
@@ -147,7 +203,15 @@ class Timeline {
     write_waiting();
     sf_close(out_);
     std::fclose(clock_);
-    if (midi_out_) std::fclose(midi_out_);
+    int midi_status = 0;
+    if (midi_out_) {
+      write_midi(true);
+      std::fclose(midi_out_);
+      std::fprintf(stderr, "graph_record: %llu MIDI messages, %llu before the recording, %llu in cycles not recorded\n",
+                   static_cast<unsigned long long>(midi_written_), static_cast<unsigned long long>(midi_before_),
+                   static_cast<unsigned long long>(midi_unplaced_));
+      if (midi_unplaced_) midi_status = 1;
+    }
     std::fprintf(stderr, "graph_record: %llu frames, %llu cycles missed (%llu frames of silence put in their place)\n",
                  static_cast<unsigned long long>(written_), static_cast<unsigned long long>(missed_cycles_),
                  static_cast<unsigned long long>(missed_frames_));
@@ -161,7 +225,7 @@ class Timeline {
     }
     if (overlapped_frames_)
       std::fprintf(stderr, "graph_record: %llu frames came twice\n", static_cast<unsigned long long>(overlapped_frames_));
-    int status = 0;
+    int status = midi_status;
     if (overflows_.load()) {
       std::fprintf(stderr, "graph_record: %llu blocks lost (the writer fell behind)\n",
                    static_cast<unsigned long long>(overflows_.load()));
@@ -196,6 +260,11 @@ class Timeline {
   std::uint64_t missed_cycles_ = 0, missed_frames_ = 0, overlapped_frames_ = 0;
   std::uint32_t cycle_frames_ = 0;
   std::vector<float> silence_ = std::vector<float>(BLOCK_FRAMES, 0.0f);
+  std::unique_ptr<platform::SpscQueue<MidiTaken, 4096>> midi_queue_ = std::make_unique<platform::SpscQueue<MidiTaken, 4096>>();
+  std::map<std::int64_t, std::uint64_t> cycles_;  // each cycle's time, and its first frame in the file
+  std::int64_t first_cycle_ns_ = 0;
+  std::deque<MidiTaken> midi_waiting_;
+  std::uint64_t midi_written_ = 0, midi_before_ = 0, midi_unplaced_ = 0;
 };
 
 // PipeWire: a capture stream of the sink's monitor; the main loop writes.
@@ -217,9 +286,39 @@ void on_pw_process(void* data) {
     const auto* in = static_cast<const float*>(SPA_PTROFF(d.data, d.chunk->offset, void));
     const double tick_ns = time.rate.denom ? 1e9 * time.rate.num / time.rate.denom : 0;
     r->timeline->add(time.ticks, in, std::min(d.chunk->size, d.maxsize - d.chunk->offset) / sizeof(float),
-                     time.now + static_cast<std::int64_t>(static_cast<double>(time.delay) * tick_ns));
+                     time.now + static_cast<std::int64_t>(static_cast<double>(time.delay) * tick_ns), time.now);
   }
   pw_stream_queue_buffer(r->stream, b);
+}
+
+// The MIDI node's cycle: every MIDI control of its input's sequence.
+struct MidiRecorder {
+  Timeline* timeline = nullptr;
+  void* port = nullptr;
+};
+
+void on_midi_process(void* data, spa_io_position* position) {
+  auto* r = static_cast<MidiRecorder*>(data);
+  pw_buffer* b = pw_filter_dequeue_buffer(r->port);
+  if (!b) return;
+  const spa_data& d = b->buffer->datas[0];
+  if (d.data && d.chunk && d.chunk->offset <= d.maxsize) {
+    const spa_pod* pod = static_cast<const spa_pod*>(spa_pod_from_data(d.data, d.maxsize, d.chunk->offset, d.chunk->size));
+    if (pod && spa_pod_is_sequence(pod)) {
+      const auto* seq = reinterpret_cast<const spa_pod_sequence*>(pod);
+      spa_pod_control* c;
+      SPA_POD_SEQUENCE_FOREACH(seq, c) {
+        if (c->type != SPA_CONTROL_Midi) continue;
+        MidiTaken m;
+        m.cycle_ns = static_cast<std::int64_t>(position->clock.nsec);
+        m.offset = c->offset;
+        m.size = static_cast<std::uint8_t>(std::min<std::uint32_t>(SPA_POD_BODY_SIZE(&c->value), 3));
+        std::memcpy(m.bytes, SPA_POD_BODY(&c->value), m.size);
+        r->timeline->add_midi(m);
+      }
+    }
+  }
+  pw_filter_queue_buffer(r->port, b);
 }
 
 void on_pw_state(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* error) {
@@ -232,7 +331,7 @@ void on_pw_timer(void* data, std::uint64_t /*expirations*/) { static_cast<Pipewi
 
 void on_pw_quit(void* data, int /*signal*/) { pw_main_loop_quit(static_cast<PipewireRecorder*>(data)->loop); }
 
-int record_pipewire(const char* target, bool stream, Timeline& timeline) {
+int record_pipewire(const char* target, bool stream, bool midi, Timeline& timeline) {
   pw_init(nullptr, nullptr);
   PipewireRecorder r;
   r.timeline = &timeline;
@@ -255,6 +354,8 @@ int record_pipewire(const char* target, bool stream, Timeline& timeline) {
                                            PW_KEY_MEDIA_ROLE, "Music", PW_KEY_TARGET_OBJECT, target, nullptr);
   // A sink is recorded from its monitor; a playback stream, an output itself, from its output.
   if (!stream) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+  // The MIDI node in the audio's cycles, whatever it is linked to.
+  if (midi) pw_properties_set(props, PW_KEY_NODE_GROUP, "graph_record");
   r.stream = pw_stream_new_simple(loop, "graph_record", props, &events, &r);
   std::uint8_t buffer[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -270,7 +371,31 @@ int record_pipewire(const char* target, bool stream, Timeline& timeline) {
     std::fprintf(stderr, "graph_record: no stream from %s\n", target);
     return 1;
   }
+  MidiRecorder m;
+  m.timeline = &timeline;
+  pw_filter* filter = nullptr;
+  static const pw_filter_events midi_events = [] {
+    pw_filter_events e{};
+    e.version = PW_VERSION_FILTER_EVENTS;
+    e.process = on_midi_process;
+    return e;
+  }();
+  if (midi) {
+    filter = pw_filter_new_simple(loop, "graph_record-midi",
+                                  pw_properties_new(PW_KEY_MEDIA_TYPE, "Midi", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                    PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_GROUP, "graph_record", nullptr),
+                                  &midi_events, &m);
+    m.port = filter ? pw_filter_add_port(filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+                                         pw_properties_new(PW_KEY_FORMAT_DSP, "8 bit raw midi", PW_KEY_PORT_NAME, "input", nullptr),
+                                         nullptr, 0)
+                    : nullptr;
+    if (!m.port || pw_filter_connect(filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0) {
+      std::fprintf(stderr, "graph_record: no MIDI input\n");
+      return 1;
+    }
+  }
   pw_main_loop_run(r.loop);
+  if (filter) pw_filter_destroy(filter);
   pw_stream_destroy(r.stream);
   pw_main_loop_destroy(r.loop);
   pw_deinit();
@@ -381,10 +506,11 @@ int record_jack(const char* port, const char* midi_port, Timeline& timeline) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool midi = argc == 5 && std::strcmp(argv[4], "--midi") == 0;
   const std::string kind = argc == 4 || argc == 5 ? argv[1] : "";
-  if ((kind != "pipewire" && kind != "pipewire-stream" && kind != "jack") || (argc == 5 && kind != "jack")) {
+  if ((kind != "pipewire" && kind != "pipewire-stream" && kind != "jack") || (argc == 5 && (kind == "jack") == midi)) {
     std::fprintf(stderr,
-                 "usage: graph_record pipewire SINK OUT.wav | graph_record pipewire-stream NODE OUT.wav | "
+                 "usage: graph_record pipewire SINK OUT.wav [--midi] | graph_record pipewire-stream NODE OUT.wav [--midi] | "
                  "graph_record jack PORT OUT.wav [MIDI_PORT]\n");
     return 2;
   }
@@ -403,17 +529,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   Timeline timeline(out, clock);
-  const char* midi_port = argc == 5 ? argv[4] : nullptr;
-  if (midi_port) {
-    std::FILE* midi = std::fopen((std::string(argv[3]) + ".midi").c_str(), "w");
-    if (!midi) {
+  const char* midi_port = argc == 5 && !midi ? argv[4] : nullptr;
+  if (midi_port || midi) {
+    std::FILE* midi_out = std::fopen((std::string(argv[3]) + ".midi").c_str(), "w");
+    if (!midi_out) {
       std::fprintf(stderr, "graph_record: cannot write %s.midi\n", argv[3]);
       return 1;
     }
-    timeline.record_midi(midi);
+    timeline.record_midi(midi_out);
   }
   const int failed = kind == "jack" ? record_jack(argv[2], midi_port, timeline)
-                                    : record_pipewire(argv[2], kind == "pipewire-stream", timeline);
+                                    : record_pipewire(argv[2], kind == "pipewire-stream", midi, timeline);
   const int lost = timeline.report();
   return failed ? failed : lost;
 }

@@ -14,13 +14,18 @@
 
 #include "platform/engine/live_engine.h"
 #include "platform/outputs/audio_thread.h"
+#include "platform/outputs/midi_hold.h"
 #include "platform/outputs/pipewire/graph_time.h"
+#include "platform/outputs/pipewire/midi_cycles.h"
+#include "platform/outputs/pipewire/midi_port.h"
 
 namespace platform {
 namespace {
 
 // How long open() waits for the stream to agree a format with the graph.
 constexpr int CONNECT_TIMEOUT_S = 3;
+// The MIDI port alone renders its engine's audio, unheard, into this many frames at a time.
+constexpr std::size_t SCRATCH_FRAMES = 8192;
 
 void init_pipewire() {
   static std::once_flag once;
@@ -36,9 +41,16 @@ void init_pipewire() {
 struct PipewireOutput::Impl {
   ~Impl();
   bool connect(std::string& why);
+  bool connect_stream(std::string& why);
+  bool connect_midi(std::string& why);
 
   // Data thread.
   void process();
+  // The MIDI node's cycle: the audio stream's MIDI, or (MIDI alone) the engine run for it.
+  void midi_cycle(const PipewireMidiPort::Cycle& cycle, MidiBlock& out);
+  void midi_alone(const PipewireMidiPort::Cycle& cycle, MidiBlock& out);
+  // This cycle's MIDI after a hold: the notes ended once, then nothing while held.
+  void held_midi(MidiBlock& messages);
   // Loop thread.
   void activate();
   void deactivate();
@@ -53,7 +65,10 @@ struct PipewireOutput::Impl {
   spa_hook core_listener{};
   spa_source* activate_event = nullptr;
   spa_source* idle_event = nullptr;
+  spa_source* rate_event = nullptr;
 
+  OutputPorts ports;
+  int graph_rate = 0;  // the daemon's default.clock.rate, as its core tells
   int rate = 0;
   std::unique_ptr<LiveEngine> engine;
   bool failed = false;  // the stream could not start (loop thread, under the loop's lock)
@@ -74,6 +89,15 @@ struct PipewireOutput::Impl {
   GraphTime graph_time;
   unsigned long data_thread = 0;
   std::atomic<bool> data_thread_known{false};
+
+  // MIDI: the node, the audio stream's MIDI on its way to it, and the hold every port answers.
+  std::unique_ptr<PipewireMidiPort> midi;
+  std::unique_ptr<MidiHoldWatch> hold;
+  MidiCycles midi_cycles;
+  MidiBlock audio_midi;             // data thread: the MIDI of the audio block just rendered
+  std::atomic<std::int64_t> midi_late{0};
+  std::vector<float> scratch;       // MIDI alone: the engine's audio, thrown away
+  std::atomic<bool> rate_told{false};
 };
 
 namespace {
@@ -94,6 +118,15 @@ void on_core_error(void* data, std::uint32_t id, int /*seq*/, int res, const cha
   if (res == -EPIPE) impl->stream_state(PW_STREAM_STATE_ERROR, message ? message : "the connection closed");
 }
 
+void on_core_info(void* data, const pw_core_info* info) {
+  const char* rate = info && info->props ? spa_dict_lookup(info->props, "default.clock.rate") : nullptr;
+  if (rate) static_cast<PipewireOutput::Impl*>(data)->graph_rate = std::atoi(rate);
+}
+
+void on_rate_changed(void* data, std::uint64_t /*count*/) {
+  static_cast<PipewireOutput::Impl*>(data)->stream_state(PW_STREAM_STATE_ERROR, "the graph's rate changed");
+}
+
 void on_activate(void* data, std::uint64_t /*count*/) { static_cast<PipewireOutput::Impl*>(data)->activate(); }
 void on_idle(void* data, std::uint64_t /*count*/) { static_cast<PipewireOutput::Impl*>(data)->deactivate(); }
 
@@ -109,6 +142,7 @@ const pw_stream_events STREAM_EVENTS = [] {
 const pw_core_events CORE_EVENTS = [] {
   pw_core_events e{};
   e.version = PW_VERSION_CORE_EVENTS;
+  e.info = on_core_info;
   e.error = on_core_error;
   return e;
 }();
@@ -117,6 +151,7 @@ const pw_core_events CORE_EVENTS = [] {
 
 PipewireOutput::Impl::~Impl() {
   if (loop) pw_thread_loop_stop(loop);
+  midi.reset();
   if (stream) pw_stream_destroy(stream);
   if (core) pw_core_disconnect(core);
   if (context) pw_context_destroy(context);
@@ -141,6 +176,15 @@ bool PipewireOutput::Impl::connect(std::string& why) {
   pw_loop* l = pw_thread_loop_get_loop(loop);
   activate_event = pw_loop_add_event(l, on_activate, this);
   idle_event = pw_loop_add_event(l, on_idle, this);
+  rate_event = pw_loop_add_event(l, on_rate_changed, this);
+  const bool made = (!ports.audio || connect_stream(why)) && (!ports.midi || connect_midi(why));
+  pw_thread_loop_unlock(loop);
+  if (!made) return false;
+  if (failed) return why = std::string("PipeWire: the stream failed: ") + gone_reason, false;
+  return true;
+}
+
+bool PipewireOutput::Impl::connect_stream(std::string& why) {
 
   char latency[32];
   std::snprintf(latency, sizeof latency, "%d/%d", WANTED_QUANTUM, DEFAULT_SAMPLE_RATE);
@@ -148,10 +192,7 @@ bool PipewireOutput::Impl::connect(std::string& why) {
                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
                                            PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, "Tambix", PW_KEY_NODE_NAME,
                                            "tambix", PW_KEY_NODE_LATENCY, latency, nullptr));
-  if (!stream) {
-    pw_thread_loop_unlock(loop);
-    return why = "PipeWire: the stream could not be made", false;
-  }
+  if (!stream) return why = "PipeWire: the stream could not be made", false;
   pw_stream_add_listener(stream, &stream_listener, &STREAM_EVENTS, this);
 
   // Mono float; the rate is left to the graph, so that nothing resamples.
@@ -164,20 +205,39 @@ bool PipewireOutput::Impl::connect(std::string& why) {
   const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                   PW_STREAM_FLAG_RT_PROCESS);
-  if (pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
-    pw_thread_loop_unlock(loop);
+  if (pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0)
     return why = "PipeWire: the stream did not connect", false;
-  }
   // Until the graph has agreed a format (and so the rate the engine needs), or failed.
-  while (!engine && !failed) {
-    if (pw_thread_loop_timed_wait(loop, CONNECT_TIMEOUT_S) != 0) {
-      why = "PipeWire: the stream found no sink in time";
-      pw_thread_loop_unlock(loop);
-      return false;
-    }
+  while (!engine && !failed)
+    if (pw_thread_loop_timed_wait(loop, CONNECT_TIMEOUT_S) != 0) return why = "PipeWire: the stream found no sink in time", false;
+  return true;
+}
+
+bool PipewireOutput::Impl::connect_midi(std::string& why) {
+  hold = std::make_unique<MidiHoldWatch>();
+  midi = std::make_unique<PipewireMidiPort>(
+      core, ports.audio, ports.midi_connect,
+      [](void* data, const PipewireMidiPort::Cycle& cycle, MidiBlock& out) {
+        static_cast<Impl*>(data)->midi_cycle(cycle, out);
+      },
+      [](void* data, bool failed_now, const char* error) {
+        auto* impl = static_cast<Impl*>(data);
+        if (failed_now) impl->stream_state(PW_STREAM_STATE_ERROR, error);
+        pw_thread_loop_signal(impl->loop, false);
+      },
+      this);
+  if (!ports.audio) {
+    // Alone, the node runs the engine at the graph's rate, and its audio is thrown away.
+    rate = graph_rate > 0 ? graph_rate : DEFAULT_SAMPLE_RATE;
+    const std::uint64_t wanted = static_cast<std::uint64_t>(WANTED_QUANTUM) * static_cast<std::uint64_t>(rate) / DEFAULT_SAMPLE_RATE;
+    engine = std::make_unique<LiveEngine>(rate, frames_to_ns(wanted, rate), cycle_lead_ns(wanted, rate, 0),
+                                          synth_origin_ns(monotonic_ns()));
+    scratch.assign(SCRATCH_FRAMES, 0.0f);
   }
-  pw_thread_loop_unlock(loop);
-  if (failed) return why = std::string("PipeWire: the stream failed: ") + gone_reason, false;
+  if (!midi->connect(why)) return false;
+  if (stream) midi->follow(stream);
+  while (!midi->ready() && !failed)
+    if (pw_thread_loop_timed_wait(loop, CONNECT_TIMEOUT_S) != 0) return why = "PipeWire: the MIDI node did not start in time", false;
   return true;
 }
 
@@ -277,7 +337,18 @@ void PipewireOutput::Impl::process() {
   have_ticks = true;
   f.cycle_ahead_max_ns.raise_to(static_cast<std::int64_t>(heard) - time.now);
 
-  engine->process(out, frames, now, DeviceTime::cycle(static_cast<std::int64_t>(heard), starts_anew));
+  // The MIDI goes out only while a port listens: unheard, a note on is never sent, nor its note off.
+  const bool listened = midi && midi->listened();
+  engine->process(out, frames, now, DeviceTime::cycle(static_cast<std::int64_t>(heard), starts_anew),
+                  listened ? &audio_midi : nullptr);
+  if (midi) {
+    if (!listened) audio_midi.clear();
+    held_midi(audio_midi);
+    // The block's first frame leaves the audio port behind what the stream still holds.
+    const auto ahead = static_cast<std::uint32_t>(time.queued / sizeof(float) + time.buffered);
+    if (listened && audio_midi.size() > 0)
+      f.midi_dropped.add(static_cast<std::int64_t>(midi_cycles.put(time.now, ahead, audio_midi)));
+  }
   f.frames_written.add(static_cast<std::int64_t>(frames));
   d.chunk->offset = 0;
   d.chunk->stride = sizeof(float);
@@ -285,6 +356,61 @@ void PipewireOutput::Impl::process() {
   pw_stream_queue_buffer(stream, b);
 
   if (engine->idle() && !idle_asked.exchange(true)) pw_loop_signal_event(pw_thread_loop_get_loop(loop), idle_event);
+}
+
+void PipewireOutput::Impl::held_midi(MidiBlock& messages) {
+  if (hold->end_notes_now())
+    engine->end_notes(messages, 0);
+  else if (MidiHoldWatch::held())
+    messages.clear();
+}
+
+void PipewireOutput::Impl::midi_cycle(const PipewireMidiPort::Cycle& cycle, MidiBlock& out) {
+  if (!ports.audio) return midi_alone(cycle, out);
+  std::size_t late = 0;
+  midi_cycles.take(cycle.nsec, cycle.frames, cycle.first, out, late);
+  if (late) midi_late.fetch_add(static_cast<std::int64_t>(late), std::memory_order_relaxed);
+}
+
+void PipewireOutput::Impl::midi_alone(const PipewireMidiPort::Cycle& cycle, MidiBlock& out) {
+  out.clear();
+  if (!data_thread_known.load(std::memory_order_relaxed)) {
+    data_thread = static_cast<unsigned long>(pthread_self());
+    data_thread_known.store(true, std::memory_order_release);
+  }
+  LiveFigures& f = engine->figures();
+  f.wakes.add();
+  if (cycle.rate != static_cast<std::uint32_t>(rate)) {
+    // Frames at another rate would move every note: the output opens anew at the graph's.
+    if (!rate_told.exchange(true)) pw_loop_signal_event(pw_thread_loop_get_loop(loop), rate_event);
+    return;
+  }
+  const std::int64_t now = monotonic_ns();
+  const double tick_ns = 1e9 / rate;
+  if (cycle.first) graph_time.stopped();
+  // The cycle's first frame leaves the port as the cycle begins.
+  const double heard = graph_time.heard(cycle.position, cycle.frames, static_cast<double>(cycle.nsec), tick_ns);
+  f.graph_offset_ns.set(std::llround(graph_time.offset_ns()));
+  if (cycle.frames != block) {
+    if (block != 0) f.quantum_changes.add();
+    block = cycle.frames;
+    f.period_frames.set(cycle.frames);
+  }
+  f.running.set(1);
+  engine->follow_block(cycle.frames, static_cast<std::int64_t>(heard) - cycle.nsec);
+  for (std::uint32_t done = 0; done < cycle.frames;) {
+    const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(cycle.frames - done, scratch.size()));
+    engine->process(scratch.data(), frames, now,
+                    DeviceTime::cycle(static_cast<std::int64_t>(heard + done * tick_ns), cycle.first && done == 0),
+                    &audio_midi);
+    for (const MidiEvent& e : audio_midi) {
+      MidiEvent shifted = e;
+      shifted.frame += done;
+      if (!out.push(shifted)) f.midi_dropped.add();
+    }
+    done += frames;
+  }
+  held_midi(out);
 }
 
 PipewireOutput::PipewireOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
@@ -311,9 +437,11 @@ bool PipewireOutput::daemon_answers() {
   return answers;
 }
 
-Opened<PipewireOutput> PipewireOutput::open([[maybe_unused]] const OutputPorts& ports) {
+Opened<PipewireOutput> PipewireOutput::open(const OutputPorts& ports) {
   init_pipewire();
   auto impl = std::make_unique<Impl>();
+  impl->ports = ports;
+  if (!ports.audio) impl->ports.midi = true;
   std::string why;
   if (!impl->connect(why)) return {nullptr, why};
   return {std::unique_ptr<PipewireOutput>(new PipewireOutput(std::move(impl))), {}};
@@ -334,7 +462,11 @@ void PipewireOutput::settle(std::int64_t until_ns) { impl_->engine->settle(until
 LiveStats PipewireOutput::stats() const {
   LiveStats s = impl_->engine->figures().snapshot();
   s.output = "pipewire";
-  s.device = "stream tambix";
+  s.device = !impl_->ports.audio ? "MIDI port tambix-midi:midi_out"
+             : impl_->midi       ? "stream tambix, MIDI port tambix-midi:midi_out"
+                                 : "stream tambix";
+  s.midi_late += impl_->midi_late.load(std::memory_order_relaxed);
+  if (impl_->midi) s.midi_dropped += static_cast<std::int64_t>(impl_->midi->overflows());
   if (impl_->data_thread_known.load(std::memory_order_acquire)) {
     s.audio_thread_cpu_ns = thread_cpu_ns(impl_->data_thread);
     s.audio_thread_realtime = thread_is_realtime(impl_->data_thread) ? 1 : 0;
