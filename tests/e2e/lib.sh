@@ -29,7 +29,13 @@ export TAMBIX_AUDIO=none
 
 e2e_tmux() { tmux -S "$E2E_SOCKET" -f "$E2E_TMP/tmux.conf" "$@"; }
 
+# Helpers a script starts in the background (monitors, synthesisers), ended with it: e2e_own PID.
+E2E_OWNED=()
+e2e_own() { E2E_OWNED+=("$1"); }
+
 e2e_cleanup() {
+  local pid
+  for pid in "${E2E_OWNED[@]}"; do kill "$pid" 2>/dev/null; done
   tmux -S "$E2E_SOCKET" kill-server >/dev/null 2>&1 || true
   rm -rf "$E2E_TMP"
 }

@@ -38,6 +38,7 @@ recorder_pid=""
 record() {  # FILE.wav [AUDIO_PORT]
   "$build/graph_record" jack "${2:-tambix:out}" "$1" tambix:midi_out 2>"$1.log" &
   recorder_pid=$!
+  e2e_own "$recorder_pid"
   e2e_poll 10 sh -c "jack_lsp -c 2>/dev/null | grep -q 'graph_record:midi_in'" || e2e_fail "the recorder did not start"
   sleep 0.5
 }
@@ -55,6 +56,7 @@ value() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
 # An independent client on the port, connected by the program itself.
 jack_midi_dump -a tambix-dump >"$E2E_TMP/dump" 2>&1 &
 dump_pid=$!
+e2e_own "$dump_pid"
 e2e_poll 10 sh -c "jack_lsp 2>/dev/null | grep -q '^tambix-dump:input'" || e2e_fail "jack_midi_dump did not start"
 
 TAMBIX_MIDI_CONNECT=tambix-dump:input e2e_start 80 25 "$dir" "$bin"
@@ -180,6 +182,7 @@ soundfont=/usr/share/sounds/sf2/FluidR3_GM.sf2
 fluidsynth -a jack -m jack -i -s -o synth.reverb.active=0 -o synth.chorus.active=0 "$soundfont" \
   >"$E2E_TMP/fluidsynth.log" 2>&1 </dev/null &
 fluid_pid=$!
+e2e_own "$fluid_pid"
 e2e_poll 20 sh -c "jack_lsp 2>/dev/null | grep -q '^fluidsynth-midi:midi_00'" || e2e_fail "fluidsynth did not start"
 TAMBIX_MIDI_CONNECT=fluidsynth-midi:midi_00 e2e_start 80 25 "$dir" "$bin"
 e2e_wait_for "Root Menu"
