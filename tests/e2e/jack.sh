@@ -12,6 +12,10 @@ jack_start() {  # [FRAMES]
   # A runtime folder of its own: no PipeWire daemon answers there.
   export HOME=$SOUND_DIR/home XDG_RUNTIME_DIR=$SOUND_DIR/run JACK_DEFAULT_SERVER=tambix-$$ TAMBIX_AUDIO=jack
   unset JACK_NO_START_SERVER
+  # JACK's registry of servers (/dev/shm) has room for eight and keeps the entry of a server that
+  # was killed outright until one of the same name starts again: with no JACK server running on
+  # the machine, all it holds is stale, and jackd makes it anew.
+  pgrep -x 'jackd|jackdbus' >/dev/null || rm -f /dev/shm/jack-shm-registry 2>/dev/null
   sound_spawn "$SOUND_DIR/jackd.log" jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "${1:-256}"
   SOUND_SERVER_PID=${SOUND_PIDS[-1]}
   sound_wait "the server" jack_lsp
