@@ -12,13 +12,32 @@ jack_start() {  # [FRAMES]
   # A runtime folder of its own: no PipeWire daemon answers there.
   export HOME=$SOUND_DIR/home XDG_RUNTIME_DIR=$SOUND_DIR/run JACK_DEFAULT_SERVER=tambix-$$ TAMBIX_AUDIO=jack
   unset JACK_NO_START_SERVER
-  # JACK's registry of servers (/dev/shm) has room for eight and keeps the entry of a server that
-  # was killed outright until one of the same name starts again: with no JACK server running on
-  # the machine, all it holds is stale, and jackd makes it anew.
-  pgrep -x 'jackd|jackdbus' >/dev/null || rm -f /dev/shm/jack-shm-registry 2>/dev/null
   sound_spawn "$SOUND_DIR/jackd.log" jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "${1:-256}"
   SOUND_SERVER_PID=${SOUND_PIDS[-1]}
+  # JACK's registry of servers (/dev/shm) has room for eight and keeps the entry of a server that
+  # was killed outright until one of the same name starts again. Full, with no JACK server running
+  # on the machine, all it holds is stale: jackd makes it anew. (Only then: a client still running
+  # keeps the registry it mapped.)
+  if jack_registry_full && ! pgrep -x 'jackd|jackdbus' >/dev/null; then
+    rm -f /dev/shm/jack-shm-registry
+    sound_spawn "$SOUND_DIR/jackd.log" jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "${1:-256}"
+    SOUND_SERVER_PID=${SOUND_PIDS[-1]}
+  fi
   sound_wait "the server" jack_lsp
+}
+
+# Whether the server just spawned ended at once for want of room in JACK's registry.
+jack_registry_full() {
+  local tries=0
+  until jack_lsp >/dev/null 2>&1; do
+    if ! kill -0 "$SOUND_SERVER_PID" 2>/dev/null; then
+      grep -q "Too many servers already active" "$SOUND_DIR/jackd.log"
+      return
+    fi
+    ((++tries > 100)) && return 1
+    sleep 0.1
+  done
+  return 1
 }
 
 jack_recorder() {  # FILE.wav [CLIENT]
