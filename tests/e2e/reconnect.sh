@@ -42,6 +42,7 @@ timing_option() { if [[ $kind == pulse ]]; then echo --timing; else echo --clock
 # A MIDI input for tambix:midi_out, which TAMBIX_MIDI_CONNECT names.
 dump_start() {
   jack_midi_dump tambix-dump >/dev/null 2>&1 &
+  e2e_own $!  # it outlives a server that goes away
   e2e_poll 10 sh -c "jack_lsp 2>/dev/null | grep -q '^tambix-dump:input'" || e2e_fail "jack_midi_dump did not start"
 }
 # The server gone for good, then started again in the same folder: Tambix's environment names it.
