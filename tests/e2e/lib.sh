@@ -42,6 +42,17 @@ e2e_cleanup() {
 trap e2e_cleanup EXIT
 
 
+# e2e_report_is REPORT WHAT KEY:VALUE...: each KEY's line in a checker's "key value" report holds
+# VALUE; else the report, and the test fails saying WHAT.
+e2e_report_is() {
+  local report=$1 what=$2 pair got
+  shift 2
+  for pair in "$@"; do
+    got=$(awk -v k="${pair%%:*}" '$1 == k { print $2 }' "$report")
+    [[ $got == "${pair#*:}" ]] || { cat "$report"; e2e_fail "$what ${pair%%:*} is $got"; }
+  done
+}
+
 # A fresh empty directory for a program to run in.
 e2e_tempdir() { mktemp -d "$E2E_TMP/dir.XXXXXX"; }
 

@@ -126,10 +126,8 @@ e2e_wait_for "Press F1 to stop"
 e2e_keys F1
 e2e_wait_for "Use arrow keys to move pointers"
 "$build/midi_check" "$E2E_TMP/suspend.wav" --steps "$pattern_steps" >"$E2E_TMP/suspend.report"
-for key in ends_with_all_notes_off:1 notes_left_on:0 wrong_keys:0 events_out_of_order:0; do
-  got=$(value "${key%%:*}" "$E2E_TMP/suspend.report")
-  [[ $got == "${key#*:}" ]] || { cat "$E2E_TMP/suspend.report"; e2e_fail "after Ctrl+Z ${key%%:*} is $got"; }
-done
+e2e_report_is "$E2E_TMP/suspend.report" "after Ctrl+Z" ends_with_all_notes_off:1 notes_left_on:0 wrong_keys:0 \
+  events_out_of_order:0
 "$build/midi_dump_check" "$E2E_TMP/suspend.dump" --same "$E2E_TMP/suspend.wav.midi" --quantum "$quantum" >"$E2E_TMP/suspend.dump.report" ||
   { cat "$E2E_TMP/suspend.dump.report"; e2e_fail "after Ctrl+Z pw-mididump got other messages"; }
 echo "ok: Ctrl+Z ends every note before the program stops"
